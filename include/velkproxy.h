@@ -1,0 +1,204 @@
+/*
+ * velkproxy: the appliance's outbound proxy configuration and the queries
+ * that client programs make before they open a connection.
+ *
+ * Contract for every function below:
+ *  - Results are plain integers (or a pointer for loads and getters).  The
+ *    queries answer 1 when a text was written, 0 when there is nothing to
+ *    use, -1 on a bad argument or a failure.  Setters, switch getters and
+ *    saves answer 0 or -1; releases always answer 0; the address tests
+ *    answer 1 or 0, never -1; the cache refresh answers a status code.
+ *  - Records and lists handed out are owned by the caller and released with
+ *    the matching Free function, exactly once.  Texts that a getter returns
+ *    stay owned by the record: valid until the next setter call on that
+ *    attribute or the record's release.  VELKProxyStrError's texts are
+ *    static and never released.
+ *  - Output goes into caller buffers with an explicit size; a text is never
+ *    shortened to fit.  A pointer that a function does not test must be
+ *    supplied by the caller (noted at the function).
+ *  - Nothing is kept between calls; each call reads the configuration anew.
+ *  - Files: /etc/proxy.conf (key=value lines), /etc/proxy.conf_NEW (a save's
+ *    temporary file), /tmp/velkproxy.conf (the read cache).  Failures of the
+ *    store and of the saves are also logged at LOG_ERR.
+ */
+#ifndef VELKPROXY_H
+#define VELKPROXY_H
+
+#if defined(VELKPROXY_BUILDING)
+#define VELKPROXY_API __attribute__((visibility("default")))
+#else
+#define VELKPROXY_API
+#endif
+
+#ifdef __cplusplus
+#define VELKPROXY_NOEXCEPT noexcept
+extern "C" {
+#else
+#define VELKPROXY_NOEXCEPT
+#endif
+
+/* Status codes of the configuration store; see VELKProxyStrError. */
+#define PROXY_ERR_NONE 0
+#define PROXY_ERR_PARAM 1
+#define PROXY_ERR_NO_STORAGE 2
+#define PROXY_ERR_ALLOC 3
+#define PROXY_ERR_PATH_NOT_FOUND 4
+#define PROXY_ERR_FILE_NOT_FOUND 5
+#define PROXY_ERR_FILE_EXISTS 6
+#define PROXY_ERR_OPEN_FILE 7
+#define PROXY_ERR_READ_DEVICE 8
+#define PROXY_ERR_WRITE_DEVICE 9
+#define PROXY_ERR_CREATE_FILE 10
+#define PROXY_ERR_UNKNOWN 99
+
+/* Proxy types. */
+#define PROXY_TYPE_HTTP 0
+#define PROXY_TYPE_HTTPS 1
+
+/* Server record attributes. */
+#define PROXY_INFO_HOST 0
+#define PROXY_INFO_PORT 1
+
+/* Policy record switches (VELKProxySettingAttrBool*). */
+#define PROXY_SETTING_ENABLED 0
+#define PROXY_SETTING_ADV_ENABLED 1
+#define PROXY_SETTING_BYPASS_ENABLED 2
+#define PROXY_SETTING_AUTH_ENABLED 3
+/* Policy record texts (VELKProxySettingAttrStr*). */
+#define PROXY_SETTING_USER 0
+#define PROXY_SETTING_PWD 1
+
+/* Interface listing modes of GetInterfaceInfo. */
+#define IFLIST_NO_MASTER 1
+#define IFLIST_NO_SLAVE 2
+#define IFLIST_ALL 3
+
+/* One key=value line of the configuration, in file order. */
+typedef struct ConfKV {
+    char *szKey;
+    char *szValue;
+    struct ConfKV *pNext;
+} ConfKV;
+
+/* Host and port of the HTTP or of the HTTPS proxy. */
+typedef struct VELK_PROXY_INFO {
+    char *szHost;
+    char *szPort;
+} VELK_PROXY_INFO;
+
+/* The policy: four switches (0 off, anything else on), user and password. */
+typedef struct VELK_PROXY_SETTING {
+    int blProxyEnabled;
+    int blAdvEnabled;
+    int blBypassEnabled;
+    int blAuthEnabled;
+    char *szUser;
+    char *szPwd;
+} VELK_PROXY_SETTING;
+
+/* One usable interface; 132 bytes.  The library never clears a record:
+ * zero the array before the call. */
+typedef struct InterfaceInfo {
+    char szName[16];
+    unsigned char hwAddr[6];
+    char szAddr[16];
+    unsigned char reserved1[54];
+    int linkStatus; /* 2 when running, else 0 */
+    int ifFlags;    /* the 16-bit flag word, sign-extended */
+    unsigned char reserved2[12];
+    char szNetmask[20];
+} InterfaceInfo;
+
+/* The fixed English message of a status code; never null, never released.
+ * Codes outside 0..10 give "Unknown error". */
+VELKPROXY_API const char *VELKProxyStrError(int code) VELKPROXY_NOEXCEPT;
+
+/* The configuration's key=value lines as a new list, read from the cache
+ * /tmp/velkproxy.conf (rebuilt first when it cannot be opened).  `path` is
+ * not used.  Null when there is no such line or the read failed.  Release
+ * with ConfListFree. */
+VELKPROXY_API ConfKV *ConfFile2List(const char *path) VELKPROXY_NOEXCEPT;
+/* Releases a whole list; null is accepted. */
+VELKPROXY_API void ConfListFree(ConfKV *list) VELKPROXY_NOEXCEPT;
+
+/* 1 when `path` names an existing regular file (links followed), else 0. */
+VELKPROXY_API int FileExist(const char *path) VELKPROXY_NOEXCEPT;
+/* Copies /etc/proxy.conf into the cache with /bin/cp in a child process.
+ * -1 when the child could not be created or waited for, else its raw wait
+ * status (0 for a copy that exited 0). */
+VELKPROXY_API int ConfFileCopy(void) VELKPROXY_NOEXCEPT;
+/* Rebuilds the cache: PROXY_ERR_NONE, PROXY_ERR_WRITE_DEVICE or
+ * PROXY_ERR_CREATE_FILE. */
+VELKPROXY_API int ConfCacheUpdate(void) VELKPROXY_NOEXCEPT;
+
+/* Server record of `type` (PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS) loaded from
+ * the configuration; null for another type or when memory runs out. */
+VELKPROXY_API VELK_PROXY_INFO *VELKProxyInfoInit(int type) VELKPROXY_NOEXCEPT;
+/* Releases a server record; null is accepted; always 0. */
+VELKPROXY_API int VELKProxyInfoFree(VELK_PROXY_INFO *rec) VELKPROXY_NOEXCEPT;
+/* The record's own text for PROXY_INFO_HOST or PROXY_INFO_PORT, or null. */
+VELKPROXY_API const char *VELKProxyInfoAttrGet(VELK_PROXY_INFO *rec, int which) VELKPROXY_NOEXCEPT;
+/* Replaces a text with a copy of `text` (which may be the current text).
+ * 0, or -1 with the record unchanged. */
+VELKPROXY_API int VELKProxyInfoAttrSet(VELK_PROXY_INFO *rec, int which,
+                                       const char *text) VELKPROXY_NOEXCEPT;
+
+/* Policy record loaded from the configuration; null only when memory runs
+ * out. */
+VELKPROXY_API VELK_PROXY_SETTING *VELKProxySettingInit(void) VELKPROXY_NOEXCEPT;
+/* Releases a policy record; null is accepted; always 0. */
+VELKPROXY_API int VELKProxySettingFree(VELK_PROXY_SETTING *rec) VELKPROXY_NOEXCEPT;
+/* Stores switch `which` (0..3) into *value: 0, or -1 writing nothing. */
+VELKPROXY_API int VELKProxySettingAttrBoolGet(VELK_PROXY_SETTING *rec, int which,
+                                              int *value) VELKPROXY_NOEXCEPT;
+/* Stores `value` unchanged into switch `which`: 0, or -1. */
+VELKPROXY_API int VELKProxySettingAttrBoolSet(VELK_PROXY_SETTING *rec, int which,
+                                              int value) VELKPROXY_NOEXCEPT;
+/* The record's own text for PROXY_SETTING_USER or PROXY_SETTING_PWD. */
+VELKPROXY_API const char *VELKProxySettingAttrStrGet(VELK_PROXY_SETTING *rec,
+                                                     int which) VELKPROXY_NOEXCEPT;
+/* Replaces a text with a copy of `text`: 0, or -1 with the record unchanged. */
+VELKPROXY_API int VELKProxySettingAttrStrSet(VELK_PROXY_SETTING *rec, int which,
+                                             const char *text) VELKPROXY_NOEXCEPT;
+
+/* Saves a server record under `type` into /etc/proxy.conf and refreshes the
+ * cache; every other key is kept.  0, or -1.  The record is not changed. */
+VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) VELKPROXY_NOEXCEPT;
+/* Saves a policy record the same way.  0, or -1. */
+VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) VELKPROXY_NOEXCEPT;
+
+/* 1 when addr1 and addr2 agree in every bit set in mask (three address
+ * texts of one family; a mask is an address text), else 0. */
+VELKPROXY_API int IsSameSubnet(const char *addr1, const char *addr2,
+                               const char *mask) VELKPROXY_NOEXCEPT;
+/* The same over three 16-byte IPv6 network forms; none may be null. */
+VELKPROXY_API int IsSameSubnetV6(const unsigned char *addr1, const unsigned char *addr2,
+                                 const unsigned char *mask) VELKPROXY_NOEXCEPT;
+/* 1 when the text's first two numbers lie in 10/8, 127/8, 169.254/16,
+ * 172.16/12 or 192.168/16, else 0. */
+VELKPROXY_API int IsPrivateIPV4(const char *ip) VELKPROXY_NOEXCEPT;
+
+/* Fills up to `max` records of `list` (which may be null: count only) with
+ * the usable interfaces for `mode`, sorted by name.  The count, or -1. */
+VELKPROXY_API int GetInterfaceInfo(InterfaceInfo *list, int max, int mode) VELKPROXY_NOEXCEPT;
+
+/* Takes the proxy type and the host out of `url`.  `type` must point to
+ * writable storage.  0, or -1 (host untouched). */
+VELKPROXY_API int ParseUrl(const char *url, int *type, char *host, int size) VELKPROXY_NOEXCEPT;
+
+/* "host:port" of the proxy that serves `type` into `buf` of `size` bytes:
+ * 1 written, 0 nothing to use (empty text), -1 (buf untouched). */
+VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) VELKPROXY_NOEXCEPT;
+/* "user:password" when the proxy and authentication are on; as above. */
+VELKPROXY_API int VELKProxyGetAuth(char *buf, int size) VELKPROXY_NOEXCEPT;
+/* 1 use the proxy, 0 reach `host` directly, -1 failure. */
+VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) VELKPROXY_NOEXCEPT;
+/* The proxy for `url` into `buf`: 1 written, 0 no proxy (a bypassed host
+ * leaves buf untouched; a proxy switched off writes the empty text), -1. */
+VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) VELKPROXY_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELKPROXY_H */

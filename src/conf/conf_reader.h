@@ -1,0 +1,60 @@
+// The configuration as one reading of the cache, shared by the list reader,
+// the record loads and the saves.
+#ifndef VELKPROXY_CONF_CONF_READER_H
+#define VELKPROXY_CONF_CONF_READER_H
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "internal/owners.h"
+
+namespace velk::conf {
+
+// The bytes of one reading of the cache.
+struct ConfText {
+    MallocPtr<char> data;
+    std::size_t size = 0;
+
+    std::string_view View() const noexcept { return {data.get(), size}; }
+};
+
+enum class ReadStatus {
+    kOk,      // `out` holds the cache's bytes (possibly none)
+    kFailed,  // the cache could not be opened or rebuilt; logged
+    kNoMemory,
+};
+
+// Reads the whole cache, rebuilding it first when it cannot be opened or
+// cannot be trusted.  Sends log line 105 or 109 when that fails.  A read
+// error part way through keeps the bytes read before it.
+ReadStatus ReadCache(ConfText &out) noexcept;
+
+// Calls f(key, value) for every key=value line of `text`, in order.  The key
+// is what stands before the line's first '='; the value runs to the end of
+// the line.  A NUL ends a line's text, as it ends a C string.
+template <class F>
+void ForEachEntry(std::string_view text, F &&f) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        std::size_t nul = line.find('\0');
+        if (nul != std::string_view::npos) line = line.substr(0, nul);
+        std::size_t eq = line.find('=');
+        if (eq != std::string_view::npos) {
+            if (!f(line.substr(0, eq), line.substr(eq + 1))) return;
+        }
+        pos = next;
+    }
+}
+
+// Builds a ConfKV list from `text`; null for no entry or no memory
+// (`*no_memory` tells which).
+ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept;
+
+}  // namespace velk::conf
+
+#endif

@@ -1,0 +1,233 @@
+// The configuration reader and its cache in /tmp.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "conf/conf_reader.h"
+#include "internal/names.h"
+#include "internal/owners.h"
+#include "internal/syslog_line.h"
+#include "internal/text.h"
+#include "velkproxy.h"
+
+extern char **environ;
+
+namespace velk::conf {
+namespace {
+
+// Group and other may never write a cache that is trusted.
+constexpr mode_t kUntrustedBits = S_IWGRP | S_IWOTH;
+
+// Opens the cache only when it can be trusted: a regular file with one link,
+// owned by root or by us, writable by nobody else.  O_NONBLOCK keeps a FIFO
+// planted there from hanging the open.
+UniqueFd OpenTrustedCache() noexcept {
+    UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fd;
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & kUntrustedBits) != 0) {
+        fd.Reset();
+        errno = EPERM;
+    }
+    return fd;
+}
+
+// Creates a new file under `path` (a pattern ending in XXXXXX, rewritten in
+// place) exclusively and without following links; `mode` goes through the
+// caller's umask as any creation does.
+UniqueFd CreateExclusive(char *path, mode_t mode) noexcept {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    char *x = path + std::strlen(path) - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != sizeof random) return UniqueFd();
+        for (int i = 0; i < 6; ++i) x[i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd || errno != EEXIST) return fd;
+    }
+    return UniqueFd();
+}
+
+// Reads the whole of `fd`; a read error keeps what came before it.
+ReadStatus ReadAll(int fd, ConfText &out) noexcept {
+    struct stat st;
+    std::size_t capacity = 4096;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        capacity = static_cast<std::size_t>(st.st_size) + 1;
+    MallocPtr<char> buf(static_cast<char *>(std::malloc(capacity)));
+    if (!buf) return ReadStatus::kNoMemory;
+    std::size_t size = 0;
+    for (;;) {
+        if (size == capacity) {
+            std::size_t grown = capacity * 2;
+            char *bigger = static_cast<char *>(std::realloc(buf.get(), grown));
+            if (bigger == nullptr) return ReadStatus::kNoMemory;
+            (void)buf.release();
+            buf.reset(bigger);
+            capacity = grown;
+        }
+        ssize_t n = ::read(fd, buf.get() + size, capacity - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    out.data = std::move(buf);
+    out.size = size;
+    return ReadStatus::kOk;
+}
+
+// Gives a freshly built cache file the owner of the configuration and its
+// mode without any write bit for others, then puts it in place whole.
+bool InstallCache(int fd, const char *temp_path, const struct stat *source) noexcept {
+    if (source != nullptr) {
+        if (::geteuid() == 0 && ::fchown(fd, source->st_uid, source->st_gid) != 0) return false;
+        if (::fchmod(fd, source->st_mode & 07777 & ~kUntrustedBits) != 0) return false;
+    }
+    return ::rename(temp_path, kCachePath) == 0;
+}
+
+// Runs the copy program into `temp_path` and returns its raw wait status, or
+// -1 when the child could not be created or waited for.
+int RunCopy(const char *temp_path) noexcept {
+    char prog[sizeof kCopyProgram];
+    char src[sizeof kConfPath];
+    std::memcpy(prog, kCopyProgram, sizeof prog);
+    std::memcpy(src, kConfPath, sizeof src);
+    char *const argv[] = {prog, src, const_cast<char *>(temp_path), nullptr};
+
+    // vfork: the cost must not grow with the caller's memory.  The child
+    // only replaces its image or leaves at once.
+    pid_t pid = ::vfork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::execve(kCopyProgram, argv, environ);
+        ::_exit(1);
+    }
+    int status = -1;
+    pid_t got;
+    // A signal must neither fail a refresh that worked nor leave a zombie.
+    do {
+        got = ::waitpid(pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    return got == pid ? status : -1;
+}
+
+}  // namespace
+
+ReadStatus ReadCache(ConfText &out) noexcept {
+    UniqueFd fd = OpenTrustedCache();
+    if (!fd) {
+        int status = ConfCacheUpdate();
+        if (status != PROXY_ERR_NONE) {
+            LogStatus(__FILE_NAME__, logline::kReadRefreshFailed, VELKProxyStrError(status));
+            return ReadStatus::kFailed;
+        }
+        fd = OpenTrustedCache();
+        if (!fd) {
+            LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
+                      VELKProxyStrError(PROXY_ERR_READ_DEVICE));
+            return ReadStatus::kFailed;
+        }
+    }
+    return ReadAll(fd.Get(), out);
+}
+
+ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept {
+    ConfKV *head = nullptr;
+    ConfKV **tail = &head;
+    bool failed = false;
+    ForEachEntry(text, [&](std::string_view key, std::string_view value) {
+        auto *node = static_cast<ConfKV *>(std::calloc(1, sizeof(ConfKV)));
+        if (node == nullptr) {
+            failed = true;
+            return false;
+        }
+        *tail = node;
+        tail = &node->pNext;
+        node->szKey = DupText(key);
+        node->szValue = DupText(value);
+        if (node->szKey == nullptr || node->szValue == nullptr) {
+            failed = true;
+            return false;
+        }
+        return true;
+    });
+    if (failed) {
+        ConfListFree(head);
+        head = nullptr;
+    }
+    if (no_memory != nullptr) *no_memory = failed;
+    return head;
+}
+
+}  // namespace velk::conf
+
+using namespace velk;
+using namespace velk::conf;
+
+extern "C" VELKPROXY_API ConfKV *ConfFile2List(const char * /*path*/) noexcept {
+    conf::ConfText text;
+    if (conf::ReadCache(text) != conf::ReadStatus::kOk) return nullptr;
+    return conf::BuildList(text.View(), nullptr);
+}
+
+extern "C" VELKPROXY_API void ConfListFree(ConfKV *list) noexcept {
+    while (list != nullptr) {
+        ConfKV *next = list->pNext;
+        std::free(list->szKey);
+        std::free(list->szValue);
+        std::free(list);
+        list = next;
+    }
+}
+
+extern "C" VELKPROXY_API int FileExist(const char *path) noexcept {
+    struct stat st;
+    if (path == nullptr || ::stat(path, &st) != 0) return 0;
+    return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+extern "C" VELKPROXY_API int ConfFileCopy(void) noexcept {
+    char temp_path[sizeof kCacheTempPattern];
+    std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
+    // Created exclusively under a fresh name: a file or link planted at the
+    // cache path is replaced by the rename, never written through.
+    UniqueFd fd = CreateExclusive(temp_path, 0600);
+    if (!fd) return -1;
+
+    int status = RunCopy(temp_path);
+    if (status != 0) {
+        ::unlink(temp_path);
+        return status;
+    }
+    struct stat source;
+    if (::stat(kConfPath, &source) != 0 || !InstallCache(fd.Get(), temp_path, &source)) {
+        ::unlink(temp_path);
+        return -1;
+    }
+    return status;
+}
+
+extern "C" VELKPROXY_API int ConfCacheUpdate(void) noexcept {
+    if (FileExist(kConfPath)) return ConfFileCopy() < 0 ? PROXY_ERR_WRITE_DEVICE : PROXY_ERR_NONE;
+
+    char temp_path[sizeof kCacheTempPattern];
+    std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
+    // The empty cache keeps the mode that creation gives it, less write
+    // access for others, which would make it untrusted.
+    UniqueFd fd = CreateExclusive(temp_path, 0644);
+    if (!fd) return PROXY_ERR_CREATE_FILE;
+    if (::rename(temp_path, kCachePath) != 0) {
+        ::unlink(temp_path);
+        return PROXY_ERR_CREATE_FILE;
+    }
+    return PROXY_ERR_NONE;
+}

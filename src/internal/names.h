@@ -1,0 +1,35 @@
+// Fixed paths, programs and log line numbers of the library, in one place.
+#ifndef VELKPROXY_INTERNAL_NAMES_H
+#define VELKPROXY_INTERNAL_NAMES_H
+
+namespace velk {
+
+inline constexpr const char kConfPath[] = "/etc/proxy.conf";
+inline constexpr const char kConfNewPath[] = "/etc/proxy.conf_NEW";
+inline constexpr const char kCachePath[] = "/tmp/velkproxy.conf";
+// mkstemp pattern for a cache that is built beside the real one and renamed
+// over it, so that readers never see a cut file.
+inline constexpr const char kCacheTempPattern[] = "/tmp/velkproxy.conf.XXXXXX";
+inline constexpr const char kCopyProgram[] = "/bin/cp";
+
+inline constexpr const char kProcNetDev[] = "/proc/net/dev";
+inline constexpr const char kSysModuleFormat[] = "/sys/module/%s";
+inline constexpr const char kBrportFormat[] = "/sys/class/net/%s/brport";
+inline constexpr const char kVlanModule[] = "8021q";
+
+// Log line numbers.  They are part of the log format that other programs
+// match, not source line numbers.
+namespace logline {
+inline constexpr int kReadRefreshFailed = 105;
+inline constexpr int kReadAfterRefreshFailed = 109;
+inline constexpr int kInfoWriteFailed = 55;
+inline constexpr int kInfoRenameFailed = 66;
+inline constexpr int kInfoRefreshFailed = 70;
+inline constexpr int kSettingWriteFailed = 58;
+inline constexpr int kSettingRenameFailed = 69;
+inline constexpr int kSettingRefreshFailed = 73;
+}  // namespace logline
+
+}  // namespace velk
+
+#endif

@@ -1,0 +1,38 @@
+// Heap texts that callers may see: always the C allocator.
+#ifndef VELKPROXY_INTERNAL_TEXT_H
+#define VELKPROXY_INTERNAL_TEXT_H
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace velk {
+
+// A NUL-terminated malloc copy of `text`, or null when memory runs out.
+inline char *DupText(std::string_view text) noexcept {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy == nullptr) return nullptr;
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+// The setter rule: copy first, release the old text only once the copy
+// exists, so that `text` may be the slot's own current text.
+inline int ReplaceText(char **slot, const char *text) noexcept {
+    if (slot == nullptr || text == nullptr) return -1;
+    char *copy = DupText(text);
+    if (copy == nullptr) return -1;
+    std::free(*slot);
+    *slot = copy;
+    return 0;
+}
+
+// The four blanks that the URL and address parsers skip.
+inline bool IsSkippedBlank(char c) noexcept {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+}  // namespace velk
+
+#endif

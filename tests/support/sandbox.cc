@@ -1,0 +1,294 @@
+#include "sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace sandbox {
+namespace {
+
+// Set in the environment of the sandbox, so that children (the tool under
+// test, a re-executed helper) know they are already inside.
+constexpr char kInsideVar[] = "VELKPROXY_TEST_SANDBOX";
+
+int g_log_fd = -1;
+bool g_real_root = false;
+
+std::string Errno(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool WriteText(const char *path, const std::string &text) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+bool CopyRegular(int dirfd, const char *name, const struct stat &st, const std::string &dest) {
+    int in = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return errno == EACCES;  // unreadable without privilege: left out
+    int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    char buf[65536];
+    ssize_t n;
+    bool ok = true;
+    while ((n = ::read(in, buf, sizeof buf)) > 0)
+        if (::write(out, buf, n) != n) ok = false;
+    if (n < 0) ok = false;
+    ::fchmod(out, st.st_mode & 07777);
+    ::close(in);
+    ::close(out);
+    return ok;
+}
+
+// A tmpfs on /etc holding copies of the real /etc's files and links, with its
+// directories bound read-only: files there may be rewritten freely (hosts,
+// nsswitch.conf, proxy.conf) while nothing reaches the machine's /etc.
+bool PrivateEtc(std::string *error) {
+    int real = ::open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (real < 0) return *error = Errno("open /etc"), false;
+    if (::mount("tmpfs", "/etc", "tmpfs", MS_NOSUID, "mode=755") != 0)
+        return *error = Errno("tmpfs on /etc"), false;
+    DIR *dir = ::fdopendir(::dup(real));
+    if (dir == nullptr) return *error = Errno("read /etc"), false;
+    bool ok = true;
+    while (dirent *e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (::fstatat(real, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::string dest = "/etc/" + name;
+        if (S_ISREG(st.st_mode)) {
+            if (!CopyRegular(real, name.c_str(), st, dest)) {
+                *error = Errno("copy " + dest);
+                ok = false;
+            }
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = ::readlinkat(real, name.c_str(), target, sizeof target - 1);
+            if (n >= 0) {
+                target[n] = '\0';
+                if (::symlink(target, dest.c_str()) != 0) ok = false, *error = Errno(dest);
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            std::string source = "/proc/self/fd/" + std::to_string(real) + "/" + name;
+            if (::mkdir(dest.c_str(), st.st_mode & 07777) != 0 ||
+                ::mount(source.c_str(), dest.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+                *error = Errno("bind " + dest);
+                ok = false;
+                continue;
+            }
+            ::mount(nullptr, dest.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+        }
+    }
+    ::closedir(dir);
+    ::close(real);
+    return ok;
+}
+
+// Binds a socket of this process at /dev/log, in place of any before it.
+bool BindLog(std::string *error) {
+    ::unlink("/dev/log");
+    g_log_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/dev/log");
+    if (g_log_fd < 0 || ::bind(g_log_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        return *error = Errno("bind /dev/log"), false;
+    ::chmod("/dev/log", 0666);
+    return true;
+}
+
+// A tmpfs on /dev with the device nodes of the real one that tests use,
+// bound one by one, and /dev/log a datagram socket of ours.
+bool PrivateDev(std::string *error) {
+    int real = ::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (real < 0) return *error = Errno("open /dev"), false;
+    if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=755") != 0)
+        return *error = Errno("tmpfs on /dev"), false;
+    for (const char *node : {"null", "zero", "full", "random", "urandom", "tty"}) {
+        std::string dest = std::string("/dev/") + node;
+        std::string source = "/proc/self/fd/" + std::to_string(real) + "/" + node;
+        int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) ::close(fd);
+        if (::mount(source.c_str(), dest.c_str(), nullptr, MS_BIND, nullptr) != 0 &&
+            std::strcmp(node, "tty") != 0)
+            return *error = Errno("bind " + dest), false;
+    }
+    ::close(real);
+    ::symlink("/proc/self/fd", "/dev/fd");
+    ::symlink("/proc/self/fd/0", "/dev/stdin");
+    ::symlink("/proc/self/fd/1", "/dev/stdout");
+    ::symlink("/proc/self/fd/2", "/dev/stderr");
+    ::mkdir("/dev/shm", 01777);
+    ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+    ::chmod("/dev/shm", 01777);
+
+    if (!BindLog(error)) return false;
+    // syslog() blocks once the queue is full; a test must be able to make
+    // many lines before it reads them.
+    WriteText("/proc/sys/net/unix/max_dgram_qlen", "4096");
+    return true;
+}
+
+bool LoopbackUp(std::string *error) {
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return *error = Errno("socket"), false;
+    ifreq ifr{};
+    std::strcpy(ifr.ifr_name, "lo");
+    bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    ::close(s);
+    if (!ok) *error = Errno("loopback up");
+    return ok;
+}
+
+}  // namespace
+
+bool Enter(std::string *error) {
+    // A process started inside the sandbox (through the launcher) is already
+    // there; it only takes /dev/log over.
+    if (std::getenv(kInsideVar) != nullptr) {
+        g_real_root = ::geteuid() == 0 && std::getenv("VELKPROXY_TEST_USERNS") == nullptr;
+        return BindLog(error);
+    }
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    g_real_root = uid == 0;
+    int flags = CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS;
+    if (!g_real_root) flags |= CLONE_NEWUSER;
+    if (::unshare(flags) != 0) return *error = Errno("unshare"), false;
+    if (!g_real_root) {
+        WriteText("/proc/self/setgroups", "deny");
+        if (!WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return *error = Errno("id maps"), false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return *error = Errno("make / private"), false;
+    if (!PrivateEtc(error)) return false;
+    if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return *error = Errno("tmpfs on /tmp"), false;
+    if (!PrivateDev(error)) return false;
+    // A fresh sysfs shows this network namespace's interfaces only.
+    if (::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return *error = Errno("sysfs"), false;
+    if (!LoopbackUp(error)) return false;
+    ::umask(022);
+    ::setenv(kInsideVar, "1", 1);
+    if (!g_real_root) ::setenv("VELKPROXY_TEST_USERNS", "1", 1);
+    return true;
+}
+
+bool Inside() {
+    return std::getenv(kInsideVar) != nullptr && g_log_fd >= 0;
+}
+
+bool CanSwitchUsers() {
+    return g_real_root;
+}
+
+std::vector<LogLine> DrainLog() {
+    std::vector<LogLine> lines;
+    if (g_log_fd < 0) return lines;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(g_log_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0) break;
+        LogLine line;
+        line.raw.assign(buf, static_cast<size_t>(n));
+        // "<PRI>Mmm dd hh:mm:ss ident: message"
+        if (line.raw.size() > 1 && line.raw[0] == '<') {
+            line.priority = std::atoi(line.raw.c_str() + 1);
+            size_t gt = line.raw.find('>');
+            size_t start = gt == std::string::npos ? 0 : gt + 1 + 16;
+            size_t colon = line.raw.find(": ", start);
+            if (colon != std::string::npos) line.message = line.raw.substr(colon + 2);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+void WriteFile(const std::string &path, const std::string &content, mode_t mode) {
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        ADD_FAILURE() << "create " << path << ": " << std::strerror(errno);
+        return;
+    }
+    if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+        ADD_FAILURE() << "write " << path;
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+std::optional<std::string> ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void RemoveAll(const std::string &path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR *dir = ::opendir(path.c_str())) {
+            while (dirent *e = ::readdir(dir)) {
+                std::string name = e->d_name;
+                if (name != "." && name != "..") RemoveAll(path + "/" + name);
+            }
+            ::closedir(dir);
+        }
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+int RunAs(uid_t uid, gid_t gid, const std::function<int()> &fn) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            ::_exit(125);
+        ::_exit(fn());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace sandbox

@@ -1,0 +1,56 @@
+// The private world every test process runs in: its own mount and network
+// namespaces (and a user namespace when not started as root), a fresh tmpfs
+// on /tmp, a private writable copy of /etc, a private /dev whose /dev/log is
+// a socket the tests read, a fresh sysfs and loopback up.  The machine's own
+// /etc, /tmp and /dev are never touched.
+#ifndef VELKPROXY_TESTS_SANDBOX_H
+#define VELKPROXY_TESTS_SANDBOX_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+// Enters the sandbox; false with `error` set when any step fails, in which
+// case the caller must not run tests.
+bool Enter(std::string *error);
+
+// True once Enter succeeded in this process (or an ancestor).
+bool Inside();
+
+// True when the sandbox runs as real root, so that tests may switch to other
+// users; false inside a user namespace that maps only the caller.
+bool CanSwitchUsers();
+
+// An unprivileged uid/gid that exists in no file of the test's.
+inline constexpr uid_t kOtherUid = 65534;
+inline constexpr gid_t kOtherGid = 65534;
+
+// One message received on /dev/log.
+struct LogLine {
+    int priority = -1;    // the <N> prefix
+    std::string message;  // what follows "ident: "
+    std::string raw;
+};
+
+// Everything received on /dev/log since the last call.
+std::vector<LogLine> DrainLog();
+
+// Small file helpers that fail the test on error (through ADD_FAILURE).
+void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
+std::optional<std::string> ReadFile(const std::string &path);
+bool Exists(const std::string &path);  // lstat succeeds
+void RemoveAll(const std::string &path);
+
+// Runs `fn` in a forked child after switching to `uid`/`gid` (only possible
+// when CanSwitchUsers()); returns its exit status (125 when the switch
+// failed, 128+N for a signal), or -1.
+int RunAs(uid_t uid, gid_t gid, const std::function<int()> &fn);
+
+}  // namespace sandbox
+
+#endif
