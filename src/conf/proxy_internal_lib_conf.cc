@@ -84,6 +84,14 @@ ReadStatus ReadAll(int fd, ConfText &out) noexcept {
     return ReadStatus::kOk;
 }
 
+// Moves a new cache file into place.  An empty directory planted at the
+// cache path would block every rebuild; it holds nothing and is removed.
+bool MoveIntoPlace(const char *temp_path) noexcept {
+    if (::rename(temp_path, kCachePath) == 0) return true;
+    if (errno != EISDIR || ::rmdir(kCachePath) != 0) return false;
+    return ::rename(temp_path, kCachePath) == 0;
+}
+
 // Gives a freshly built cache file the owner of the configuration and its
 // mode without any write bit for others, then puts it in place whole.
 bool InstallCache(int fd, const char *temp_path, const struct stat *source) noexcept {
@@ -91,7 +99,7 @@ bool InstallCache(int fd, const char *temp_path, const struct stat *source) noex
         if (::geteuid() == 0 && ::fchown(fd, source->st_uid, source->st_gid) != 0) return false;
         if (::fchmod(fd, source->st_mode & 07777 & ~kUntrustedBits) != 0) return false;
     }
-    return ::rename(temp_path, kCachePath) == 0;
+    return MoveIntoPlace(temp_path);
 }
 
 // Runs the copy program into `temp_path` and returns its raw wait status, or
@@ -225,7 +233,7 @@ extern "C" VELKPROXY_API int ConfCacheUpdate(void) noexcept {
     // access for others, which would make it untrusted.
     UniqueFd fd = CreateExclusive(temp_path, 0644);
     if (!fd) return PROXY_ERR_CREATE_FILE;
-    if (::rename(temp_path, kCachePath) != 0) {
+    if (!MoveIntoPlace(temp_path)) {
         ::unlink(temp_path);
         return PROXY_ERR_CREATE_FILE;
     }

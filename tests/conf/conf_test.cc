@@ -1,0 +1,397 @@
+// The configuration reader and its cache, through the shared library.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "velkproxy.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Entries ListEntries(ConfKV *list) {
+    Entries out;
+    for (ConfKV *kv = list; kv != nullptr; kv = kv->pNext) out.emplace_back(kv->szKey, kv->szValue);
+    return out;
+}
+
+Entries ReadEntries() {
+    ConfKV *list = ConfFile2List("/etc/proxy.conf");
+    Entries out = ListEntries(list);
+    ConfListFree(list);
+    return out;
+}
+
+struct stat StatOf(const char *path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path, &st), 0) << path << ": " << std::strerror(errno);
+    return st;
+}
+
+// Puts a program of the test's in place of the copy program for the test's
+// duration: a bind mount in the test's own mount namespace.
+class ConfTest : public SandboxTest {
+protected:
+    void TearDown() override {
+        if (copy_replaced_) ::umount2("/bin/cp", MNT_DETACH);
+    }
+
+    void ReplaceCopyProgram(const std::string &script, mode_t mode = 0755) {
+        // The real program stays reachable for scripts that wrap it.
+        if (!sandbox::Exists("/tmp/cp.real")) {
+            auto real = sandbox::ReadFile("/bin/cp");
+            ASSERT_TRUE(real.has_value());
+            sandbox::WriteFile("/tmp/cp.real", *real, 0755);
+        }
+        sandbox::WriteFile("/tmp/cp.fake", script, mode);
+        ASSERT_EQ(::mount("/tmp/cp.fake", "/bin/cp", nullptr, MS_BIND, nullptr), 0)
+            << std::strerror(errno);
+        copy_replaced_ = true;
+    }
+
+    bool copy_replaced_ = false;
+};
+
+// What the reader makes of the cache's bytes.
+TEST_F(ConfTest, ReadsKeyValueLinesAsTheyStand) {
+    const std::string long_value(9000, 'v');
+    const struct {
+        const char *name;
+        std::string text;
+        Entries expected;
+    } rows[] = {
+        {"no line with an equals sign", "\n\nplain line\n#comment\n", {}},
+        {"empty file", "", {}},
+        {"first equals sign ends the key", "a=b=c\n", {{"a", "b=c"}}},
+        {"empty key and empty value", "=x\nk=\n", {{"", "x"}, {"k", ""}}},
+        {"last line without a line feed", "a=1\nb=2", {{"a", "1"}, {"b", "2"}}},
+        {"carriage return and blanks stay", " k = v \r\n\tt\t=\t\n",
+         {{" k ", " v \r"}, {"\tt\t", "\t"}}},
+        {"a key three times gives three nodes", "k=1\nx=0\nk=2\nk=3\n",
+         {{"k", "1"}, {"x", "0"}, {"k", "2"}, {"k", "3"}}},
+        {"a hash sign is no comment", "#k=v\n", {{"#k", "v"}}},
+        {"a line of thousands of characters", "big=" + long_value + "\n", {{"big", long_value}}},
+        {"lines without an equals sign between others", "a=1\nnoise\n\nb=2\n",
+         {{"a", "1"}, {"b", "2"}}},
+        {"a NUL ends the line's text", std::string("a=1\0tail\nb\0=2\nc=3\n", 20),
+         {{"a", "1"}, {"c", "3"}}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox::WriteFile(kCache, row.text, 0644);
+        EXPECT_EQ(ReadEntries(), row.expected);
+        EXPECT_THAT(LogMessages(), IsEmpty());
+    }
+}
+
+TEST_F(ConfTest, CacheIsReadEvenWhenTheConfigurationDiffersOrIsMissing) {
+    sandbox::WriteFile(kCache, "from=cache\n", 0644);
+    WriteConf("from=conf\n");
+    EXPECT_EQ(ReadEntries(), (Entries{{"from", "cache"}}));
+    ::unlink(kConf);
+    EXPECT_EQ(ReadEntries(), (Entries{{"from", "cache"}}));
+}
+
+TEST_F(ConfTest, MissingCacheIsCopiedFromTheConfiguration) {
+    WriteConf("http_host=proxy\nhttp_port=3128\n", 0640);
+    ASSERT_EQ(::chown(kConf, 0, 12), 0);
+    EXPECT_EQ(ReadEntries(), (Entries{{"http_host", "proxy"}, {"http_port", "3128"}}));
+    EXPECT_EQ(sandbox::ReadFile(kCache), sandbox::ReadFile(kConf));
+    struct stat st = StatOf(kCache);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    // The cache is no easier to read than the file it copies.
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, 12u);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+TEST_F(ConfTest, NoConfigurationGivesAnEmptyCacheAndNoLine) {
+    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    struct stat st = StatOf(kCache);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+TEST_F(ConfTest, PathArgumentIsNeverUsed) {
+    WriteConf("k=v\n");
+    for (const char *path : {"/etc/proxy.conf", "/nonexistent", "", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(path == nullptr ? "null" : path);
+        ConfKV *list = ConfFile2List(path);
+        EXPECT_EQ(ListEntries(list), (Entries{{"k", "v"}}));
+        ConfListFree(list);
+    }
+}
+
+TEST_F(ConfTest, CacheThatCannotBeRebuiltIsLoggedAsLine105) {
+    // A directory with an entry cannot be replaced by a file.
+    ASSERT_EQ(::mkdir(kCache, 0755), 0);
+    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+
+    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_THAT(LogMessages(),
+                ElementsAre("proxy_internal_lib_conf.cc:105 Create file or directory failed"));
+
+    WriteConf("k=v\n");
+    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_THAT(LogMessages(),
+                ElementsAre("proxy_internal_lib_conf.cc:105 Write data to the device failed"));
+}
+
+TEST_F(ConfTest, LogLinesGoOutAtErrorPriorityWithoutAFacility) {
+    ASSERT_EQ(::mkdir(kCache, 0755), 0);
+    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    auto lines = sandbox::DrainLog();
+    ASSERT_EQ(lines.size(), 1u);
+    // LOG_ERR under the default facility LOG_USER: <11>.
+    EXPECT_EQ(lines[0].priority, 11);
+}
+
+TEST_F(ConfTest, CacheStillMissingAfterASuccessfulRefreshIsLoggedAsLine109) {
+    WriteConf("k=v\n");
+    // Not executable: the child cannot start it and exits 1, which still
+    // counts as a refresh, and the cache is then still missing.
+    ReplaceCopyProgram("#!/bin/sh\nexit 0\n", 0644);
+    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_THAT(LogMessages(),
+                ElementsAre("proxy_internal_lib_conf.cc:109 Read data from the device failed"));
+}
+
+TEST_F(ConfTest, UntrustedCacheIsRebuiltFromTheConfiguration) {
+    WriteConf("k=real\n");
+    const struct {
+        const char *name;
+        void (*plant)();
+    } rows[] = {
+        {"writable by others",
+         [] { sandbox::WriteFile(kCache, "k=planted\n", 0666); }},
+        {"writable by the group",
+         [] { sandbox::WriteFile(kCache, "k=planted\n", 0664); }},
+        {"owned by another user",
+         [] {
+             sandbox::WriteFile(kCache, "k=planted\n", 0644);
+             ASSERT_EQ(::chown(kCache, sandbox::kOtherUid, sandbox::kOtherGid), 0);
+         }},
+        {"a second link to it",
+         [] {
+             sandbox::WriteFile("/tmp/other", "k=planted\n", 0644);
+             ASSERT_EQ(::link("/tmp/other", kCache), 0);
+         }},
+        {"a symbolic link", [] {
+             sandbox::WriteFile("/tmp/target", "k=planted\n", 0644);
+             ASSERT_EQ(::symlink("/tmp/target", kCache), 0);
+         }},
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo(kCache, 0644), 0); }},
+        {"an empty directory", [] { ASSERT_EQ(::mkdir(kCache, 0755), 0); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox::RemoveAll(kCache);
+        sandbox::RemoveAll("/tmp/other");
+        sandbox::RemoveAll("/tmp/target");
+        row.plant();
+        EXPECT_EQ(ReadEntries(), (Entries{{"k", "real"}}));
+        struct stat st = StatOf(kCache);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_THAT(LogMessages(), IsEmpty());
+        // Whatever was planted is replaced, never written through.
+        if (sandbox::Exists("/tmp/target")) {
+            EXPECT_EQ(sandbox::ReadFile("/tmp/target"), "k=planted\n");
+        }
+        if (sandbox::Exists("/tmp/other")) {
+            EXPECT_EQ(sandbox::ReadFile("/tmp/other"), "k=planted\n");
+        }
+    }
+}
+
+TEST_F(ConfTest, ListFreeAcceptsNullAndReleasesLongLists) {
+    ConfListFree(nullptr);
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "key" + std::to_string(i) + "=value\n";
+    sandbox::WriteFile(kCache, text, 0644);
+    ConfKV *list = ConfFile2List(kConf);
+    size_t count = 0;
+    for (ConfKV *kv = list; kv != nullptr; kv = kv->pNext) ++count;
+    EXPECT_EQ(count, 2000u);
+    ConfListFree(list);  // the sanitizer run proves every node and text released
+}
+
+TEST_F(ConfTest, FileExistTellsRegularFilesOnly) {
+    sandbox::WriteFile("/tmp/regular", "x", 0600);
+    ASSERT_EQ(::mkdir("/tmp/dir", 0755), 0);
+    ASSERT_EQ(::symlink("/tmp/regular", "/tmp/link"), 0);
+    ASSERT_EQ(::symlink("/tmp/none", "/tmp/dangling"), 0);
+    ASSERT_EQ(::mkfifo("/tmp/fifo", 0644), 0);
+    const struct {
+        const char *path;
+        int expected;
+    } rows[] = {
+        {nullptr, 0},          {"/tmp/none", 0},     {"/tmp/dir", 0},  {"/tmp/fifo", 0},
+        {"/tmp/dangling", 0},  {"/tmp/regular", 1},  {"/tmp/link", 1}, {"", 0},
+        {"/dev/null", 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path == nullptr ? "null" : row.path);
+        EXPECT_EQ(FileExist(row.path), row.expected);
+    }
+}
+
+TEST_F(ConfTest, FileExistAnswersForAFileTheCallerMayNotRead) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to switch users";
+    sandbox::WriteFile("/tmp/secret", "x", 0600);
+    EXPECT_EQ(sandbox::RunAs(sandbox::kOtherUid, sandbox::kOtherGid, [] {
+                  return ::access("/tmp/secret", R_OK) != 0 && FileExist("/tmp/secret") == 1 ? 0 : 1;
+              }),
+              0);
+}
+
+TEST_F(ConfTest, RefreshFollowsTheConfigurationsKind) {
+    const struct {
+        const char *name;
+        void (*make)();
+        std::string cache;
+    } rows[] = {
+        {"missing: the cache is emptied", [] {}, ""},
+        {"a directory counts as missing", [] { ASSERT_EQ(::mkdir(kConf, 0755), 0); }, ""},
+        {"a regular file is copied", [] { sandbox::WriteFile(kConf, "a=1\n", 0644); }, "a=1\n"},
+        {"a link to a regular file is copied",
+         [] {
+             sandbox::WriteFile("/etc/real.conf", "b=2\n", 0644);
+             ASSERT_EQ(::symlink("/etc/real.conf", kConf), 0);
+         },
+         "b=2\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox::RemoveAll(kConf);
+        sandbox::RemoveAll("/etc/real.conf");
+        sandbox::WriteFile(kCache, "old=1\n", 0644);
+        row.make();
+        EXPECT_EQ(ConfCacheUpdate(), PROXY_ERR_NONE);
+        EXPECT_EQ(sandbox::ReadFile(kCache), row.cache);
+    }
+}
+
+TEST_F(ConfTest, RefreshThatCannotCreateTheEmptyCacheFails) {
+    ASSERT_EQ(::mkdir(kCache, 0755), 0);
+    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    EXPECT_EQ(ConfCacheUpdate(), PROXY_ERR_CREATE_FILE);
+    WriteConf("k=v\n");
+    EXPECT_EQ(ConfFileCopy(), -1);
+    EXPECT_EQ(ConfCacheUpdate(), PROXY_ERR_WRITE_DEVICE);
+    // The refresh itself logs nothing; its callers do.
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+// The copy program's outcome as the raw wait status; the cache keeps its
+// old text whenever the copy did not succeed.
+TEST_F(ConfTest, CopyReturnsTheCopyProgramsRawStatus) {
+    const struct {
+        const char *name;
+        const char *script;
+        mode_t mode;
+        int status;
+    } rows[] = {
+        {"cannot be started", "#!/bin/sh\nexit 0\n", 0644, 1 << 8},
+        {"exits 3", "#!/bin/sh\nexit 3\n", 0755, 3 << 8},
+        {"killed by a signal", "#!/bin/sh\nkill -9 $$\n", 0755, SIGKILL},
+        {"half a copy, then failure",
+         "#!/bin/sh\necho k=partial > \"$2\"\nexit 1\n", 0755, 1 << 8},
+    };
+    WriteConf("k=new\n");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox::WriteFile(kCache, "k=old\n", 0644);
+        ReplaceCopyProgram(row.script, row.mode);
+        EXPECT_EQ(ConfFileCopy(), row.status);
+        EXPECT_EQ(ConfCacheUpdate(), PROXY_ERR_NONE);
+        EXPECT_EQ(sandbox::ReadFile(kCache), "k=old\n");
+        ::umount2("/bin/cp", MNT_DETACH);
+        copy_replaced_ = false;
+    }
+    // No file of a failed copy is left behind in /tmp.
+    std::vector<std::string> left;
+    if (DIR *dir = ::opendir("/tmp")) {
+        while (dirent *e = ::readdir(dir))
+            if (std::strncmp(e->d_name, "velkproxy.conf.", 15) == 0) left.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    EXPECT_THAT(left, IsEmpty());
+}
+
+TEST_F(ConfTest, CopyRunsTheProgramWithItsFixedArgumentsAndNoExtraDescriptor) {
+    WriteConf("k=v\n");
+    ReplaceCopyProgram(
+        "#!/bin/sh\n"
+        "echo \"$0|$1|$#\" > /tmp/args\n"
+        "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > /tmp/fds\n"
+        "exec /tmp/cp.real \"$@\"\n");
+    EXPECT_EQ(ConfFileCopy(), 0);
+    EXPECT_EQ(sandbox::ReadFile(kCache), "k=v\n");
+    EXPECT_EQ(sandbox::ReadFile("/tmp/args"), "/bin/cp|/etc/proxy.conf|2\n");
+    auto fds = sandbox::ReadFile("/tmp/fds");
+    ASSERT_TRUE(fds.has_value());
+    EXPECT_EQ(fds->find("velkproxy"), std::string::npos) << *fds;
+    EXPECT_EQ(fds->find("socket:"), std::string::npos) << *fds;
+}
+
+void OnAlarm(int) {}
+
+TEST_F(ConfTest, CopyWaitSurvivesASignal) {
+    WriteConf("k=v\n");
+    ReplaceCopyProgram("#!/bin/sh\nsleep 0.3\nexec /tmp/cp.real \"$@\"\n");
+    struct sigaction action{};
+    action.sa_handler = OnAlarm;  // no SA_RESTART: the wait is interrupted
+    struct sigaction old{};
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &old), 0);
+    itimerval timer{};
+    timer.it_value.tv_usec = 50 * 1000;
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &timer, nullptr), 0);
+
+    EXPECT_EQ(ConfFileCopy(), 0);
+    ::sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(sandbox::ReadFile(kCache), "k=v\n");
+    // The child was reaped: nothing is left to wait for.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(ConfTest, ReadsLeaveNoDescriptorOpen) {
+    auto count_fds = [] {
+        int n = 0;
+        if (DIR *dir = ::opendir("/proc/self/fd")) {
+            while (::readdir(dir) != nullptr) ++n;
+            ::closedir(dir);
+        }
+        return n;
+    };
+    WriteConf("k=v\n");
+    ConfListFree(ConfFile2List(kConf));  // the first read may open the log socket
+    int before = count_fds();
+    sandbox::RemoveAll(kCache);
+    ConfListFree(ConfFile2List(kConf));
+    ConfListFree(ConfFile2List(kConf));
+    EXPECT_EQ(count_fds(), before);
+}
+
+}  // namespace
