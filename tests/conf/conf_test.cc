@@ -94,7 +94,7 @@ TEST_F(ConfTest, ReadsKeyValueLinesAsTheyStand) {
          "a=1\nnoise\n\nb=2\n",
          {{"a", "1"}, {"b", "2"}}},
         {"a NUL ends the line's text",
-         std::string("a=1\0tail\nb\0=2\nc=3\n", 20),
+         std::string("a=1\0tail\nb\0=2\nc=3\n", 18),
          {{"a", "1"}, {"c", "3"}}},
     };
     for (const auto &row : rows) {
