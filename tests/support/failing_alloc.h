@@ -16,6 +16,17 @@ long Disarm();
 // Blocks allocated and not yet freed, over the whole process.
 long LiveBlocks();
 
+// Runs `call` with allocation `n` failing (once, or from then on when
+// `sticky`); true when the call made that many allocations, so that the
+// failure was reached.  `call` must do nothing but call the code under test:
+// the test's own allocations would fail too.
+template <class Call>
+bool RunFailing(long n, bool sticky, Call &&call) {
+    FailAt(n, sticky);
+    call();
+    return Disarm() >= n;
+}
+
 // Runs `call` with allocation 1, 2, ... failing in turn (once, or from then
 // on when `sticky`) until a run makes no failing allocation; `check` sees
 // each run's number.  Returns the number of runs.
