@@ -408,3 +408,56 @@ TEST_F(ConfTest, ReadsLeaveNoDescriptorOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another local user against a configuration that only root may read.
+TEST_F(ConfTest, OtherUserNeverReadsAProtectedConfiguration) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to switch users";
+    WriteConf("proxy_pwd=s3cret\nhttp_host=inside\n", 0600);
+    // Root builds the cache; it keeps the configuration's protection.
+    EXPECT_EQ(ReadEntries().size(), 2u);
+    EXPECT_EQ(StatOf(kCache).st_mode & 07777, 0600u);
+
+    int rc = sandbox::RunAs(sandbox::kOtherUid, sandbox::kOtherGid, [] {
+        if (::access(kCache, R_OK) == 0) return 1;
+        // Neither the cache nor a rebuild gives the user anything.
+        if (ConfFile2List(kConf) != nullptr) return 2;
+        sandbox::RemoveAll(kCache);  // not theirs to remove in sticky /tmp
+        if (ConfFile2List(kConf) != nullptr) return 3;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(sandbox::ReadFile(kCache), "proxy_pwd=s3cret\nhttp_host=inside\n");
+    for (const auto &line : LogMessages()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
+}
+
+// A file that another user planted at the cache path is never trusted by
+// root, and root's rebuild replaces it instead of writing through it.
+TEST_F(ConfTest, RootIgnoresACachePlantedByAnotherUser) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to switch users";
+    WriteConf("http_host=real\n");
+    sandbox::WriteFile("/etc/victim", "victim\n", 0600);
+    const struct {
+        const char *name;
+        int (*plant)();
+    } rows[] = {
+        {"their own file",
+         [] {
+             sandbox::WriteFile(kCache, "http_host=evil\n", 0644);
+             return 0;
+         }},
+        {"a link to root's file", [] { return ::symlink("/etc/victim", kCache); }},
+        {"a FIFO", [] { return ::mkfifo(kCache, 0666); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox::RemoveAll(kCache);
+        ASSERT_EQ(sandbox::RunAs(sandbox::kOtherUid, sandbox::kOtherGid, row.plant), 0);
+        EXPECT_EQ(ReadEntries(), (Entries{{"http_host", "real"}}));
+        EXPECT_EQ(StatOf(kCache).st_uid, 0u);
+        EXPECT_EQ(sandbox::ReadFile("/etc/victim"), "victim\n");
+    }
+}
+
+}  // namespace
