@@ -1,0 +1,95 @@
+// Address classification: private IPv4 ranges and same-subnet tests.
+#include "net/address.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal/owners.h"
+#include "internal/text.h"
+#include "velkproxy.h"
+
+namespace velk::net {
+
+int ParseIPAddr(const char *text, int *family, unsigned char *v4, unsigned char *v6) noexcept {
+    if (text == nullptr || family == nullptr || v4 == nullptr || v6 == nullptr) return -1;
+    // IPv4 first, so that a dotted quad is never read as IPv6.
+    if (::inet_pton(AF_INET, text, v4) > 0) {
+        *family = AF_INET;
+        return 0;
+    }
+    if (::inet_pton(AF_INET6, text, v6) > 0) {
+        *family = AF_INET6;
+        return 0;
+    }
+    return -1;
+}
+
+namespace {
+
+// One address text in network form.
+struct Parsed {
+    int family = 0;
+    unsigned char v4[4] = {};
+    unsigned char v6[16] = {};
+
+    bool From(const char *text) noexcept { return ParseIPAddr(text, &family, v4, v6) == 0; }
+};
+
+std::uint32_t Word(const unsigned char (&bytes)[4]) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// The first two pieces of an IPv4 text, read as decimal numbers.
+bool InPrivateRange(char *text) noexcept {
+    while (IsSkippedBlank(*text)) ++text;
+    char *dot = std::strchr(text, '.');
+    if (dot != nullptr) *dot = '\0';
+    long first = std::strtol(text, nullptr, 10);
+    // A whole /8: the second number does not matter, nor whether there is one.
+    if (first == 10 || first == 127) return true;
+    if (dot == nullptr) return false;
+    char *second_text = dot + 1;
+    char *second_dot = std::strchr(second_text, '.');
+    if (second_dot != nullptr) *second_dot = '\0';
+    long second = std::strtol(second_text, nullptr, 10);
+    return (first == 169 && second == 254) || (first == 172 && second >= 16 && second <= 31) ||
+           (first == 192 && second == 168);
+}
+
+}  // namespace
+}  // namespace velk::net
+
+using velk::net::Parsed;
+
+extern "C" VELKPROXY_API int IsSameSubnetV6(const unsigned char *addr1, const unsigned char *addr2,
+                                            const unsigned char *mask) noexcept {
+    for (int i = 0; i < 16; ++i) {
+        if ((addr1[i] & mask[i]) != (addr2[i] & mask[i])) return 0;
+    }
+    return 1;
+}
+
+extern "C" VELKPROXY_API int IsSameSubnet(const char *addr1, const char *addr2,
+                                          const char *mask) noexcept {
+    if (addr1 == nullptr || addr2 == nullptr || mask == nullptr) return 0;
+    Parsed a, b, m;
+    if (!a.From(addr1) || !b.From(addr2) || !m.From(mask)) return 0;
+    if (b.family != a.family || m.family != a.family) return 0;
+    if (a.family == AF_INET6) return IsSameSubnetV6(a.v6, b.v6, m.v6) == 1 ? 1 : 0;
+    std::uint32_t word = velk::net::Word(m.v4);
+    return (velk::net::Word(a.v4) & word) == (velk::net::Word(b.v4) & word) ? 1 : 0;
+}
+
+extern "C" VELKPROXY_API int IsPrivateIPV4(const char *ip) noexcept {
+    if (ip == nullptr) return 0;
+    // The pieces are cut in a copy: the caller's text stays as it was.
+    velk::MallocPtr<char> copy(velk::DupText(ip));
+    if (!copy) return 0;
+    return velk::net::InPrivateRange(copy.get()) ? 1 : 0;
+}

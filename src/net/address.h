@@ -1,0 +1,14 @@
+// Address texts in network form, shared by the address tests.
+#ifndef VELKPROXY_NET_ADDRESS_H
+#define VELKPROXY_NET_ADDRESS_H
+
+namespace velk::net {
+
+// Converts `text` into network form, IPv4 tried first: 0 with `family` set to
+// AF_INET (`v4`, 4 bytes written) or AF_INET6 (`v6`, 16 bytes written); -1 for
+// any null argument or a text of neither family, `family` then unchanged.
+int ParseIPAddr(const char *text, int *family, unsigned char *v4, unsigned char *v6) noexcept;
+
+}  // namespace velk::net
+
+#endif

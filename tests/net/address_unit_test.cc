@@ -1,0 +1,78 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "net/address.h"
+
+using velk::net::ParseIPAddr;
+
+namespace {
+
+// Outputs prefilled so that an untouched one can be told apart.
+struct Outputs {
+    int family = -7;
+    std::array<unsigned char, 4> v4;
+    std::array<unsigned char, 16> v6;
+    Outputs() {
+        v4.fill(0xA5);
+        v6.fill(0xA5);
+    }
+};
+
+}  // namespace
+
+TEST(ParseIPAddr, TriesIPv4FirstThenIPv6) {
+    const struct {
+        const char *text;
+        int family;
+    } rows[] = {
+        {"192.168.1.20", AF_INET},
+        {"0.0.0.0", AF_INET},
+        {"255.255.255.255", AF_INET},
+        {"::", AF_INET6},
+        {"::1", AF_INET6},
+        {"fe80::1", AF_INET6},
+        {"::ffff:10.0.0.1", AF_INET6},
+        {"::10.0.0.1", AF_INET6},
+        {"2001:DB8::A", AF_INET6},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        Outputs out;
+        ASSERT_EQ(ParseIPAddr(row.text, &out.family, out.v4.data(), out.v6.data()), 0);
+        EXPECT_EQ(out.family, row.family);
+        // The network form of the family found, in network byte order.
+        unsigned char want[16];
+        ASSERT_EQ(inet_pton(row.family, row.text, want), 1);
+        if (row.family == AF_INET)
+            EXPECT_EQ(std::memcmp(out.v4.data(), want, 4), 0);
+        else
+            EXPECT_EQ(std::memcmp(out.v6.data(), want, 16), 0);
+    }
+}
+
+TEST(ParseIPAddr, FailsWithoutStoringAFamily) {
+    for (const char *text :
+         {"", "localhost", "10.0.0.0/8", "::1/128", "1.2.3", " ::1", "1.2.3.4 "}) {
+        SCOPED_TRACE(text);
+        Outputs out;
+        EXPECT_EQ(ParseIPAddr(text, &out.family, out.v4.data(), out.v6.data()), -1);
+        EXPECT_EQ(out.family, -7);
+    }
+}
+
+TEST(ParseIPAddr, RefusesEveryNullArgument) {
+    Outputs out;
+    EXPECT_EQ(ParseIPAddr(nullptr, &out.family, out.v4.data(), out.v6.data()), -1);
+    EXPECT_EQ(ParseIPAddr("10.0.0.1", nullptr, out.v4.data(), out.v6.data()), -1);
+    EXPECT_EQ(ParseIPAddr("10.0.0.1", &out.family, nullptr, out.v6.data()), -1);
+    EXPECT_EQ(ParseIPAddr("::1", &out.family, out.v4.data(), nullptr), -1);
+    EXPECT_EQ(out.family, -7);
+    Outputs untouched;
+    EXPECT_EQ(out.v4, untouched.v4);
+    EXPECT_EQ(out.v6, untouched.v6);
+}
