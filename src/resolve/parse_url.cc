@@ -37,6 +37,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) noexcept {
 
 // The host inside an authority that begins `rest`, taken apart as URL
 // parsers do, so that the host decided for is the one a client connects to.
+// A delimiter in the first place leaves the host empty, as it would for them.
 std::string_view HostOf(std::string_view rest) noexcept {
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     std::size_t at = authority.rfind('@');
