@@ -30,7 +30,7 @@ protected:
 // collects whether each run succeeded.  `check` runs disarmed after each
 // call and answers whether it succeeded; the blocks alive must then be those
 // alive before the run.
-std::vector<bool> RunFailing(
+std::vector<bool> FailEachAllocation(
     bool sticky, const std::function<void()> &call, const std::function<bool(long)> &check,
     const std::function<void()> &before_each = [] {}) {
     std::vector<bool> ok;
@@ -95,7 +95,7 @@ TEST_F(AllocationFailure, ALoadGivesNoRecordAndLeaksNothing) {
                              (rebuild ? ", cache rebuilt" : ", cache present"));
                 load.release(load.load());  // the cache exists from here on
                 void *rec = nullptr;
-                auto ok = RunFailing(
+                auto ok = FailEachAllocation(
                     sticky, [&] { rec = load.load(); },
                     [&](long) {
                         if (rec == nullptr) return false;
@@ -139,7 +139,7 @@ TEST_F(AllocationFailure, ASetterKeepsTheOldText) {
             const std::string old_text = setter.get();
             const char *old_pointer = setter.get();
             int result = 0;
-            auto ok = RunFailing(
+            auto ok = FailEachAllocation(
                 sticky, [&] { result = setter.set("replacement"); },
                 [&](long) {
                     if (result == -1) {
@@ -180,7 +180,7 @@ TEST_F(AllocationFailure, AQueryAnswersMinusOneAndLeavesTheBufferAlone) {
             std::array<char, 64> buf;
             buf.fill(kSentinel);
             int result = 0;
-            auto ok = RunFailing(
+            auto ok = FailEachAllocation(
                 sticky, [&] { result = q.query(buf.data(), static_cast<int>(buf.size())); },
                 [&](long) {
                     std::array<char, 64> untouched;
