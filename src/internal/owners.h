@@ -72,6 +72,16 @@ struct ConfListDeleter {
 };
 using UniqueConfList = std::unique_ptr<ConfKV, ConfListDeleter>;
 
+struct ProxyInfoDeleter {
+    void operator()(VELK_PROXY_INFO *rec) const noexcept { VELKProxyInfoFree(rec); }
+};
+using UniqueProxyInfo = std::unique_ptr<VELK_PROXY_INFO, ProxyInfoDeleter>;
+
+struct ProxySettingDeleter {
+    void operator()(VELK_PROXY_SETTING *rec) const noexcept { VELKProxySettingFree(rec); }
+};
+using UniqueProxySetting = std::unique_ptr<VELK_PROXY_SETTING, ProxySettingDeleter>;
+
 }  // namespace velk
 
 #endif

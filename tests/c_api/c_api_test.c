@@ -14,16 +14,78 @@ static int failures;
         }                                                             \
     } while (0)
 
+/* The sandbox has no configuration: every load gives its defaults. */
+static void records(void) {
+    VELK_PROXY_SETTING *setting;
+    VELK_PROXY_INFO *info;
+    int value = -1;
+    const char *text;
+
+    setting = VELKProxySettingInit();
+    CHECK(setting != NULL);
+    if (setting != NULL) {
+        CHECK(VELKProxySettingAttrBoolGet(setting, PROXY_SETTING_ENABLED, &value) == 0 &&
+              value == 0);
+        CHECK(VELKProxySettingAttrBoolGet(setting, PROXY_SETTING_BYPASS_ENABLED, &value) == 0 &&
+              value == 1);
+        CHECK(VELKProxySettingAttrBoolGet(setting, 4, &value) == -1 && value == 1);
+        CHECK(VELKProxySettingAttrBoolSet(setting, PROXY_SETTING_AUTH_ENABLED, 7) == 0);
+        CHECK(setting->blAuthEnabled == 7);
+        text = VELKProxySettingAttrStrGet(setting, PROXY_SETTING_USER);
+        CHECK(text != NULL && text[0] == '\0');
+        CHECK(VELKProxySettingAttrStrSet(setting, PROXY_SETTING_PWD, "secret") == 0);
+        CHECK(strcmp(VELKProxySettingAttrStrGet(setting, PROXY_SETTING_PWD), "secret") == 0);
+        CHECK(VELKProxySettingAttrStrSet(setting, 2, "x") == -1);
+        CHECK(VELKProxySettingAttrStrGet(setting, 2) == NULL);
+    }
+    CHECK(VELKProxySettingFree(setting) == 0);
+    CHECK(VELKProxySettingFree(NULL) == 0);
+
+    info = VELKProxyInfoInit(PROXY_TYPE_HTTP);
+    CHECK(info != NULL);
+    if (info != NULL) {
+        CHECK(strcmp(VELKProxyInfoAttrGet(info, PROXY_INFO_HOST), "") == 0);
+        CHECK(strcmp(VELKProxyInfoAttrGet(info, PROXY_INFO_PORT), "80") == 0);
+        CHECK(VELKProxyInfoAttrSet(info, PROXY_INFO_HOST, "proxy.lan") == 0);
+        CHECK(strcmp(info->szHost, "proxy.lan") == 0);
+        CHECK(VELKProxyInfoAttrSet(info, PROXY_INFO_PORT, NULL) == -1);
+    }
+    CHECK(VELKProxyInfoFree(info) == 0);
+    info = VELKProxyInfoInit(PROXY_TYPE_HTTPS);
+    CHECK(info != NULL && strcmp(info->szPort, "443") == 0);
+    VELKProxyInfoFree(info);
+    CHECK(VELKProxyInfoInit(2) == NULL);
+}
+
+/* With the proxy off, both queries answer 0 with the empty text. */
+static void queries(void) {
+    char buf[16];
+
+    memset(buf, 'x', sizeof buf);
+    CHECK(VELKProxyGetAddr(PROXY_TYPE_HTTPS, buf, (int)sizeof buf) == 0);
+    CHECK(buf[0] == '\0' && buf[1] == 'x');
+    memset(buf, 'x', sizeof buf);
+    CHECK(VELKProxyGetAuth(buf, (int)sizeof buf) == 0);
+    CHECK(buf[0] == '\0' && buf[1] == 'x');
+    memset(buf, 'x', sizeof buf);
+    CHECK(VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, 0) == -1);
+    CHECK(buf[0] == 'x');
+}
+
 int main(void) {
     ConfKV *kv;
 
     CHECK(sizeof(InterfaceInfo) == 132);
-    CHECK(strcmp(VELKProxyStrError(PROXY_ERR_WRITE_DEVICE), "Write data to the device failed") == 0);
+    CHECK(strcmp(VELKProxyStrError(PROXY_ERR_WRITE_DEVICE), "Write data to the device failed") ==
+          0);
     CHECK(FileExist(NULL) == 0);
 
     kv = ConfFile2List("/etc/proxy.conf");
     CHECK(kv == NULL);
     ConfListFree(kv);
+
+    records();
+    queries();
 
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;

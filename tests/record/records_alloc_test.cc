@@ -1,0 +1,202 @@
+// Loads, setters and queries with each of their allocations failing in turn.
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "failing_alloc.h"
+#include "fixture.h"
+#include "velkproxy.h"
+
+namespace {
+
+constexpr char kFullConf[] =
+    "proxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=no\nauth_enabled=yes\n"
+    "proxy_user=alice\nproxy_pwd=s3cret\n"
+    "http_host=web.proxy\nhttp_port=3128\nhttps_host=secure.proxy\nhttps_port=8443\n";
+
+class AllocationFailure : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        WriteConf(kFullConf);
+    }
+};
+
+// Runs `call` with allocation 1, 2, ... failing (once or from then on), and
+// collects whether each run succeeded.  `check` runs disarmed after each
+// call and answers whether it succeeded; the blocks alive must then be those
+// alive before the run.
+std::vector<bool> FailEachAllocation(
+    bool sticky, const std::function<void()> &call, const std::function<bool(long)> &check,
+    const std::function<void()> &before_each = [] {}) {
+    std::vector<bool> ok;
+    ok.reserve(256);
+    before_each();
+    long base = failing_alloc::LiveBlocks();
+    failing_alloc::ForEachFailure(sticky, call, [&](long n) {
+        bool succeeded = check(n);
+        EXPECT_EQ(failing_alloc::LiveBlocks(), base) << "leak with allocation " << n << " failing";
+        ok.push_back(succeeded);
+        before_each();
+        base = failing_alloc::LiveBlocks();
+    });
+    return ok;
+}
+
+// Every run whose failing allocation was reached failed; the last one,
+// which reached none, succeeded.
+void ExpectOnlyTheLastRunSucceeded(const std::vector<bool> &ok) {
+    ASSERT_GE(ok.size(), 2u) << "the call made no allocation";
+    for (std::size_t i = 0; i + 1 < ok.size(); ++i)
+        EXPECT_FALSE(ok[i]) << "allocation " << i + 1 << " failed and the call succeeded";
+    EXPECT_TRUE(ok.back());
+}
+
+TEST_F(AllocationFailure, ALoadGivesNoRecordAndLeaksNothing) {
+    const struct {
+        const char *name;
+        std::function<void *()> load;
+        std::function<bool(void *)> holds_the_file;
+        std::function<void(void *)> release;
+    } loads[] = {
+        {"policy", [] { return static_cast<void *>(VELKProxySettingInit()); },
+         [](void *p) {
+             auto *rec = static_cast<VELK_PROXY_SETTING *>(p);
+             return rec->blProxyEnabled == 1 && rec->blAdvEnabled == 1 &&
+                    rec->blBypassEnabled == 0 && rec->blAuthEnabled == 1 && rec->szUser &&
+                    rec->szPwd && std::strcmp(rec->szUser, "alice") == 0 &&
+                    std::strcmp(rec->szPwd, "s3cret") == 0;
+         },
+         [](void *p) { VELKProxySettingFree(static_cast<VELK_PROXY_SETTING *>(p)); }},
+        {"http server", [] { return static_cast<void *>(VELKProxyInfoInit(PROXY_TYPE_HTTP)); },
+         [](void *p) {
+             auto *rec = static_cast<VELK_PROXY_INFO *>(p);
+             return rec->szHost && rec->szPort && std::strcmp(rec->szHost, "web.proxy") == 0 &&
+                    std::strcmp(rec->szPort, "3128") == 0;
+         },
+         [](void *p) { VELKProxyInfoFree(static_cast<VELK_PROXY_INFO *>(p)); }},
+        {"https server", [] { return static_cast<void *>(VELKProxyInfoInit(PROXY_TYPE_HTTPS)); },
+         [](void *p) {
+             auto *rec = static_cast<VELK_PROXY_INFO *>(p);
+             return rec->szHost && rec->szPort && std::strcmp(rec->szHost, "secure.proxy") == 0 &&
+                    std::strcmp(rec->szPort, "8443") == 0;
+         },
+         [](void *p) { VELKProxyInfoFree(static_cast<VELK_PROXY_INFO *>(p)); }},
+    };
+    for (const auto &load : loads) {
+        for (bool sticky : {false, true}) {
+            // With the cache gone, every run rebuilds it before reading.
+            for (bool rebuild : {false, true}) {
+                SCOPED_TRACE(std::string(load.name) + (sticky ? ", sticky" : ", once") +
+                             (rebuild ? ", cache rebuilt" : ", cache present"));
+                load.release(load.load());  // the cache exists from here on
+                void *rec = nullptr;
+                auto ok = FailEachAllocation(
+                    sticky, [&] { rec = load.load(); },
+                    [&](long) {
+                        if (rec == nullptr) return false;
+                        bool holds = load.holds_the_file(rec);
+                        EXPECT_TRUE(holds);
+                        load.release(rec);
+                        rec = nullptr;
+                        return holds;
+                    },
+                    [&] {
+                        if (rebuild) sandbox::RemoveAll(kCache);
+                    });
+                ExpectOnlyTheLastRunSucceeded(ok);
+            }
+        }
+    }
+}
+
+TEST_F(AllocationFailure, ASetterKeepsTheOldText) {
+    VELK_PROXY_SETTING *setting = VELKProxySettingInit();
+    VELK_PROXY_INFO *info = VELKProxyInfoInit(PROXY_TYPE_HTTP);
+    ASSERT_NE(setting, nullptr);
+    ASSERT_NE(info, nullptr);
+    const struct {
+        const char *name;
+        std::function<int(const char *)> set;
+        std::function<const char *()> get;
+    } setters[] = {
+        {"user", [&](const char *t) { return VELKProxySettingAttrStrSet(setting, 0, t); },
+         [&] { return VELKProxySettingAttrStrGet(setting, PROXY_SETTING_USER); }},
+        {"password", [&](const char *t) { return VELKProxySettingAttrStrSet(setting, 1, t); },
+         [&] { return VELKProxySettingAttrStrGet(setting, PROXY_SETTING_PWD); }},
+        {"host", [&](const char *t) { return VELKProxyInfoAttrSet(info, PROXY_INFO_HOST, t); },
+         [&] { return VELKProxyInfoAttrGet(info, PROXY_INFO_HOST); }},
+        {"port", [&](const char *t) { return VELKProxyInfoAttrSet(info, PROXY_INFO_PORT, t); },
+         [&] { return VELKProxyInfoAttrGet(info, PROXY_INFO_PORT); }},
+    };
+    for (const auto &setter : setters) {
+        for (bool sticky : {false, true}) {
+            SCOPED_TRACE(std::string(setter.name) + (sticky ? ", sticky" : ", once"));
+            const std::string old_text = setter.get();
+            const char *old_pointer = setter.get();
+            int result = 0;
+            auto ok = FailEachAllocation(
+                sticky, [&] { result = setter.set("replacement"); },
+                [&](long) {
+                    if (result == -1) {
+                        EXPECT_EQ(setter.get(), old_pointer);
+                        EXPECT_EQ(setter.get(), old_text);
+                        return false;
+                    }
+                    EXPECT_EQ(result, 0);
+                    EXPECT_STREQ(setter.get(), "replacement");
+                    return true;
+                });
+            ExpectOnlyTheLastRunSucceeded(ok);
+            ASSERT_EQ(setter.set(old_text.c_str()), 0);
+        }
+    }
+    VELKProxySettingFree(setting);
+    VELKProxyInfoFree(info);
+}
+
+TEST_F(AllocationFailure, AQueryAnswersMinusOneAndLeavesTheBufferAlone) {
+    constexpr char kSentinel = 0x5a;
+    const struct {
+        const char *name;
+        std::function<int(char *, int)> query;
+        int result;
+        const char *text;
+    } queries[] = {
+        {"https address", [](char *b, int n) { return VELKProxyGetAddr(PROXY_TYPE_HTTPS, b, n); },
+         1, "secure.proxy:8443"},
+        {"http address", [](char *b, int n) { return VELKProxyGetAddr(PROXY_TYPE_HTTP, b, n); }, 1,
+         "web.proxy:3128"},
+        {"credential", [](char *b, int n) { return VELKProxyGetAuth(b, n); }, 1, "alice:s3cret"},
+    };
+    VELKProxySettingFree(VELKProxySettingInit());  // the cache exists from here on
+    for (const auto &q : queries) {
+        for (bool sticky : {false, true}) {
+            SCOPED_TRACE(std::string(q.name) + (sticky ? ", sticky" : ", once"));
+            std::array<char, 64> buf;
+            buf.fill(kSentinel);
+            int result = 0;
+            auto ok = FailEachAllocation(
+                sticky, [&] { result = q.query(buf.data(), static_cast<int>(buf.size())); },
+                [&](long) {
+                    std::array<char, 64> untouched;
+                    untouched.fill(kSentinel);
+                    if (result == -1) {
+                        EXPECT_EQ(buf, untouched);
+                        return false;
+                    }
+                    EXPECT_EQ(result, q.result);
+                    EXPECT_STREQ(buf.data(), q.text);
+                    buf.fill(kSentinel);
+                    return true;
+                });
+            ExpectOnlyTheLastRunSucceeded(ok);
+        }
+    }
+}
+
+}  // namespace
