@@ -461,3 +461,17 @@ TEST_F(ConfTest, RootIgnoresACachePlantedByAnotherUser) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfTest, EveryFailedReadSendsItsOwnLine) {
+    ASSERT_EQ(::mkdir(kCache, 0755), 0);
+    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    for (int i = 0; i < 100; ++i) ConfListFree(ConfFile2List(kConf));
+    auto lines = LogMessages();
+    EXPECT_EQ(lines.size(), 100u);
+    for (const auto &line : lines)
+        EXPECT_EQ(line, "proxy_internal_lib_conf.cc:105 Create file or directory failed");
+}
+
+}  // namespace

@@ -146,10 +146,11 @@ bool PrivateDev(std::string *error) {
     ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     ::chmod("/dev/shm", 01777);
 
-    if (!BindLog(error)) return false;
     // syslog() blocks once the queue is full; a test must be able to make
-    // many lines before it reads them.
+    // many lines before it reads them.  A socket takes the limit in force
+    // when it is created.
     WriteText("/proc/sys/net/unix/max_dgram_qlen", "4096");
+    if (!BindLog(error)) return false;
     return true;
 }
 
