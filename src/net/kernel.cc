@@ -1,0 +1,47 @@
+#include "net/kernel.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/names.h"
+
+namespace velk::net {
+namespace {
+
+class Running final : public Kernel {
+public:
+    constexpr Running() noexcept = default;
+
+    int OpenDeviceList() noexcept override { return ::open(kProcNetDev, O_RDONLY | O_CLOEXEC); }
+    ssize_t Read(int fd, void *buf, std::size_t size) noexcept override {
+        return ::read(fd, buf, size);
+    }
+    int Stat(const char *path, struct stat *st) noexcept override {
+        return ::stat(path, st) == 0 ? 0 : errno;
+    }
+    int Access(const char *path, int mode) noexcept override { return ::access(path, mode); }
+    int OpenSocket() noexcept override { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+    int InterfaceRequest(int sock, unsigned long request, ifreq *ifr) noexcept override {
+        return ::ioctl(sock, request, ifr) == 0 ? 0 : -1;
+    }
+    int VlanRequest(int sock, vlan_ioctl_args *args) noexcept override {
+        return ::ioctl(sock, SIOCGIFVLAN, args) == 0 ? 0 : -1;
+    }
+    void Close(int fd) noexcept override { ::close(fd); }
+};
+
+// Constant-initialised: nothing runs at load time.
+constinit Running g_running;
+
+}  // namespace
+
+Kernel &RealKernel() noexcept {
+    return g_running;
+}
+
+}  // namespace velk::net
