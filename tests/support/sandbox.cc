@@ -137,6 +137,13 @@ bool PrivateDev(std::string *error) {
             std::strcmp(node, "tty") != 0)
             return *error = Errno("bind " + dest), false;
     }
+    // Tun and tap devices are made through this node; not every machine has it.
+    ::mkdir("/dev/net", 0755);
+    int tun = ::open("/dev/net/tun", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (tun >= 0) ::close(tun);
+    std::string tunSource = "/proc/self/fd/" + std::to_string(real) + "/net/tun";
+    if (::mount(tunSource.c_str(), "/dev/net/tun", nullptr, MS_BIND, nullptr) != 0)
+        ::unlink("/dev/net/tun");
     ::close(real);
     ::symlink("/proc/self/fd", "/dev/fd");
     ::symlink("/proc/self/fd/0", "/dev/stdin");
