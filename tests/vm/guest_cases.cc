@@ -1,0 +1,209 @@
+// The bond and VLAN cases of GetInterfaceInfo against a kernel that has the
+// VLAN, bonding and dummy drivers: run inside the test virtual machine (see
+// run-vm-test), never on the build machine.
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velkproxy.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const int kAllModes[] = {IFLIST_ALL, 5, -1, INT_MIN, INT_MAX};
+
+// Each test in a network namespace and sysfs of its own.
+class RealKernel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(IsDir("/sys/module/8021q")) << "the guest did not load 8021q";
+        ASSERT_TRUE(IsDir("/sys/module/bonding")) << "the guest did not load bonding";
+        ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << std::strerror(errno);
+        mounts_.push_back("/sys");
+        ASSERT_TRUE(Ip("link set lo up"));
+    }
+    void TearDown() override {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            ::umount2(it->c_str(), MNT_DETACH);
+    }
+
+    static bool IsDir(const char *path) {
+        struct stat st;
+        return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    // iproute2's ip, which the guest holds apart from busybox's.
+    static ::testing::AssertionResult Ip(const std::string &args) {
+        const char *ip = std::getenv("GUEST_IP");
+        std::string command = std::string(ip != nullptr ? ip : "ip") + " " + args + " 2>&1";
+        FILE *pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return ::testing::AssertionFailure() << "popen " << command;
+        std::string output;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
+        int status = ::pclose(pipe);
+        if (status == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "ip " << args << ": status " << status << ": " << output;
+    }
+    static ::testing::AssertionResult Ip(std::initializer_list<std::string> commands) {
+        for (const auto &args : commands) {
+            auto result = Ip(args);
+            if (!result) return result;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    static ::testing::AssertionResult Dummy(std::initializer_list<std::string> names) {
+        for (const auto &name : names) {
+            auto result = Ip("link add " + name + " type dummy");
+            if (!result) return result;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    static ::testing::AssertionResult Up(std::initializer_list<std::string> names) {
+        for (const auto &name : names) {
+            auto result = Ip("link set " + name + " up");
+            if (!result) return result;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    static ::testing::AssertionResult AddVlan(const std::string &real, int id) {
+        return Ip("link add link " + real + " name " + real + "." + std::to_string(id) +
+                  " type vlan id " + std::to_string(id));
+    }
+
+    // The VLAN module's entry hidden behind an empty tmpfs.
+    void HideVlanModule() {
+        ASSERT_EQ(::mount("tmpfs", "/sys/module", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+        mounts_.push_back("/sys/module");
+    }
+
+    static int Flags(const std::string &name) {
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+        int rc = ::ioctl(s, SIOCGIFFLAGS, &ifr);
+        ::close(s);
+        return rc == 0 ? static_cast<short>(ifr.ifr_flags) : 0;
+    }
+
+    static Names List(int mode, int max = 32) {
+        InterfaceInfo list[32];
+        std::memset(list, 0, sizeof list);
+        int n = GetInterfaceInfo(list, max, mode);
+        Names names;
+        if (n < 0) return {"<failed>"};
+        for (int i = 0; i < n; ++i) names.emplace_back(list[i].szName);
+        return names;
+    }
+
+private:
+    std::vector<std::string> mounts_;
+};
+
+TEST_F(RealKernel, BondWithTwoSlavesByMode) {
+    ASSERT_TRUE(Dummy({"d0", "d1"}));
+    ASSERT_TRUE(Ip({"link add bond0 type bond mode active-backup", "link set d0 master bond0",
+                    "link set d1 master bond0"}));
+    ASSERT_TRUE(Up({"bond0", "d0", "d1"}));
+    ASSERT_NE(Flags("bond0") & IFF_MASTER, 0);
+    ASSERT_NE(Flags("d0") & IFF_SLAVE, 0);
+    ASSERT_NE(Flags("d1") & IFF_SLAVE, 0);
+
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "VLAN module hidden" : "VLAN module present");
+        if (hidden) {
+            ASSERT_NO_FATAL_FAILURE(HideVlanModule());
+        }
+        EXPECT_EQ(List(IFLIST_NO_MASTER), (Names{"d0", "d1"}));
+        EXPECT_EQ(List(IFLIST_NO_SLAVE), (Names{"bond0"}));
+        for (int mode : kAllModes) {
+            SCOPED_TRACE(mode);
+            EXPECT_EQ(List(mode), (Names{"bond0", "d0", "d1"}));
+        }
+        EXPECT_EQ(GetInterfaceInfo(nullptr, 32, IFLIST_NO_SLAVE), 1);
+        EXPECT_EQ(GetInterfaceInfo(nullptr, 32, IFLIST_NO_MASTER), 2);
+    }
+}
+
+TEST_F(RealKernel, VlansOnOneRealDeviceByMode) {
+    ASSERT_TRUE(Dummy({"eth0"}));
+    ASSERT_TRUE(AddVlan("eth0", 10));
+    ASSERT_TRUE(AddVlan("eth0", 20));
+    ASSERT_TRUE(Up({"eth0", "eth0.10", "eth0.20"}));
+
+    EXPECT_EQ(List(IFLIST_NO_MASTER), (Names{"eth0"}));
+    EXPECT_EQ(List(IFLIST_NO_SLAVE), (Names{"eth0.10", "eth0.20"}));
+    for (int mode : kAllModes) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(List(mode), (Names{"eth0", "eth0.10", "eth0.20"}));
+    }
+    // Counting removes nothing.
+    EXPECT_EQ(GetInterfaceInfo(nullptr, 32, IFLIST_NO_SLAVE), 3);
+    EXPECT_EQ(GetInterfaceInfo(nullptr, 32, IFLIST_NO_MASTER), 1);
+
+    // Without the module's entry they are ordinary interfaces.
+    ASSERT_NO_FATAL_FAILURE(HideVlanModule());
+    for (int mode : {IFLIST_NO_MASTER, IFLIST_NO_SLAVE, IFLIST_ALL, 5}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(List(mode), (Names{"eth0", "eth0.10", "eth0.20"}));
+    }
+}
+
+TEST_F(RealKernel, VlanThatIsDownStillRemovesItsRealDevice) {
+    ASSERT_TRUE(Dummy({"eth0", "eth1"}));
+    ASSERT_TRUE(AddVlan("eth0", 10));
+    // A VLAN comes up with its real device; it is taken down after it.
+    ASSERT_TRUE(Up({"eth0", "eth1"}));
+    ASSERT_TRUE(Ip("link set eth0.10 down"));
+    ASSERT_EQ(Flags("eth0.10") & IFF_UP, 0);
+    EXPECT_EQ(List(IFLIST_NO_SLAVE), (Names{"eth1"}));
+    EXPECT_EQ(List(IFLIST_ALL), (Names{"eth0", "eth1"}));
+}
+
+TEST_F(RealKernel, ThreeVlansDownAgainstTwoRecordsRemoveNothing) {
+    ASSERT_TRUE(Dummy({"eth0", "eth1"}));
+    for (int id : {10, 20, 30}) ASSERT_TRUE(AddVlan("eth0", id));
+    ASSERT_TRUE(Up({"eth0", "eth1"}));
+    ASSERT_TRUE(Ip({"link set eth0.10 down", "link set eth0.20 down", "link set eth0.30 down"}));
+    EXPECT_EQ(List(IFLIST_NO_SLAVE), (Names{"eth0", "eth1"}));
+}
+
+TEST_F(RealKernel, RemovalAfterMaxCanLeaveFewerThanMax) {
+    ASSERT_TRUE(Dummy({"eth0"}));
+    ASSERT_TRUE(AddVlan("eth0", 10));
+    ASSERT_TRUE(Dummy({"eth1"}));
+    ASSERT_TRUE(Up({"eth0", "eth0.10", "eth1"}));
+    EXPECT_EQ(List(IFLIST_NO_SLAVE, 2), (Names{"eth0.10"}));
+    EXPECT_EQ(List(IFLIST_NO_SLAVE, 3), (Names{"eth0.10", "eth1"}));
+}
+
+TEST_F(RealKernel, VlanOnABond) {
+    ASSERT_TRUE(Dummy({"d0", "d1"}));
+    ASSERT_TRUE(
+        Ip({"link add bond0 type bond", "link set d0 master bond0", "link set d1 master bond0"}));
+    ASSERT_TRUE(AddVlan("bond0", 5));
+    ASSERT_TRUE(Up({"bond0", "d0", "d1", "bond0.5"}));
+    EXPECT_EQ(List(IFLIST_NO_SLAVE), (Names{"bond0.5"}));
+    EXPECT_EQ(List(IFLIST_NO_MASTER), (Names{"d0", "d1"}));
+    EXPECT_EQ(List(IFLIST_ALL), (Names{"bond0", "bond0.5", "d0", "d1"}));
+}
+
+}  // namespace
