@@ -33,8 +33,8 @@ struct Device {
     std::string vlanRealDevice;  // empty: not a VLAN interface
     bool bridgePort = false;
     std::optional<std::array<unsigned char, 6>> hw;
-    std::optional<std::string> addr;
-    std::optional<std::string> netmask;
+    std::string addr;  // empty: no IPv4 address
+    std::string netmask;
 };
 
 // "/proc/net/dev" as the kernel writes it, for these names in this order.
@@ -184,11 +184,11 @@ public:
     }
 
 private:
-    static int PutAddress(const std::optional<std::string> &text, sockaddr *out) {
-        if (!text) return errno = EADDRNOTAVAIL, -1;
+    static int PutAddress(const std::string &text, sockaddr *out) {
+        if (text.empty()) return errno = EADDRNOTAVAIL, -1;
         sockaddr_in in{};
         in.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, text->c_str(), &in.sin_addr) != 1) return errno = EINVAL, -1;
+        if (::inet_pton(AF_INET, text.c_str(), &in.sin_addr) != 1) return errno = EINVAL, -1;
         std::memcpy(out, &in, sizeof in);
         return 0;
     }
