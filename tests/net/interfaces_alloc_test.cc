@@ -14,11 +14,12 @@ namespace {
 class InterfacesAlloc : public SandboxTest {};
 
 TEST_F(InterfacesAlloc, MakesNoHeapAllocation) {
-    // More records than glibc's qsort sorts without a heap buffer.
+    // A dozen records, each with an address, to fill and sort.
     for (int i = 0; i < 12; ++i) {
-        std::string name = "tap" + std::to_string(11 - i);
-        std::string command = "PATH=/usr/sbin:/usr/bin:/sbin:/bin ip tuntap add mode tap name " +
-                              name + " && PATH=/usr/sbin:/usr/bin:/sbin:/bin ip link set " + name +
+        std::string name = "br" + std::to_string(11 - i);
+        std::string command = "PATH=/usr/sbin:/usr/bin:/sbin:/bin ip link add " + name +
+                              " type bridge && PATH=/usr/sbin:/usr/bin:/sbin:/bin ip link set " +
+                              name +
                               " up && PATH=/usr/sbin:/usr/bin:/sbin:/bin ip addr add 192.0.2." +
                               std::to_string(i + 1) + "/24 dev " + name;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -33,7 +34,7 @@ TEST_F(InterfacesAlloc, MakesNoHeapAllocation) {
         EXPECT_EQ(failing_alloc::Disarm(), 0);
         EXPECT_EQ(listed, mode == 0 ? -1 : 12);
         EXPECT_EQ(counted, listed);
-        EXPECT_STREQ(list[11].szName, mode == 0 ? "" : "tap9");
+        EXPECT_STREQ(list[11].szName, mode == 0 ? "" : "br9");
     }
 }
 

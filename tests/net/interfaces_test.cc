@@ -164,6 +164,9 @@ TEST_F(Interfaces, UpInterfacesAreListedWithTheirLinkState) {
 }
 
 TEST_F(Interfaces, LoopbackAndPointToPointAreNeverListed) {
+    // In a user namespace the machine's tun node may be closed to us.
+    if (!sandbox::CanSwitchUsers() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no usable /dev/net/tun in this user namespace";
     ASSERT_TRUE(Ip({"tuntap add mode tun name tun0", "link set tun0 up",
                     "tuntap add mode tap name tap0", "link set tap0 up"}));
     ASSERT_NE(KernelFlags("lo") & IFF_UP, 0);
@@ -284,8 +287,9 @@ TEST_F(Interfaces, NamesHoldingMonDotAreNeitherListedNorCounted) {
 }
 
 TEST_F(Interfaces, MaxTakesTheFirstInDeviceListOrderThenSorts) {
+    // Bridges without ports: one device each, up and listed.
     for (const char *name : {"t3", "t1", "t4", "t2"})
-        ASSERT_TRUE(Ip({std::string("tuntap add mode tap name ") + name,
+        ASSERT_TRUE(Ip({std::string("link add ") + name + " type bridge",
                         std::string("link set ") + name + " up"}));
     std::string devices = sandbox::ReadFile("/proc/net/dev").value_or("");
     ASSERT_LT(devices.find("t3:"), devices.find("t1:"));
@@ -446,7 +450,7 @@ TEST_F(Interfaces, EightThreadsGetTheSingleThreadedResult) {
     constexpr int kThreads = 8, kRounds = 200;
     for (int i = 0; i < kThreads; ++i) {
         std::string name = "if" + std::to_string(i);
-        ASSERT_TRUE(Ip({"tuntap add mode tap name " + name, "link set " + name + " up",
+        ASSERT_TRUE(Ip({"link add " + name + " type bridge", "link set " + name + " up",
                         "addr add 192.0.2." + std::to_string(10 + i) + "/24 dev " + name}));
     }
     std::mutex alone;
