@@ -30,6 +30,18 @@ enum class ReadStatus {
 // error part way through keeps the bytes read before it.
 ReadStatus ReadCache(ConfText &out) noexcept;
 
+// The refresh of ConfCacheUpdate, with its status codes.  `strict` counts a
+// copy program that did not succeed as PROXY_ERR_WRITE_DEVICE instead of a
+// refresh that left the cache as it was.  `built`, when given, receives a
+// descriptor of the copy that this call put in place (none when the copy
+// program failed).  Logs nothing.
+int RefreshCache(bool strict, UniqueFd *built) noexcept;
+
+// Rebuilds the cache from the configuration as it is now and reads the copy
+// just made (strictly, as above): what a save carries over.  kFailed sets
+// `*status` to the refresh's status; nothing is logged.
+ReadStatus ReadFreshCache(ConfText &out, int *status) noexcept;
+
 // Calls f(key, value) for every key=value line of `text`, in order.  The key
 // is what stands before the line's first '='; the value runs to the end of
 // the line.  A NUL ends a line's text, as it ends a C string.

@@ -24,15 +24,23 @@ namespace {
 // Group and other may never write a cache that is trusted.
 constexpr mode_t kUntrustedBits = S_IWGRP | S_IWOTH;
 
+// The refresh gives the cache the configuration's owner, and that user may
+// write the configuration itself: their cache is as good as root's.
+bool TrustedOwner(uid_t uid) noexcept {
+    if (uid == 0 || uid == ::geteuid()) return true;
+    struct stat conf;
+    return ::stat(kConfPath, &conf) == 0 && S_ISREG(conf.st_mode) && conf.st_uid == uid;
+}
+
 // Opens the cache only when it can be trusted: a regular file with one link,
-// owned by root or by us, writable by nobody else.  O_NONBLOCK keeps a FIFO
-// planted there from hanging the open.
+// owned by root, by us or by the configuration's owner, writable by nobody
+// else.  O_NONBLOCK keeps a FIFO planted there from hanging the open.
 UniqueFd OpenTrustedCache() noexcept {
     UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return fd;
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & kUntrustedBits) != 0) {
+        (st.st_mode & kUntrustedBits) != 0 || !TrustedOwner(st.st_uid)) {
         fd.Reset();
         errno = EPERM;
     }
@@ -41,7 +49,8 @@ UniqueFd OpenTrustedCache() noexcept {
 
 // Creates a new file under `path` (a pattern ending in XXXXXX, rewritten in
 // place) exclusively and without following links; `mode` goes through the
-// caller's umask as any creation does.
+// caller's umask as any creation does.  Open for reading too, so that the
+// caller can read the copy it made whatever replaces it at the cache path.
 UniqueFd CreateExclusive(char *path, mode_t mode) noexcept {
     static constexpr char kLetters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -50,7 +59,7 @@ UniqueFd CreateExclusive(char *path, mode_t mode) noexcept {
         unsigned char random[6];
         if (::getrandom(random, sizeof random, 0) != sizeof random) return UniqueFd();
         for (int i = 0; i < 6; ++i) x[i] = kLetters[random[i] % (sizeof kLetters - 1)];
-        UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd || errno != EEXIST) return fd;
     }
     return UniqueFd();
@@ -128,23 +137,117 @@ int RunCopy(const char *temp_path) noexcept {
     return got == pid ? status : -1;
 }
 
+// One copy of the configuration into a new cache file, put in place whole.
+// The raw status of the copy program, or -1; `built` receives the copy.
+int CopyOnce(UniqueFd *built) noexcept {
+    char temp_path[sizeof kCacheTempPattern];
+    std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
+    // Created exclusively under a fresh name: a file or link planted at the
+    // cache path is replaced by the rename, never written through.
+    UniqueFd fd = CreateExclusive(temp_path, 0600);
+    if (!fd) return -1;
+
+    int status = RunCopy(temp_path);
+    if (status != 0) {
+        ::unlink(temp_path);
+        return status;
+    }
+    struct stat source;
+    if (::stat(kConfPath, &source) != 0 || !InstallCache(fd.Get(), temp_path, &source)) {
+        ::unlink(temp_path);
+        return -1;
+    }
+    if (built != nullptr) *built = std::move(fd);
+    return 0;
+}
+
+// The empty cache of a missing configuration.
+int MakeEmpty(UniqueFd *built) noexcept {
+    char temp_path[sizeof kCacheTempPattern];
+    std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
+    // The empty cache keeps the mode that creation gives it, less write
+    // access for others, which would make it untrusted.
+    UniqueFd fd = CreateExclusive(temp_path, 0644);
+    if (!fd) return PROXY_ERR_CREATE_FILE;
+    if (!MoveIntoPlace(temp_path)) {
+        ::unlink(temp_path);
+        return PROXY_ERR_CREATE_FILE;
+    }
+    if (built != nullptr) *built = std::move(fd);
+    return PROXY_ERR_NONE;
+}
+
+// What tells one version of the configuration from another: a save puts a
+// new file in place, a hand edit changes the times.
+struct ConfVersion {
+    bool regular = false;
+    struct stat st {};
+};
+
+ConfVersion CurrentConf() noexcept {
+    ConfVersion v;
+    v.regular = ::stat(kConfPath, &v.st) == 0 && S_ISREG(v.st.st_mode);
+    return v;
+}
+
+bool SameVersion(const ConfVersion &a, const ConfVersion &b) noexcept {
+    if (a.regular != b.regular) return false;
+    if (!a.regular) return true;
+    return a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino &&
+           a.st.st_size == b.st.st_size && a.st.st_mtim.tv_sec == b.st.st_mtim.tv_sec &&
+           a.st.st_mtim.tv_nsec == b.st.st_mtim.tv_nsec &&
+           a.st.st_ctim.tv_sec == b.st.st_ctim.tv_sec &&
+           a.st.st_ctim.tv_nsec == b.st.st_ctim.tv_nsec;
+}
+
+// A refresh that copied a configuration which a save replaced meanwhile may
+// land after that save's own refresh and put the older text back; it copies
+// again until the configuration stayed the same across its copy.
+constexpr int kRefreshRounds = 4;
+
 }  // namespace
+
+int RefreshCache(bool strict, UniqueFd *built) noexcept {
+    for (int round = 0; round < kRefreshRounds; ++round) {
+        ConfVersion before = CurrentConf();
+        if (before.regular) {
+            int copy = CopyOnce(built);
+            if (copy < 0) return PROXY_ERR_WRITE_DEVICE;
+            // The cache is as the failed copy program left it.
+            if (copy != 0) return strict ? PROXY_ERR_WRITE_DEVICE : PROXY_ERR_NONE;
+        } else {
+            int status = MakeEmpty(built);
+            if (status != PROXY_ERR_NONE) return status;
+        }
+        if (SameVersion(before, CurrentConf())) break;
+    }
+    return PROXY_ERR_NONE;
+}
 
 ReadStatus ReadCache(ConfText &out) noexcept {
     UniqueFd fd = OpenTrustedCache();
     if (!fd) {
-        int status = ConfCacheUpdate();
+        // The copy this refresh made is read, not what is at the cache path
+        // by then: a save may have removed it again.
+        int status = RefreshCache(false, &fd);
         if (status != PROXY_ERR_NONE) {
             LogStatus(__FILE_NAME__, logline::kReadRefreshFailed, VELKProxyStrError(status));
             return ReadStatus::kFailed;
         }
-        fd = OpenTrustedCache();
+        if (!fd) fd = OpenTrustedCache();
         if (!fd) {
             LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
                       VELKProxyStrError(PROXY_ERR_READ_DEVICE));
             return ReadStatus::kFailed;
         }
     }
+    return ReadAll(fd.Get(), out);
+}
+
+ReadStatus ReadFreshCache(ConfText &out, int *status) noexcept {
+    UniqueFd fd;
+    *status = RefreshCache(true, &fd);
+    if (*status != PROXY_ERR_NONE) return ReadStatus::kFailed;
     return ReadAll(fd.Get(), out);
 }
 
@@ -204,38 +307,9 @@ extern "C" VELKPROXY_API int FileExist(const char *path) noexcept {
 }
 
 extern "C" VELKPROXY_API int ConfFileCopy(void) noexcept {
-    char temp_path[sizeof kCacheTempPattern];
-    std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
-    // Created exclusively under a fresh name: a file or link planted at the
-    // cache path is replaced by the rename, never written through.
-    UniqueFd fd = CreateExclusive(temp_path, 0600);
-    if (!fd) return -1;
-
-    int status = RunCopy(temp_path);
-    if (status != 0) {
-        ::unlink(temp_path);
-        return status;
-    }
-    struct stat source;
-    if (::stat(kConfPath, &source) != 0 || !InstallCache(fd.Get(), temp_path, &source)) {
-        ::unlink(temp_path);
-        return -1;
-    }
-    return status;
+    return CopyOnce(nullptr);
 }
 
 extern "C" VELKPROXY_API int ConfCacheUpdate(void) noexcept {
-    if (FileExist(kConfPath)) return ConfFileCopy() < 0 ? PROXY_ERR_WRITE_DEVICE : PROXY_ERR_NONE;
-
-    char temp_path[sizeof kCacheTempPattern];
-    std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
-    // The empty cache keeps the mode that creation gives it, less write
-    // access for others, which would make it untrusted.
-    UniqueFd fd = CreateExclusive(temp_path, 0644);
-    if (!fd) return PROXY_ERR_CREATE_FILE;
-    if (!MoveIntoPlace(temp_path)) {
-        ::unlink(temp_path);
-        return PROXY_ERR_CREATE_FILE;
-    }
-    return PROXY_ERR_NONE;
+    return RefreshCache(false, nullptr);
 }
