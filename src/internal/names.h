@@ -6,6 +6,11 @@ namespace velk {
 
 inline constexpr const char kConfPath[] = "/etc/proxy.conf";
 inline constexpr const char kConfNewPath[] = "/etc/proxy.conf_NEW";
+// The directory of both, synced after a save's rename.
+inline constexpr const char kConfDir[] = "/etc";
+// Saves lock this file beside the configuration, one at a time across
+// processes; it never holds data.
+inline constexpr const char kConfLockPath[] = "/etc/proxy.conf.lock";
 inline constexpr const char kCachePath[] = "/tmp/velkproxy.conf";
 // mkstemp pattern for a cache that is built beside the real one and renamed
 // over it, so that readers never see a cut file.

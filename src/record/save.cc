@@ -1,0 +1,221 @@
+// Saving a record: its own lines, then the configuration's other lines, into
+// a temporary file that replaces /etc/proxy.conf in one rename.
+#include "record/save.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "conf/conf_reader.h"
+#include "internal/names.h"
+#include "internal/owners.h"
+#include "internal/syslog_line.h"
+#include "record/keys.h"
+#include "velkproxy.h"
+
+namespace velk::record {
+namespace {
+
+// Lines are gathered into writes of this size; the configuration is small.
+constexpr std::size_t kWriteBuffer = 4096;
+
+// Writes lines through a buffer of its own: no allocation, and a failed
+// write is known at the line that needed it.
+class LineWriter {
+public:
+    explicit LineWriter(int fd) noexcept : fd_(fd) {}
+
+    bool Line(std::string_view key, std::string_view value) noexcept {
+        return Put(key) && Put("=") && Put(value) && Put("\n");
+    }
+
+    bool Flush() noexcept {
+        bool ok = WriteAll(buf_, used_);
+        used_ = 0;
+        return ok;
+    }
+
+private:
+    bool Put(std::string_view text) noexcept {
+        if (text.size() > sizeof buf_ - used_) {
+            if (!Flush()) return false;
+            if (text.size() >= sizeof buf_) return WriteAll(text.data(), text.size());
+        }
+        if (!text.empty()) std::memcpy(buf_ + used_, text.data(), text.size());
+        used_ += text.size();
+        return true;
+    }
+
+    bool WriteAll(const char *data, std::size_t size) noexcept {
+        while (size > 0) {
+            ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int fd_;
+    std::size_t used_ = 0;
+    char buf_[kWriteBuffer];
+};
+
+bool SameFile(const struct stat &a, const struct stat &b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the saves' lock.  Only root may open it (0600): another user who
+// could hold it would stall every save.  A lock file removed or replaced
+// while we waited is not the one the next save locks, so we lock again.
+UniqueFd LockSaves() noexcept {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        UniqueFd fd(
+            ::open(kConfLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!fd) return fd;
+        struct stat held;
+        if (::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) return UniqueFd();
+        int r;
+        do {
+            r = ::flock(fd.Get(), LOCK_EX);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) return UniqueFd();
+        struct stat now;
+        if (::lstat(kConfLockPath, &now) == 0 && SameFile(held, now)) return fd;
+    }
+    return UniqueFd();
+}
+
+// Opens the temporary file.  A file left by an earlier save is removed
+// rather than cut, so that whoever opened it then never sees this save's
+// text.  When it is to replace a configuration, only its creator may read it
+// until it gets that file's owner and mode; a new configuration keeps the
+// mode that creation gives.  Anything else found there is opened as it is
+// and never takes the configuration's place (Protect refuses it).
+UniqueFd OpenTemp(bool replacing) noexcept {
+    struct stat st;
+    if (::lstat(kConfNewPath, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+        ::unlink(kConfNewPath) != 0)
+        return UniqueFd();
+    return UniqueFd(::open(kConfNewPath,
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                           replacing ? 0600 : 0666));
+}
+
+// Gives the new file the owner and mode of the one it replaces, so that a
+// save never widens who may read the password.
+bool Protect(int fd, const struct stat *replaced) noexcept {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (replaced == nullptr) return true;
+    if ((st.st_uid != replaced->st_uid || st.st_gid != replaced->st_gid) &&
+        ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0)
+        return false;
+    // After the owner: a change of owner drops the set-id bits.
+    return ::fchmod(fd, replaced->st_mode & 07777) == 0;
+}
+
+bool IsOwn(std::span<const OwnLine> own, std::string_view key) noexcept {
+    for (const OwnLine &line : own)
+        if (key == line.key) return true;
+    return false;
+}
+
+int Length(std::string_view text) noexcept {
+    return text.size() > INT_MAX ? INT_MAX : static_cast<int>(text.size());
+}
+
+void LogWriteFailure(const SaveLog &log, std::string_view key, std::string_view value) noexcept {
+    if (key == kPasswordKey) value = {};
+    syslog(LOG_ERR, "%s:%d %s, ppKVCurr->szKey=[%.*s], ppKVCurr->szValue=[%.*s]", log.file,
+           log.write_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE), Length(key), key.data(),
+           Length(value), value.data());
+}
+
+// Writes the new text into the temporary file and makes it ready to take
+// the configuration's place.
+bool WriteTemp(std::span<const OwnLine> own, std::string_view current, const SaveLog &log,
+               const struct stat *replaced) noexcept {
+    UniqueFd temp = OpenTemp(replaced != nullptr);
+    if (!temp) return false;
+    LineWriter out(temp.Get());
+    for (const OwnLine &line : own)
+        if (!out.Line(line.key, line.value)) return false;
+    bool ok = true;
+    conf::ForEachEntry(current, [&](std::string_view key, std::string_view value) {
+        if (IsOwn(own, key)) return true;
+        if (out.Line(key, value)) return true;
+        LogWriteFailure(log, key, value);
+        ok = false;
+        return false;
+    });
+    // The text must be on the disk before the rename makes it the
+    // configuration: a power cut leaves the old file or the new one whole.
+    return ok && out.Flush() && Protect(temp.Get(), replaced) && ::fsync(temp.Get()) == 0 &&
+           temp.Close() == 0;
+}
+
+}  // namespace
+
+int Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
+    // A line feed would end the line early and make the rest a key of its
+    // own: a user name could switch the proxy off.
+    for (const OwnLine &line : own)
+        if (line.value == nullptr || std::strchr(line.value, '\n') != nullptr) return -1;
+
+    // Held from the read of the configuration to the end of the cache
+    // refresh: no save carries over a text that another is replacing.
+    UniqueFd lock = LockSaves();
+    if (!lock) return -1;
+    UniqueFd dir(::open(kConfDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return -1;
+
+    // The keys carried over are those of the file being replaced, hand edits
+    // included, not of a cache that may be older.  A configuration that
+    // cannot be read is never replaced by the record's lines alone.
+    conf::ConfText current;
+    int status = PROXY_ERR_NONE;
+    switch (conf::ReadFreshCache(current, &status)) {
+        case conf::ReadStatus::kOk:
+            break;
+        case conf::ReadStatus::kFailed:
+            LogStatus(log.file, log.refresh_failed, VELKProxyStrError(status));
+            return -1;
+        case conf::ReadStatus::kNoMemory:
+            return -1;
+    }
+
+    struct stat replaced;
+    bool replacing = ::stat(kConfPath, &replaced) == 0 && S_ISREG(replaced.st_mode);
+    if (!WriteTemp(own, current.View(), log, replacing ? &replaced : nullptr)) return -1;
+
+    // A save killed between the rename and the refresh leaves no cache of
+    // the old text behind: the next read copies whatever file is in place.
+    ::unlink(kCachePath);
+    if (::rename(kConfNewPath, kConfPath) != 0) {
+        LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
+        return -1;
+    }
+    int result = 0;
+    if (::fsync(dir.Get()) != 0) {
+        LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
+        result = -1;
+    }
+    // The new file is in place either way; the cache must follow it.
+    status = conf::RefreshCache(true, nullptr);
+    if (status != PROXY_ERR_NONE) {
+        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(status));
+        result = -1;
+    }
+    return result;
+}
+
+}  // namespace velk::record
