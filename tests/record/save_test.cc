@@ -1,0 +1,302 @@
+// What the saves write, and what they refuse, through the shared library.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "save_support.h"
+#include "velkproxy.h"
+
+namespace {
+
+using ::testing::IsEmpty;
+
+// The file after one save from a given configuration.
+TEST_F(SaveTest, WritesTheOwnLinesFirstAndCarriesTheOtherLinesOverInOrder) {
+    const struct {
+        const char *name;
+        std::optional<std::string> before;  // nullopt: no configuration
+        std::function<int()> save;
+        std::string after;
+    } rows[] = {
+        {"policy into no configuration", std::nullopt,
+         [] {
+             // 5 counts as on; an empty user ends right after "=".
+             Setting rec = MakeSetting("", "pw", {5, 0, 1, 0});
+             return VELKProxySettingApply(rec.get());
+         },
+         "proxy_user=\nproxy_pwd=pw\nproxy_enabled=yes\nadv_enabled=no\n"
+         "bypass_enabled=yes\nauth_enabled=no\n"},
+        {"policy over every key",
+         "http_host=h\nproxy_enabled=no\nhttps_port=443\nproxy_user=old\nauth_enabled=yes\n"
+         "http_port=81\nproxy_pwd=old\n",
+         [] {
+             Setting rec = MakeSetting("u", "p", {1, 1, 0, -1});
+             return VELKProxySettingApply(rec.get());
+         },
+         "proxy_user=u\nproxy_pwd=p\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=no\n"
+         "auth_enabled=yes\nhttp_host=h\nhttps_port=443\nhttp_port=81\n"},
+        {"own key twice is written once, first",
+         "a=1\nhttp_host=old1\nb=2\nhttp_host=old2\nhttp_port=1\n",
+         [] {
+             Info rec = MakeInfo(PROXY_TYPE_HTTP, "new", "3128");
+             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
+         },
+         "http_host=new\nhttp_port=3128\na=1\nb=2\n"},
+        {"type 1 leaves the http lines behind its own",
+         "http_host=plain\nhttp_port=8080\nhttps_host=old\n",
+         [] {
+             Info rec = MakeInfo(PROXY_TYPE_HTTPS, "secure", "8443");
+             return VELKProxyInfoApply(PROXY_TYPE_HTTPS, rec.get());
+         },
+         "https_host=secure\nhttps_port=8443\nhttp_host=plain\nhttp_port=8080\n"},
+        {"lines without = are gone, foreign keys keep their place",
+         "# a comment\nforeign=1\n\nhttp_host=h\nno equals sign\n#key=x\nlast=v=w",
+         [] {
+             Info rec = MakeInfo(PROXY_TYPE_HTTP, "h2", "");
+             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
+         },
+         "http_host=h2\nhttp_port=\nforeign=1\n#key=x\nlast=v=w\n"},
+        {"carried lines keep their blanks and carriage returns",
+         " spaced = v \nproxy_user=x\r\nproxy_user =y\n",
+         [] {
+             Info rec = MakeInfo(PROXY_TYPE_HTTP, " h ", "80\r");
+             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
+         },
+         "http_host= h \nhttp_port=80\r\n spaced = v \nproxy_user=x\r\nproxy_user =y\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox::RemoveAll(kConf);
+        sandbox::RemoveAll(kCache);
+        if (row.before) WriteConf(*row.before);
+        EXPECT_EQ(row.save(), 0);
+        EXPECT_EQ(Bytes(kConf), row.after);
+        EXPECT_FALSE(sandbox::Exists(kConfNew));
+        // The cache follows the new file.
+        EXPECT_EQ(Bytes(kCache), row.after);
+        EXPECT_THAT(LogMessages(), IsEmpty());
+    }
+}
+
+TEST_F(SaveTest, PolicyThenHttpServerIntoNoConfigurationGiveTheEightLinesInOrder) {
+    Setting policy = MakeSetting("user", "pass", {1, 0, 1, 0});
+    ASSERT_EQ(VELKProxySettingApply(policy.get()), 0);
+    Info server = MakeInfo(PROXY_TYPE_HTTP, "proxy.example", "3128");
+    ASSERT_EQ(VELKProxyInfoApply(PROXY_TYPE_HTTP, server.get()), 0);
+    EXPECT_EQ(Bytes(kConf),
+              "http_host=proxy.example\nhttp_port=3128\nproxy_user=user\nproxy_pwd=pass\n"
+              "proxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n");
+}
+
+TEST_F(SaveTest, LoadAfterSaveReturnsTheSavedValues) {
+    WriteConf("foreign=1\n");
+    Setting policy = MakeSetting("us er=1", " p@ss word ", {0, 7, 0, 1});
+    ASSERT_EQ(VELKProxySettingApply(policy.get()), 0);
+    Info http = MakeInfo(PROXY_TYPE_HTTP, "10.0.0.1", "");
+    ASSERT_EQ(VELKProxyInfoApply(PROXY_TYPE_HTTP, http.get()), 0);
+    // A record loaded for one type may be saved under the other.
+    Info https = MakeInfo(PROXY_TYPE_HTTP, "secure.example", "not a number");
+    ASSERT_EQ(VELKProxyInfoApply(PROXY_TYPE_HTTPS, https.get()), 0);
+
+    Setting loaded(VELKProxySettingInit());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->blProxyEnabled, 0);
+    EXPECT_EQ(loaded->blAdvEnabled, 1);
+    EXPECT_EQ(loaded->blBypassEnabled, 0);
+    EXPECT_EQ(loaded->blAuthEnabled, 1);
+    EXPECT_STREQ(loaded->szUser, "us er=1");
+    EXPECT_STREQ(loaded->szPwd, " p@ss word ");
+    Info loaded_http(VELKProxyInfoInit(PROXY_TYPE_HTTP));
+    ASSERT_NE(loaded_http, nullptr);
+    EXPECT_STREQ(loaded_http->szHost, "10.0.0.1");
+    EXPECT_STREQ(loaded_http->szPort, "");
+    Info loaded_https(VELKProxyInfoInit(PROXY_TYPE_HTTPS));
+    ASSERT_NE(loaded_https, nullptr);
+    EXPECT_STREQ(loaded_https->szHost, "secure.example");
+    EXPECT_STREQ(loaded_https->szPort, "not a number");
+}
+
+TEST_F(SaveTest, RecordIsLeftAsItWas) {
+    Setting policy = MakeSetting("u", "p", {5, 0, -3, 1});
+    char *user = policy->szUser;
+    char *pwd = policy->szPwd;
+    ASSERT_EQ(VELKProxySettingApply(policy.get()), 0);
+    EXPECT_EQ(policy->szUser, user);
+    EXPECT_EQ(policy->szPwd, pwd);
+    EXPECT_STREQ(user, "u");
+    EXPECT_STREQ(pwd, "p");
+    EXPECT_EQ(policy->blProxyEnabled, 5);
+    EXPECT_EQ(policy->blBypassEnabled, -3);
+
+    Info server = MakeInfo(PROXY_TYPE_HTTPS, "h", "1");
+    char *host = server->szHost;
+    ASSERT_EQ(VELKProxyInfoApply(PROXY_TYPE_HTTPS, server.get()), 0);
+    EXPECT_EQ(server->szHost, host);
+    EXPECT_STREQ(server->szHost, "h");
+    EXPECT_STREQ(server->szPort, "1");
+}
+
+// The lines carried over are those of the file being replaced, not of an
+// older cache.
+TEST_F(SaveTest, CarriesOverAHandEditThatTheCacheDoesNotShow) {
+    WriteConf("http_host=h\nforeign=old\n");
+    Setting before(VELKProxySettingInit());  // builds the cache
+    ASSERT_EQ(Bytes(kCache), "http_host=h\nforeign=old\n");
+    WriteConf("http_host=h\nforeign=edited\nadded=1\n");
+
+    Setting policy = MakeSetting("u", "p", {0, 0, 0, 0});
+    ASSERT_EQ(VELKProxySettingApply(policy.get()), 0);
+    EXPECT_EQ(Bytes(kConf),
+              "proxy_user=u\nproxy_pwd=p\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=no\n"
+              "auth_enabled=no\nhttp_host=h\nforeign=edited\nadded=1\n");
+}
+
+TEST_F(SaveTest, BadArgumentsReadAndCreateNothing) {
+    const std::string conf = "http_host=h\n";
+    WriteConf(conf);
+    Info server = MakeInfo(PROXY_TYPE_HTTP, "x", "1");
+    sandbox::RemoveAll(kCache);
+    EXPECT_EQ(VELKProxyInfoApply(2, server.get()), -1);
+    EXPECT_EQ(VELKProxyInfoApply(-1, server.get()), -1);
+    EXPECT_EQ(VELKProxyInfoApply(PROXY_TYPE_HTTP, nullptr), -1);
+    EXPECT_EQ(VELKProxySettingApply(nullptr), -1);
+    EXPECT_EQ(Bytes(kConf), conf);
+    // Nothing read (no cache built), nothing written, no lock taken.
+    for (const char *path : {kCache, kConfNew, kLock}) EXPECT_FALSE(sandbox::Exists(path)) << path;
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+// Written unchanged, the text after a line feed would read back as a line
+// of its own: a user name could switch the proxy off.
+TEST_F(SaveTest, TextWithALineFeedOrNoTextIsRefusedWithoutALogLine) {
+    const struct {
+        const char *name;
+        std::function<int()> save;
+    } rows[] = {
+        {"host",
+         [] {
+             Info rec = MakeInfo(PROXY_TYPE_HTTP, "evil\nproxy_enabled=no", "80");
+             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
+         }},
+        {"port",
+         [] {
+             Info rec = MakeInfo(PROXY_TYPE_HTTPS, "h", "80\n");
+             return VELKProxyInfoApply(PROXY_TYPE_HTTPS, rec.get());
+         }},
+        {"user",
+         [] {
+             Setting rec = MakeSetting("\nbypass_enabled=yes", "p", {1, 1, 0, 1});
+             return VELKProxySettingApply(rec.get());
+         }},
+        {"password",
+         [] {
+             Setting rec = MakeSetting("u", "a\nb", {1, 1, 0, 1});
+             return VELKProxySettingApply(rec.get());
+         }},
+        {"a missing text",
+         [] {
+             Info rec = MakeInfo(PROXY_TYPE_HTTP, "h", "80");
+             std::free(rec->szPort);
+             rec->szPort = nullptr;
+             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
+         }},
+    };
+    const std::string conf = "proxy_enabled=yes\nhttp_host=h\n";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteConf(conf);
+        EXPECT_EQ(row.save(), -1);
+        EXPECT_EQ(Bytes(kConf), conf);
+        EXPECT_FALSE(sandbox::Exists(kConfNew));
+        EXPECT_THAT(LogMessages(), IsEmpty());
+    }
+}
+
+TEST_F(SaveTest, KeepsTheOwnerAndModeOfTheFileItReplaces) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to give files other owners";
+    const struct {
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    } rows[] = {
+        {0600, sandbox::kOtherUid, sandbox::kOtherGid},
+        {0640, 0, sandbox::kOtherGid},
+        {0604, 0, 0},
+        {0644, sandbox::kOtherUid, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << std::oct << row.mode << " " << row.uid);
+        WriteConf("foreign=1\n", row.mode);
+        ASSERT_EQ(::chown(kConf, row.uid, row.gid), 0);
+        Setting policy = MakeSetting("u", "secret", {1, 0, 0, 0});
+        ASSERT_EQ(VELKProxySettingApply(policy.get()), 0);
+        struct stat st;
+        ASSERT_EQ(::stat(kConf, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(st.st_uid, row.uid);
+        EXPECT_EQ(st.st_gid, row.gid);
+        Setting loaded(VELKProxySettingInit());
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_STREQ(loaded->szPwd, "secret");
+        EXPECT_THAT(LogMessages(), IsEmpty());
+    }
+}
+
+TEST_F(SaveTest, NewConfigurationGetsTheModeThatCreationGives) {
+    for (mode_t mask : {022, 077, 027}) {
+        SCOPED_TRACE(mask);
+        sandbox::RemoveAll(kConf);
+        mode_t old = ::umask(mask);
+        Setting policy = MakeSetting("u", "p", {0, 0, 0, 0});
+        int result = VELKProxySettingApply(policy.get());
+        ::umask(old);
+        ASSERT_EQ(result, 0);
+        struct stat st;
+        ASSERT_EQ(::stat(kConf, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+TEST_F(SaveTest, LeavesNoDescriptorOpenAndHandsNoneToTheCopyProgram) {
+    WriteConf("http_host=h\n");
+    // Both refreshes of a save run the copy program; each lists what it got.
+    ReplaceCopyProgram(
+        "#!/bin/sh\n"
+        "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done >> /tmp/fds\n"
+        "echo --- >> /tmp/fds\n"
+        "exec /etc/cp.real \"$@\"\n");
+    ASSERT_EQ(SavePolicyU1(), 0);  // the first may open the log socket
+    sandbox::RemoveAll("/tmp/fds");
+    int before = OpenDescriptors();
+    ASSERT_EQ(SaveServerH1(), 0);
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    auto fds = sandbox::ReadFile("/tmp/fds");
+    ASSERT_TRUE(fds.has_value());
+    size_t runs = 0;
+    for (size_t at = fds->find("---"); at != std::string::npos; at = fds->find("---", at + 1))
+        ++runs;
+    EXPECT_EQ(runs, 2u) << *fds;
+    // Not the lock, the temporary file, the directory, the cache or a socket.
+    for (const char *leak : {"/etc", "velkproxy", "socket:"})
+        EXPECT_EQ(fds->find(leak), std::string::npos) << leak << " in\n" << *fds;
+}
+
+}  // namespace
