@@ -1,0 +1,376 @@
+// Saves under load: killed at random moments, run by many processes at once,
+// and read while they run.  Every loop is bounded by a count.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "save_support.h"
+#include "velkproxy.h"
+
+namespace {
+
+using ::testing::IsEmpty;
+
+// Lines of the configuration; the last line of a text may lack its line
+// feed, and a line without "=" is none of ours.
+std::vector<std::pair<std::string, std::string>> Entries(const std::string &text, bool *whole) {
+    std::vector<std::pair<std::string, std::string>> out;
+    *whole = text.empty() || text.back() == '\n';
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            *whole = false;
+        else
+            out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        pos = end + 1;
+    }
+    return out;
+}
+
+void Pause(long microseconds) {
+    timespec ts{microseconds / 1000000, (microseconds % 1000000) * 1000};
+    while (::nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
+// What the tests' policy saves write, for the nth save.
+std::string PolicyText(int n) {
+    std::string v = std::to_string(n);
+    return "proxy_user=u" + v + "\nproxy_pwd=p" + v + "\nproxy_enabled=" + (n % 2 ? "yes" : "no") +
+           "\nadv_enabled=no\nbypass_enabled=no\nauth_enabled=yes\n"
+           "http_host=proxy.example\nhttp_port=3128\nforeign=keep\n";
+}
+
+Setting PolicyRecord(int n) {
+    return MakeSetting("u" + std::to_string(n), "p" + std::to_string(n), {n % 2, 0, 0, 1});
+}
+
+TEST_F(SaveTest, KilledSaveLeavesTheOldOrTheNewTextWholeAndLoadsAgree) {
+    constexpr int kKills = 300;
+    constexpr int kTimed = 10;
+    int saved = 0;  // the text the file must hold: PolicyText(saved)
+    WriteConf(PolicyText(saved));
+
+    // Run a save in a child; kill it after `delay` microseconds (< 0: never).
+    auto run = [&](long delay) {
+        Setting rec = PolicyRecord(saved + 1);
+        pid_t pid = ::fork();
+        if (pid == 0) ::_exit(VELKProxySettingApply(rec.get()) == 0 ? 0 : 1);
+        if (delay >= 0) {
+            Pause(delay);
+            ::kill(pid, SIGKILL);
+        }
+        return Wait(pid);
+    };
+
+    // Kills are spread over the time that a whole save takes here.
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTimed; ++i) {
+        ASSERT_EQ(run(-1), 0);
+        ++saved;
+    }
+    long span = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count() /
+                kTimed;
+    ASSERT_EQ(Bytes(kConf), PolicyText(saved));
+
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<long> delay(0, span * 13 / 10);
+    int old_text = 0, new_text = 0, finished = 0;
+    for (int i = 0; i < kKills; ++i) {
+        SCOPED_TRACE(i);
+        int status = run(delay(random));
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            ++finished;
+        }
+        std::string text = Bytes(kConf);
+        if (text == PolicyText(saved + 1)) {
+            ++saved;
+            ++new_text;
+        } else {
+            ASSERT_EQ(text, PolicyText(saved)) << "neither the old nor the new text";
+            ++old_text;
+        }
+        Setting loaded(VELKProxySettingInit());
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_EQ(loaded->szUser, "u" + std::to_string(saved));
+        ASSERT_EQ(loaded->blProxyEnabled, saved % 2);
+        Info server(VELKProxyInfoInit(PROXY_TYPE_HTTP));
+        ASSERT_NE(server, nullptr);
+        ASSERT_STREQ(server->szHost, "proxy.example");
+    }
+    int left = 0;
+    if (DIR *dir = ::opendir("/tmp")) {
+        while (dirent *e = ::readdir(dir))
+            if (std::string(e->d_name).rfind("velkproxy.conf.", 0) == 0) ++left;
+        ::closedir(dir);
+    }
+    std::printf(
+        "[  figures ] %d kills over 0..%ld us: %d old text, %d new text, %d saves "
+        "finished first; %d copies of killed refreshes left in /tmp\n",
+        kKills, span * 13 / 10, old_text, new_text, finished, left);
+    // The kills fell on both sides of the rename.
+    EXPECT_GT(old_text, 0);
+    EXPECT_GT(new_text, 0);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+// The policy values and the two server groups, each written by its own kind
+// of save as "<process>.<save>".
+struct Written {
+    int process = -1;
+    int save = -1;
+};
+
+constexpr char kForeign[] = "alpha=1\nbeta=two=2\n# gamma=\ndelta=\n";
+
+class ConcurrentSaves : public SaveTest {
+protected:
+    static constexpr int kProcesses = 16;
+    static constexpr int kSavesEach = 20;
+
+    // 8 processes save the policy record, 4 the HTTP and 4 the HTTPS server.
+    static int Kind(int p) { return p % 4 < 2 ? 0 : p % 4 - 1; }
+
+    static int Saves(int p) {
+        Setting policy = MakeSetting("", "", {0, 0, 0, 0});
+        Info server = MakeInfo(PROXY_TYPE_HTTP, "", "");
+        if (!policy || !server) return 2;
+        for (int s = 0; s < kSavesEach; ++s) {
+            std::string v = std::to_string(p) + "." + std::to_string(s);
+            int result;
+            if (Kind(p) == 0) {
+                VELKProxySettingAttrStrSet(policy.get(), PROXY_SETTING_USER, ("u" + v).c_str());
+                VELKProxySettingAttrStrSet(policy.get(), PROXY_SETTING_PWD, ("w" + v).c_str());
+                VELKProxySettingAttrBoolSet(policy.get(), PROXY_SETTING_ENABLED, s & 1);
+                VELKProxySettingAttrBoolSet(policy.get(), PROXY_SETTING_ADV_ENABLED, p & 1);
+                result = VELKProxySettingApply(policy.get());
+            } else {
+                VELKProxyInfoAttrSet(server.get(), PROXY_INFO_HOST, ("h" + v).c_str());
+                VELKProxyInfoAttrSet(server.get(), PROXY_INFO_PORT, v.c_str());
+                result = VELKProxyInfoApply(Kind(p) - 1, server.get());
+            }
+            if (result != 0) return 1;
+        }
+        return 0;
+    }
+
+    // Checks one whole text of the file; false with `why` set when it breaks
+    // a rule.  `seen` is each group's value from it.
+    static bool Check(const std::string &text, std::array<Written, 3> *seen, std::string *why) {
+        bool whole;
+        auto entries = Entries(text, &whole);
+        if (!whole) return *why = "a line cut or without =", false;
+        std::map<std::string, std::string> values;
+        std::string foreign;
+        for (const auto &[key, value] : entries) {
+            if (key.find("http") == 0 || key.find("proxy_") == 0 ||
+                key.find("_enabled") != std::string::npos) {
+                if (!values.emplace(key, value).second) return *why = key + " twice", false;
+            } else {
+                foreign += key + "=" + value + "\n";
+            }
+        }
+        if (foreign != kForeign) return *why = "foreign keys now " + foreign, false;
+        if (values.size() != 10) return *why = "not the ten record keys", false;
+        auto parse = [](const std::string &value, const std::string &prefix, Written *w) {
+            if (value.rfind(prefix, 0) != 0) return false;
+            return std::sscanf(value.c_str() + prefix.size(), "%d.%d", &w->process, &w->save) == 2;
+        };
+        const char *hosts[3] = {"proxy_user", "http_host", "https_host"};
+        const char *prefixes[3] = {"u", "h", "h"};
+        for (int g = 0; g < 3; ++g) {
+            Written w;
+            if (values[hosts[g]] == "init") {
+                (*seen)[g] = w;
+                continue;
+            }
+            if (!parse(values[hosts[g]], prefixes[g], &w)) return *why = hosts[g], false;
+            std::string v = std::to_string(w.process) + "." + std::to_string(w.save);
+            // A group comes whole from one save.
+            bool same = g == 0 ? values["proxy_pwd"] == "w" + v &&
+                                     values["proxy_enabled"] == (w.save & 1 ? "yes" : "no") &&
+                                     values["adv_enabled"] == (w.process & 1 ? "yes" : "no")
+                               : values[g == 1 ? "http_port" : "https_port"] == v;
+            if (!same) return *why = std::string(hosts[g]) + " group mixed", false;
+            (*seen)[g] = w;
+        }
+        return true;
+    }
+};
+
+TEST_F(ConcurrentSaves, NoSaveLosesAnotherOnesChangeOrAForeignKey) {
+    WriteConf(
+        "alpha=1\nproxy_user=init\nproxy_pwd=init\nproxy_enabled=no\nhttp_host=init\n"
+        "beta=two=2\nadv_enabled=no\nbypass_enabled=no\nauth_enabled=no\n# gamma=\n"
+        "http_port=init\nhttps_host=init\nhttps_port=init\ndelta=\n");
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            (void)!::read(go[0], &c, 1);  // all start together
+            ::_exit(Saves(p));
+        }
+        pids.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+
+    // Watch the file while they run: every text whole, and no group ever
+    // goes back to an older save of a process once a later one was seen.
+    std::map<std::pair<int, int>, int> latest;  // (group, process) -> save
+    std::map<pid_t, int> ended;
+    int texts = 0, changes = 0;
+    std::string last;
+    for (long poll = 0; ended.size() < pids.size() && poll < 5000000; ++poll) {
+        int status;
+        for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) ended[pid] = status;
+        std::string text = Bytes(kConf);
+        ++texts;
+        if (text == last) continue;
+        ++changes;
+        last = text;
+        std::array<Written, 3> seen;
+        std::string why;
+        ASSERT_TRUE(Check(text, &seen, &why)) << why << " in\n" << text;
+        for (int g = 0; g < 3; ++g) {
+            if (seen[g].process < 0) continue;
+            int &before = latest.try_emplace({g, seen[g].process}, -1).first->second;
+            ASSERT_GE(seen[g].save, before) << "a lost update of group " << g << " in\n" << text;
+            before = seen[g].save;
+        }
+    }
+    for (pid_t pid : pids) {
+        if (!ended.count(pid)) ended[pid] = Wait(pid);
+        EXPECT_EQ(ended[pid], 0) << "process " << pid;
+    }
+
+    // The last save of each group is some process's last one, and the cache
+    // and a load agree with the file.
+    std::string text = Bytes(kConf);
+    std::array<Written, 3> seen;
+    std::string why;
+    ASSERT_TRUE(Check(text, &seen, &why)) << why << " in\n" << text;
+    for (int g = 0; g < 3; ++g) EXPECT_EQ(seen[g].save, kSavesEach - 1) << "group " << g;
+    EXPECT_EQ(Bytes(kCache), text);
+    Setting loaded(VELKProxySettingInit());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->szUser,
+              "u" + std::to_string(seen[0].process) + "." + std::to_string(seen[0].save));
+    std::printf("[  figures ] %d processes, %d saves; %d texts read, %d distinct\n", kProcesses,
+                kProcesses * kSavesEach, texts, changes);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+// Shared by the readers and the test across fork.
+struct ReaderBoard {
+    std::atomic<int> done;
+    std::atomic<long> loads[4];
+    char bad[256];
+};
+
+TEST_F(SaveTest, ReadersNeverSeeADefaultWhereTheFileHoldsAValue) {
+    constexpr int kReaders = 4;
+    constexpr int kSavesEach = 60;
+    constexpr long kMaxLoads = 200000;
+    // Every policy value differs from its default, in every text saved.
+    WriteConf(
+        "proxy_user=u\nproxy_pwd=w\nproxy_enabled=yes\nadv_enabled=yes\n"
+        "bypass_enabled=no\nauth_enabled=yes\nhttp_host=h\nforeign=1\n");
+    auto *board = static_cast<ReaderBoard *>(::mmap(
+        nullptr, sizeof(ReaderBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(board, MAP_FAILED);
+    new (board) ReaderBoard{};
+
+    std::vector<pid_t> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            for (long n = 0; n < kMaxLoads && !board->done.load(); ++n) {
+                VELK_PROXY_SETTING *rec = VELKProxySettingInit();
+                bool good = rec != nullptr && rec->blProxyEnabled == 1 && rec->blAdvEnabled == 1 &&
+                            rec->blBypassEnabled == 0 && rec->blAuthEnabled == 1 &&
+                            rec->szUser[0] == 'u' && rec->szPwd[0] == 'w';
+                if (!good) {
+                    std::snprintf(board->bad, sizeof board->bad,
+                                  "reader %d load %ld: %d%d%d%d [%s]", r, n,
+                                  rec ? rec->blProxyEnabled : -1, rec ? rec->blAdvEnabled : -1,
+                                  rec ? rec->blBypassEnabled : -1, rec ? rec->blAuthEnabled : -1,
+                                  rec ? rec->szUser : "no record");
+                    ::_exit(3);
+                }
+                VELKProxySettingFree(rec);
+                board->loads[r].fetch_add(1);
+            }
+            ::_exit(0);
+        }
+        readers.push_back(pid);
+    }
+    std::vector<pid_t> savers;
+    for (int kind = 0; kind < 2; ++kind) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int s = 0; s < kSavesEach; ++s) {
+                std::string v = std::to_string(s);
+                int result;
+                if (kind == 0) {
+                    Setting rec = MakeSetting("u" + v, "w" + v, {1, 1, 0, 1});
+                    result = VELKProxySettingApply(rec.get());
+                } else {
+                    Info rec = MakeInfo(PROXY_TYPE_HTTP, "h" + v, v);
+                    result = VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
+                }
+                if (result != 0) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        savers.push_back(pid);
+    }
+    for (pid_t pid : savers) EXPECT_EQ(Wait(pid), 0);
+    board->done.store(1);
+    for (pid_t pid : readers) EXPECT_EQ(Wait(pid), 0) << board->bad;
+    long total = 0;
+    for (int r = 0; r < kReaders; ++r) {
+        EXPECT_GT(board->loads[r].load(), 0) << "reader " << r;
+        total += board->loads[r].load();
+    }
+    std::printf("[  figures ] %d readers made %ld loads during %d saves\n", kReaders, total,
+                2 * kSavesEach);
+    // No read failed, and the cache settled on the last text.
+    EXPECT_THAT(LogMessages(), IsEmpty());
+    EXPECT_EQ(Bytes(kCache), Bytes(kConf));
+    ::munmap(board, sizeof(ReaderBoard));
+}
+
+}  // namespace
