@@ -1,0 +1,112 @@
+// No file that a save writes lets another user read what /etc/proxy.conf
+// does not let them read, whatever the caller's umask.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "save_support.h"
+#include "velkproxy.h"
+
+namespace {
+
+// 1 when the other user can open `path` and read from it, 0 when not.
+int OtherCanRead(const char *path) {
+    int status = sandbox::RunAs(sandbox::kOtherUid, sandbox::kOtherGid, [path] {
+        int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return 1;
+        char c;
+        ssize_t n = ::read(fd, &c, 1);
+        ::close(fd);
+        return n >= 0 ? 0 : 1;
+    });
+    EXPECT_TRUE(status == 0 || status == 1) << path << ": status " << status;
+    return status == 0 ? 1 : 0;
+}
+
+TEST_F(SaveTest, NoFileItWritesIsReadableByAUserWhoCannotReadTheConfiguration) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to switch users";
+    const struct {
+        mode_t mode;
+        gid_t gid;
+    } confs[] = {
+        {0600, 0},
+        {0640, 0},
+        {0640, sandbox::kOtherGid},
+        {0644, 0},
+    };
+    // The copy program's target is the cache's temporary file: its mode and
+    // owner while the password is copied into it.
+    ReplaceCopyProgram(
+        "#!/bin/sh\n"
+        "stat -c '%a %u' \"$2\" >> /etc/copy-targets\n"
+        "exec /etc/cp.real \"$@\"\n");
+    for (mode_t mask : {0000, 0022, 0077})
+        for (const auto &conf : confs) {
+            SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask << ", " << conf.mode
+                                            << " gid " << std::dec << conf.gid);
+            for (const char *path : {kConf, kConfNew, kCache, kLock, "/etc/copy-targets"})
+                sandbox::RemoveAll(path);
+            WriteConf("proxy_pwd=secret\nforeign=1\n", conf.mode);
+            ASSERT_EQ(::chown(kConf, 0, conf.gid), 0);
+            const int may = OtherCanRead(kConf);
+            EXPECT_EQ(may, conf.mode == 0644 || conf.gid != 0);
+
+            // A save stopped part way through its writing (a file size
+            // limit that the short configuration's copy stays under) leaves
+            // its temporary file as it was created, the password in it.
+            int stopped = sandbox::RunAs(0, 0, [mask] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{64, 64};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                ::umask(mask);
+                return SavePolicyU1() == -1 ? 0 : 1;
+            });
+            EXPECT_EQ(stopped, 0);
+            EXPECT_NE(Bytes(kConfNew).find("pw-not-for-the-log"), std::string::npos);
+            EXPECT_LE(OtherCanRead(kConfNew), may);
+            EXPECT_EQ(Bytes(kConf), "proxy_pwd=secret\nforeign=1\n");
+
+            // A save whose rename fails leaves its temporary file, whole.
+            Bind(kConf, kConf);
+            mode_t old = ::umask(mask);
+            int failed = SavePolicyU1();
+            ::umask(old);
+            Unmount(kConf);
+            EXPECT_EQ(failed, -1);
+            EXPECT_EQ(Bytes(kConfNew), std::string(kPolicyU1Lines) + "foreign=1\n");
+            EXPECT_LE(OtherCanRead(kConfNew), may);
+
+            old = ::umask(mask);
+            int saved = SaveServerH1();
+            ::umask(old);
+            ASSERT_EQ(saved, 0);
+            struct stat st;
+            ASSERT_EQ(::stat(kConf, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, conf.mode);
+            EXPECT_EQ(st.st_gid, conf.gid);
+            EXPECT_EQ(OtherCanRead(kConf), may);
+            EXPECT_LE(OtherCanRead(kCache), may);
+            // Nobody else may take the saves' lock, nor read it.
+            EXPECT_EQ(OtherCanRead(kLock), 0);
+
+            std::istringstream targets(Bytes("/etc/copy-targets"));
+            int copies = 0;
+            for (std::string mode, uid; targets >> mode >> uid; ++copies) {
+                EXPECT_EQ(mode, "600");
+                EXPECT_EQ(uid, "0");
+            }
+            // Each save refreshes before its read, the good one after its
+            // rename as well.
+            EXPECT_EQ(copies, 4);
+            LogMessages();
+        }
+}
+
+}  // namespace
