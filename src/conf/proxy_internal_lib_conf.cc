@@ -208,20 +208,24 @@ constexpr int kRefreshRounds = 4;
 }  // namespace
 
 int RefreshCache(bool strict, UniqueFd *built) noexcept {
+    int status = PROXY_ERR_NONE;
     for (int round = 0; round < kRefreshRounds; ++round) {
         ConfVersion before = CurrentConf();
         if (before.regular) {
             int copy = CopyOnce(built);
             if (copy < 0) return PROXY_ERR_WRITE_DEVICE;
-            // The cache is as the failed copy program left it.
-            if (copy != 0) return strict ? PROXY_ERR_WRITE_DEVICE : PROXY_ERR_NONE;
+            // A failed copy program leaves the cache as it was.  The copy
+            // program also fails when the file is replaced while it copies:
+            // then there is a new one to copy.
+            status = copy == 0 || !strict ? PROXY_ERR_NONE : PROXY_ERR_WRITE_DEVICE;
+            if (copy != 0 && SameVersion(before, CurrentConf())) return status;
         } else {
-            int status = MakeEmpty(built);
+            status = MakeEmpty(built);
             if (status != PROXY_ERR_NONE) return status;
         }
         if (SameVersion(before, CurrentConf())) break;
     }
-    return PROXY_ERR_NONE;
+    return status;
 }
 
 ReadStatus ReadCache(ConfText &out) noexcept {
