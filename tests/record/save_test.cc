@@ -242,9 +242,15 @@ TEST_F(SaveTest, KeepsTheOwnerAndModeOfTheFileItReplaces) {
         EXPECT_EQ(st.st_mode & 07777, row.mode);
         EXPECT_EQ(st.st_uid, row.uid);
         EXPECT_EQ(st.st_gid, row.gid);
+        // The cache has the same owner, and loads trust it as it is.
+        struct stat cache;
+        ASSERT_EQ(::stat(kCache, &cache), 0);
+        EXPECT_EQ(cache.st_uid, row.uid);
         Setting loaded(VELKProxySettingInit());
         ASSERT_NE(loaded, nullptr);
         EXPECT_STREQ(loaded->szPwd, "secret");
+        ASSERT_EQ(::stat(kCache, &st), 0);
+        EXPECT_EQ(st.st_ino, cache.st_ino) << "the cache was rebuilt";
         EXPECT_THAT(LogMessages(), IsEmpty());
     }
 }
