@@ -44,7 +44,9 @@ protected:
     static void RunIp(const std::string &args, bool may_fail = false) {
         std::string command = "ip " + args + (may_fail ? " 2>/dev/null" : "");
         int rc = std::system(command.c_str());
-        if (!may_fail) ASSERT_EQ(rc, 0) << command;
+        if (!may_fail) {
+            ASSERT_EQ(rc, 0) << command;
+        }
     }
 
     // A veth pair v0/v1 with `cidr` on v0, both up unless `peer_up` is false.
@@ -119,6 +121,7 @@ TEST_F(BypassTest, FailingEnumerationFailsEvenAPrivateAddress) {
     EXPECT_EQ(VELKProxyIsNeedProxy("203.0.113.7"), -1);
     // With the switch off nothing is enumerated.
     WriteConf("bypass_enabled=no\n");
+    sandbox::RemoveAll(kCache);
     EXPECT_EQ(VELKProxyIsNeedProxy("127.0.0.1"), 1);
 }
 

@@ -1,0 +1,77 @@
+// The bypass decision and the URL resolution under allocation failure.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "failing_alloc.h"
+#include "fixture.h"
+#include "velkproxy.h"
+
+namespace {
+
+class BypassAllocTest : public SandboxTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        sandbox::WriteFile("/etc/hosts", "203.0.113.7 public.test\n10.1.2.3 private.test\n");
+        sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n");
+        WriteConf("proxy_enabled=yes\nhttp_host=hp.example\nhttp_port=8080\n");
+        // The C library's resolver crashes when the allocation of its
+        // once-per-process name service setup fails; that setup is made
+        // here, before any allocation is failed.
+        EXPECT_EQ(VELKProxyIsNeedProxy("public.test"), 1);
+    }
+};
+
+// Each allocation failed in turn: the right answer or -1, never another
+// answer, and nothing leaks.
+TEST_P(BypassAllocTest, FailsCleanlyOrAnswersRight) {
+    const bool sticky = GetParam();
+    const struct {
+        const char *host;
+        int expected;
+    } rows[] = {{"public.test", 1}, {"private.test", 0}, {"203.0.113.9", 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.host);
+        bool reached = true;
+        for (long n = 1; reached; ++n) {
+            long before = failing_alloc::LiveBlocks();
+            int got = 0;
+            reached = failing_alloc::RunFailing(n, sticky,
+                                                [&] { got = VELKProxyIsNeedProxy(row.host); });
+            EXPECT_TRUE(got == row.expected || (reached && got == -1)) << n << ": " << got;
+            if (!reached) {
+                EXPECT_EQ(got, row.expected);
+            }
+            EXPECT_EQ(failing_alloc::LiveBlocks(), before) << n;
+        }
+    }
+}
+
+TEST_P(BypassAllocTest, UrlResolutionLeavesTheBufferOnFailure) {
+    const bool sticky = GetParam();
+    bool reached = true;
+    for (long n = 1; reached; ++n) {
+        char buf[32];
+        std::memset(buf, '#', sizeof buf);
+        long before = failing_alloc::LiveBlocks();
+        int got = 0;
+        reached = failing_alloc::RunFailing(
+            n, sticky, [&] { got = VELKProxyGetAddrByUrl("http://public.test/", buf, sizeof buf); });
+        if (got == 1) {
+            EXPECT_STREQ(buf, "hp.example:8080");
+        } else {
+            EXPECT_EQ(got, -1) << n;
+            EXPECT_EQ(buf[0], '#') << n;
+        }
+        if (!reached) {
+            EXPECT_EQ(got, 1);
+        }
+        EXPECT_EQ(failing_alloc::LiveBlocks(), before) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnceAndFromThenOn, BypassAllocTest, ::testing::Bool());
+
+}  // namespace
