@@ -45,6 +45,8 @@ std::uint32_t Word(const unsigned char (&bytes)[4]) noexcept {
     return word;
 }
 
+}  // namespace
+
 // The first two pieces of an IPv4 text, read as decimal numbers.
 bool InPrivateRange(char *text) noexcept {
     while (IsSkippedBlank(*text)) ++text;
@@ -62,7 +64,6 @@ bool InPrivateRange(char *text) noexcept {
            (first == 192 && second == 168);
 }
 
-}  // namespace
 }  // namespace velk::net
 
 using velk::net::Parsed;

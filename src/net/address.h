@@ -9,6 +9,10 @@ namespace velk::net {
 // any null argument or a text of neither family, `family` then unchanged.
 int ParseIPAddr(const char *text, int *family, unsigned char *v4, unsigned char *v6) noexcept;
 
+// IsPrivateIPV4's test on a text that the caller owns and may lose: the
+// pieces are cut in place at their dots.
+bool InPrivateRange(char *text) noexcept;
+
 }  // namespace velk::net
 
 #endif

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "internal/owners.h"
+#include "net/address.h"
 #include "velkproxy.h"
 
 namespace {
@@ -57,7 +58,11 @@ extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
         if (ai->ai_family == AF_INET) {
             const auto *sin = reinterpret_cast<const sockaddr_in *>(ai->ai_addr);
             inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-            if (IsPrivateIPV4(text) != 0) return 0;
+            // The private test on a scratch copy of our own: no heap copy
+            // that could fail and turn a private address into a public one.
+            char scratch[sizeof text];
+            std::memcpy(scratch, text, sizeof text);
+            if (velk::net::InPrivateRange(scratch)) return 0;
         } else if (ai->ai_family == AF_INET6) {
             const auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr);
             inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);

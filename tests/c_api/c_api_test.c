@@ -72,6 +72,23 @@ static void queries(void) {
     CHECK(buf[0] == 'x');
 }
 
+static void network(void) {
+    char buf[64];
+    InterfaceInfo list[4];
+    int type = -1;
+
+    CHECK(ParseUrl("https://example.com/x", &type, buf, (int)sizeof buf) == 0);
+    CHECK(type == PROXY_TYPE_HTTPS && strcmp(buf, "example.com") == 0);
+    CHECK(IsPrivateIPV4("192.168.1.1") == 1);
+    CHECK(IsSameSubnet("10.0.0.1", "10.0.0.2", "255.255.255.0") == 1);
+    memset(list, 0, sizeof list);
+    /* The sandbox has loopback alone, which is never listed. */
+    CHECK(GetInterfaceInfo(list, 4, IFLIST_ALL) == 0);
+    CHECK(VELKProxyIsNeedProxy("127.0.0.1") == 0);
+    memset(buf, 'x', sizeof buf);
+    CHECK(VELKProxyGetAddrByUrl("http://10.1.2.3/", buf, (int)sizeof buf) == 0 && buf[0] == 'x');
+}
+
 int main(void) {
     ConfKV *kv;
 
@@ -86,6 +103,7 @@ int main(void) {
 
     records();
     queries();
+    network();
 
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;

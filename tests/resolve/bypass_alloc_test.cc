@@ -38,8 +38,8 @@ TEST_P(BypassAllocTest, FailsCleanlyOrAnswersRight) {
         for (long n = 1; reached; ++n) {
             long before = failing_alloc::LiveBlocks();
             int got = 0;
-            reached = failing_alloc::RunFailing(n, sticky,
-                                                [&] { got = VELKProxyIsNeedProxy(row.host); });
+            reached =
+                failing_alloc::RunFailing(n, sticky, [&] { got = VELKProxyIsNeedProxy(row.host); });
             EXPECT_TRUE(got == row.expected || (reached && got == -1)) << n << ": " << got;
             if (!reached) {
                 EXPECT_EQ(got, row.expected);
@@ -57,8 +57,9 @@ TEST_P(BypassAllocTest, UrlResolutionLeavesTheBufferOnFailure) {
         std::memset(buf, '#', sizeof buf);
         long before = failing_alloc::LiveBlocks();
         int got = 0;
-        reached = failing_alloc::RunFailing(
-            n, sticky, [&] { got = VELKProxyGetAddrByUrl("http://public.test/", buf, sizeof buf); });
+        reached = failing_alloc::RunFailing(n, sticky, [&] {
+            got = VELKProxyGetAddrByUrl("http://public.test/", buf, sizeof buf);
+        });
         if (got == 1) {
             EXPECT_STREQ(buf, "hp.example:8080");
         } else {

@@ -82,13 +82,26 @@ TEST_F(BypassTest, DecidesByTheAddressesOfTheHost) {
         const char *host;
         int expected;
     } rows[] = {
-        {"127.0.0.1", 0},          {"10.1.2.3", 0},           {"private.test", 0},
-        {"172.16.5.5", 0},         {"169.254.1.1", 0},        {"fd00::1", 0},
-        {"fe80::1", 0},            {"ff02::1", 0},            {"ula.test", 0},
-        {"public-first.test", 0},  {"private-first.test", 0}, {"203.0.113.7", 1},
-        {"public.test", 1},        {"::1", 1},                {"2001:db8::1", 1},
-        {"global6.test", 1},       {"fbff::1", 1},            {"name.invalid", -1},
-        {"", -1},                  {nullptr, -1},
+        {"127.0.0.1", 0},
+        {"10.1.2.3", 0},
+        {"private.test", 0},
+        {"172.16.5.5", 0},
+        {"169.254.1.1", 0},
+        {"fd00::1", 0},
+        {"fe80::1", 0},
+        {"ff02::1", 0},
+        {"ula.test", 0},
+        {"public-first.test", 0},
+        {"private-first.test", 0},
+        {"203.0.113.7", 1},
+        {"public.test", 1},
+        {"::1", 1},
+        {"2001:db8::1", 1},
+        {"global6.test", 1},
+        {"fbff::1", 1},
+        {"name.invalid", -1},
+        {"", -1},
+        {nullptr, -1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.host == nullptr ? "null" : row.host);
@@ -173,12 +186,9 @@ TEST_F(BypassTest, UrlResolutionDecidesForTheHostTheClientConnectsTo) {
         const char *url;
         int expected;
     } rows[] = {
-        {"http://user:pw@10.1.2.3/", 0},
-        {"http://10.0.0.5:80@203.0.113.9/", 1},
-        {"http://10.1.2.3?q=1", 0},
-        {"http://10.1.2.3#top", 0},
-        {"http://203.0.113.9?10.1.2.3", 1},
-        {"http://[fd00::1]:8080/", 0},
+        {"http://user:pw@10.1.2.3/", 0},    {"http://10.0.0.5:80@203.0.113.9/", 1},
+        {"http://10.1.2.3?q=1", 0},         {"http://10.1.2.3#top", 0},
+        {"http://203.0.113.9?10.1.2.3", 1}, {"http://[fd00::1]:8080/", 0},
         {"http://[2001:db8::1]/", 1},
     };
     for (const auto &row : rows) {
