@@ -46,8 +46,20 @@ install(CODE "
   file(INSTALL DESTINATION \"${VELKPROXY_PC_DESTINATION}\" TYPE FILE FILES [=[${VELKPROXY_PC_OUT}]=])
 " COMPONENT development)
 
-# The manual page of the library; the command's comes with the command.
+# The manual page of the library, and one page per exported function that
+# sources it, so that `man VELKProxyGetAddrByUrl` finds it.  The command's
+# page comes with the command.
 install(FILES ${PROJECT_SOURCE_DIR}/man/velkproxy.3
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+file(STRINGS ${VELKPROXY_VERSION_SCRIPT} VELKPROXY_EXPORTS REGEX "^ *[A-Za-z0-9_]+;$")
+set(VELKPROXY_MAN_LINKS)
+foreach(line IN LISTS VELKPROXY_EXPORTS)
+  string(STRIP "${line}" name)
+  string(REPLACE ";" "" name "${name}")
+  set(page ${PROJECT_BINARY_DIR}/man3/${name}.3)
+  file(CONFIGURE OUTPUT ${page} CONTENT ".so man3/velkproxy.3\n")
+  list(APPEND VELKPROXY_MAN_LINKS ${page})
+endforeach()
+install(FILES ${VELKPROXY_MAN_LINKS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 
 include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
