@@ -202,6 +202,19 @@ TEST_F(Command, WrongUsageExitsTwoWithAMessageAndNoAnswer) {
     }
 }
 
+TEST_F(Command, AnswerThatCannotBeWrittenExitsOne) {
+    Conf(kOn);
+    for (const char *verb : {"show", "env", "--version"}) {
+        SCOPED_TRACE(verb);
+        Result r = runner::Run(
+            {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", VELKPROXY_CLI_PATH, verb});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_NE(r.err.find("cannot write to standard output: No space left on device"),
+                  std::string::npos)
+            << r;
+    }
+}
+
 TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
     const std::string long_host(200, 'a');
     const std::string long_conf = "proxy_enabled=yes\nhttp_host=" + long_host + ".example\n";
