@@ -369,20 +369,20 @@ std::string KeyNames(const std::vector<const Change *> &changes) {
     return names;
 }
 
-bool SaveFailed(const char *what, const std::vector<const Change *> &changes) {
-    Say("set: cannot save %s (%s): %s", what, KeyNames(changes).c_str(),
-        VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
+bool SaveFailed(const char *what, const std::vector<const Change *> &changes,
+                const char *why = VELKProxyStrError(PROXY_ERR_WRITE_DEVICE)) {
+    Say("set: cannot save %s (%s): %s", what, KeyNames(changes).c_str(), why);
     return false;
 }
 
 bool SavePolicy(const std::vector<const Change *> &changes) {
     Setting setting(VELKProxySettingInit());
-    if (!setting) return SaveFailed("the policy", changes);
+    if (!setting) return SaveFailed("the policy", changes, NoMemory());
     for (const Change *c : changes) {
         int rc = c->key->kind == KeyKind::kSwitch
                      ? VELKProxySettingAttrBoolSet(setting.get(), c->key->which, c->value == "yes")
                      : VELKProxySettingAttrStrSet(setting.get(), c->key->which, c->value.c_str());
-        if (rc != 0) return SaveFailed("the policy", changes);
+        if (rc != 0) return SaveFailed("the policy", changes, NoMemory());
     }
     if (VELKProxySettingApply(setting.get()) != 0) return SaveFailed("the policy", changes);
     return true;
@@ -391,10 +391,10 @@ bool SavePolicy(const std::vector<const Change *> &changes) {
 bool SaveServer(int type, const std::vector<const Change *> &changes) {
     const char *what = type == PROXY_TYPE_HTTPS ? "the HTTPS proxy" : "the HTTP proxy";
     Info info(VELKProxyInfoInit(type));
-    if (!info) return SaveFailed(what, changes);
+    if (!info) return SaveFailed(what, changes, NoMemory());
     for (const Change *c : changes)
         if (VELKProxyInfoAttrSet(info.get(), c->key->which, c->value.c_str()) != 0)
-            return SaveFailed(what, changes);
+            return SaveFailed(what, changes, NoMemory());
     if (VELKProxyInfoApply(type, info.get()) != 0) return SaveFailed(what, changes);
     return true;
 }
