@@ -43,7 +43,8 @@ install(CODE "
   set(VELKPROXY_PC_DESCRIPTION [=[${PROJECT_DESCRIPTION}]=])
   set(VELKPROXY_PC_VERSION [=[${PROJECT_VERSION}]=])
   configure_file([=[${VELKPROXY_PC_IN}]=] [=[${VELKPROXY_PC_OUT}]=] @ONLY)
-  file(INSTALL DESTINATION \"${VELKPROXY_PC_DESTINATION}\" TYPE FILE FILES [=[${VELKPROXY_PC_OUT}]=])
+  file(INSTALL DESTINATION \"${VELKPROXY_PC_DESTINATION}\"
+       TYPE FILE FILES [=[${VELKPROXY_PC_OUT}]=])
 " COMPONENT development)
 
 # The manual page of the library, and one page per exported function that

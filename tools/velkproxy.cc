@@ -102,7 +102,7 @@ bool IsPassword(const Key &key) {
 // ---------------------------------------------------------------------------
 // Arguments of a verb.
 
-struct OptionSpec {
+struct OptionDef {
     const char *name;
     bool takes_value;
 };
@@ -129,7 +129,7 @@ struct Verb {
     const char *name;
     const char *synopsis;
     const char *help;
-    std::span<const OptionSpec> options;
+    std::span<const OptionDef> options;
     Operands operands;
     int (*run)(const Args &);
 };
@@ -151,28 +151,28 @@ bool ParseArgs(const Verb &verb, int argc, char **argv, Args &out) {
             continue;
         }
         std::string_view name = arg.substr(0, arg.find('='));
-        const OptionSpec *spec = nullptr;
-        for (const OptionSpec &o : verb.options)
-            if (name == o.name) spec = &o;
-        if (spec == nullptr) {
+        const OptionDef *def = nullptr;
+        for (const OptionDef &o : verb.options)
+            if (name == o.name) def = &o;
+        if (def == nullptr) {
             Say("%s: unknown option '%.*s'", verb.name, static_cast<int>(name.size()), name.data());
             return false;
         }
         std::string value;
         if (name.size() < arg.size()) {
-            if (!spec->takes_value) {
-                Say("%s: %s takes no value", verb.name, spec->name);
+            if (!def->takes_value) {
+                Say("%s: %s takes no value", verb.name, def->name);
                 return false;
             }
             value = arg.substr(name.size() + 1);
-        } else if (spec->takes_value) {
+        } else if (def->takes_value) {
             if (i + 1 == argc) {
-                Say("%s: %s needs a value", verb.name, spec->name);
+                Say("%s: %s needs a value", verb.name, def->name);
                 return false;
             }
             value = argv[++i];
         }
-        out.options.emplace_back(spec->name, std::move(value));
+        out.options.emplace_back(def->name, std::move(value));
     }
     return true;
 }
@@ -617,9 +617,9 @@ int RunEnv(const Args &args) {
 // ---------------------------------------------------------------------------
 // The verbs and their help.
 
-constexpr OptionSpec kShowOptions[] = {{"--show-password", false}};
-constexpr OptionSpec kInterfacesOptions[] = {{"--mode", true}};
-constexpr OptionSpec kEnvOptions[] = {{"--with-credential", false}};
+constexpr OptionDef kShowOptions[] = {{"--show-password", false}};
+constexpr OptionDef kInterfacesOptions[] = {{"--mode", true}};
+constexpr OptionDef kEnvOptions[] = {{"--with-credential", false}};
 
 const Verb kVerbs[] = {
     {"url",

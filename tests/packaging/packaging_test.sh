@@ -32,7 +32,8 @@ for deb in "$runtime" "$dev"; do
   [ "$(field "$deb" Version)" = 4.0.0 ] || fail "$deb version $(field "$deb" Version)"
 done
 field "$runtime" Depends | grep -q 'libc6' || fail "runtime Depends: $(field "$runtime" Depends)"
-[ "$(field "$dev" Depends)" = "libvelkproxy4 (= 4.0.0)" ] || fail "dev Depends: $(field "$dev" Depends)"
+[ "$(field "$dev" Depends)" = "libvelkproxy4 (= 4.0.0)" ] ||
+  fail "dev Depends: $(field "$dev" Depends)"
 
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|; s|/$||'; }
 runtime_files=$(contents "$runtime")
