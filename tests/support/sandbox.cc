@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -121,6 +123,42 @@ bool BindLog(std::string *error) {
     return true;
 }
 
+// The top directory under /tmp of `path` ("/tmp/x/y" gives "x"), if any.
+std::string TopUnderTmp(const char *path) {
+    char real[PATH_MAX];
+    if (::realpath(path, real) == nullptr || std::strncmp(real, "/tmp/", 5) != 0) return "";
+    std::string rest = real + 5;
+    return rest.substr(0, rest.find('/'));
+}
+
+// A fresh tmpfs on /tmp.  A checkout that itself lives under /tmp (the test
+// binaries, the tools they run, the sources they read) stays reachable: its
+// top directory is bound back into the new /tmp.
+bool PrivateTmp(std::string *error) {
+    std::vector<std::string> keep;
+    for (const char *path : {"/proc/self/exe", "."}) {
+        std::string top = TopUnderTmp(path);
+        if (!top.empty() && std::find(keep.begin(), keep.end(), top) == keep.end())
+            keep.push_back(top);
+    }
+    int real = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (real < 0) return *error = Errno("open /tmp"), false;
+    bool ok = ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    if (!ok) *error = Errno("tmpfs on /tmp");
+    for (const std::string &top : keep) {
+        if (!ok) break;
+        std::string source = "/proc/self/fd/" + std::to_string(real) + "/" + top;
+        std::string dest = "/tmp/" + top;
+        if (::mkdir(dest.c_str(), 0755) != 0 ||
+            ::mount(source.c_str(), dest.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            *error = Errno("bind " + dest);
+            ok = false;
+        }
+    }
+    ::close(real);
+    return ok;
+}
+
 // A tmpfs on /dev with the device nodes of the real one that tests use,
 // bound one by one, and /dev/log a datagram socket of ours.
 bool PrivateDev(std::string *error) {
@@ -198,8 +236,7 @@ bool Enter(std::string *error) {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return *error = Errno("make / private"), false;
     if (!PrivateEtc(error)) return false;
-    if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-        return *error = Errno("tmpfs on /tmp"), false;
+    if (!PrivateTmp(error)) return false;
     if (!PrivateDev(error)) return false;
     // A fresh sysfs shows this network namespace's interfaces only.
     if (::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
