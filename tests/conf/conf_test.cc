@@ -475,3 +475,21 @@ TEST_F(ConfTest, EveryFailedReadSendsItsOwnLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory that holds a link cannot be replaced: the read fails (logged),
+// the library never follows the link, and the defaults apply.
+TEST_F(ConfTest, DirectoryHoldingALinkIsNeitherFollowedNorReplaced) {
+    WriteConf("http_host=real\n");
+    sandbox::WriteFile("/etc/victim", "victim\n", 0600);
+    ASSERT_EQ(::mkdir(kCache, 0755), 0);
+    ASSERT_EQ(::symlink("/etc/victim", (std::string(kCache) + "/link").c_str()), 0);
+    EXPECT_EQ(ConfFile2List(kConf), nullptr);
+    EXPECT_THAT(LogMessages(),
+                ElementsAre("proxy_internal_lib_conf.cc:105 Write data to the device failed"));
+    EXPECT_EQ(sandbox::ReadFile("/etc/victim"), "victim\n");
+    EXPECT_TRUE(S_ISDIR(StatOf(kCache).st_mode));
+}
+
+}  // namespace
