@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +56,15 @@ protected:
         RunIp("link add v0 type veth peer name v1");
         RunIp("addr add " + cidr + " dev v0");
         RunIp("link set v0 up");
-        if (peer_up) RunIp("link set v1 up");
+        if (!peer_up) return;
+        RunIp("link set v1 up");
+        // The kernel reports v0 running only once its link state has settled.
+        std::string state;
+        for (int i = 0; i < 1000 && state != "up\n"; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            state = sandbox::ReadFile("/sys/class/net/v0/operstate").value_or("");
+        }
+        ASSERT_EQ(state, "up\n");
     }
 
     // Makes the enumeration fail: its module entry becomes a regular file.
@@ -115,7 +125,7 @@ TEST_F(BypassTest, PresentEmptySwitchIsOff) {
 }
 
 TEST_F(BypassTest, RunningInterfacesSubnetIsReachedDirectly) {
-    Veth("203.0.113.1/24", true);
+    ASSERT_NO_FATAL_FAILURE(Veth("203.0.113.1/24", true));
     EXPECT_EQ(VELKProxyIsNeedProxy("203.0.113.50"), 0);
     EXPECT_EQ(VELKProxyIsNeedProxy("public.test"), 0);
     EXPECT_EQ(VELKProxyIsNeedProxy("198.51.100.7"), 1);
