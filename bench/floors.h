@@ -1,0 +1,37 @@
+// Floors: plain functions that make only the kernel calls that an answer
+// needs, with none of the library's code around them.  Each figure of the
+// benchmark is read as a multiple of one of them.
+#ifndef VELKPROXY_BENCH_FLOORS_H
+#define VELKPROXY_BENCH_FLOORS_H
+
+#include <cstddef>
+#include <string_view>
+
+namespace floors {
+
+// open, one read into `buf` (larger than the file), close.  Bytes read.
+long ReadWhole(const char *path, char *buf, std::size_t size) noexcept;
+
+// What the interface requests cover.
+enum class Scan {
+    kFailingSteps,  // module probe, device list, socket: no request per interface
+    kSubnets,       // and per name the flags request, per running candidate the
+                    // address and netmask requests
+    kAsDesigned,    // per name the flags (and VLAN) request, per accepted one the
+                    // bridge-port test and the hardware, address and netmask requests
+};
+
+// The enumeration's kernel calls on this machine's interfaces, as `scan`
+// says.  The number of interfaces that the requests covered.
+int Interfaces(Scan scan) noexcept;
+
+// The copy program run into the cache and waited for: vfork, exec, wait.
+void CopyProgram() noexcept;
+
+// A save as the design reads it: the cache read, the new file written and
+// renamed over the configuration, the copy program run.
+void Save(std::string_view text) noexcept;
+
+}  // namespace floors
+
+#endif

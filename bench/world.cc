@@ -1,0 +1,176 @@
+#include "world.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "sandbox.h"
+#include "velkproxy.h"
+
+namespace world {
+namespace {
+
+std::string g_config;  // the configuration in force
+int g_interfaces = 0;
+int g_peer_ns = -1;  // the namespace of the far ends
+
+std::string Errno(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// Runs `ip -b -` with `commands` on its input, in the namespace `ns` (-1:
+// this one).
+bool IpBatch(int ns, const std::string &commands, std::string *error) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return *error = Errno("pipe"), false;
+    pid_t pid = ::fork();
+    if (pid < 0) return *error = Errno("fork"), false;
+    if (pid == 0) {
+        if ((ns >= 0 && ::setns(ns, CLONE_NEWNET) != 0) || ::dup2(pipefd[0], 0) < 0) ::_exit(126);
+        ::execlp("ip", "ip", "-b", "-", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipefd[0]);
+    bool wrote = ::write(pipefd[1], commands.data(), commands.size()) ==
+                 static_cast<ssize_t>(commands.size());
+    ::close(pipefd[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!wrote || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return *error = "ip -b failed on:\n" + commands, false;
+    return true;
+}
+
+// A network namespace of its own for the far ends, kept by a descriptor.
+bool PeerNamespace(std::string *error) {
+    if (g_peer_ns >= 0) return true;
+    int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (own < 0) return *error = Errno("own namespace"), false;
+    bool ok = ::unshare(CLONE_NEWNET) == 0;
+    if (ok) g_peer_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (!ok || g_peer_ns < 0) *error = Errno("peer namespace");
+    if (::setns(own, CLONE_NEWNET) != 0) *error = Errno("back to own namespace"), ok = false;
+    ::close(own);
+    return ok && g_peer_ns >= 0;
+}
+
+// Carrier comes once both ends are up, a moment later.
+bool WaitRunning(int from, int to, std::string *error) {
+    int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return *error = Errno("socket"), false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = from; i < to; ++i) {
+        for (;;) {
+            ifreq ifr{};
+            std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "v%d", i);
+            if (::ioctl(sock, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING) != 0) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::close(sock);
+                return *error = "v" + std::to_string(i) + " does not run", false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ::close(sock);
+    return true;
+}
+
+std::string Line(const char *key, const char *value) {
+    return std::string(key) + "=" + value + "\n";
+}
+
+const char *const kOwnKeys[][2] = {
+    {"proxy_enabled", "yes"},       {"adv_enabled", "yes"},  {"bypass_enabled", "yes"},
+    {"auth_enabled", "yes"},        {"proxy_user", "bench"}, {"proxy_pwd", "s3cret"},
+    {"http_host", "proxy.example"}, {"http_port", "3128"},   {"https_host", "tls.example"},
+    {"https_port", "3129"},
+};
+
+}  // namespace
+
+bool UseConfig(const std::string &text) {
+    if (g_config == text) return true;
+    sandbox::WriteFile("/etc/proxy.conf", text, 0644);
+    if (ConfCacheUpdate() != PROXY_ERR_NONE) return false;
+    g_config = text;
+    return true;
+}
+
+const std::string &SmallConfig() {
+    static const std::string text = [] {
+        std::string t;
+        for (const auto &kv : kOwnKeys) t += Line(kv[0], kv[1]);
+        return t;
+    }();
+    return text;
+}
+
+const std::string &LargeConfig() {
+    // Other programs' keys, some sharing the first letters of the library's
+    // own; the library's keys stand at the start and again at the end.
+    static const std::string text = [] {
+        static const char *const kPrefixes[] = {
+            "proxy_note", "http_extra", "auth_realm", "bypass_list", "adv_option", "site", "zone"};
+        std::string t;
+        for (const auto &kv : kOwnKeys) t += Line(kv[0], "old");
+        int lines = 2 * static_cast<int>(std::size(kOwnKeys));
+        for (int i = 0; lines < 10000; ++i, ++lines) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s_%04d=value %d of another program\n",
+                          kPrefixes[i % std::size(kPrefixes)], i, i);
+            t += line;
+        }
+        for (const auto &kv : kOwnKeys) t += Line(kv[0], kv[1]);
+        return t;
+    }();
+    return text;
+}
+
+bool UseInterfaces(int n, std::string *error) {
+    if (n <= g_interfaces) return true;
+    if (!PeerNamespace(error)) return false;
+    std::string far, near;
+    for (int i = g_interfaces; i < n; ++i) {
+        std::string v = "v" + std::to_string(i), p = "p" + std::to_string(i);
+        far += "link add " + p + " type veth peer name " + v + " netns " +
+               std::to_string(::getpid()) + "\nlink set " + p + " up\n";
+        near +=
+            "addr add 10.200." + std::to_string(i) + ".1/24 dev " + v + "\nlink set " + v + " up\n";
+    }
+    if (!IpBatch(g_peer_ns, far, error) || !IpBatch(-1, near, error) ||
+        !WaitRunning(g_interfaces, n, error))
+        return false;
+    g_interfaces = n;
+    return true;
+}
+
+bool Ballast::Take() {
+    size_ = std::size_t{1} << 30;
+    base_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base_ == MAP_FAILED) {
+        base_ = nullptr;
+        return false;
+    }
+    // Every page written: resident, private to this process.
+    std::memset(base_, 0x5a, size_);
+    return true;
+}
+
+void Ballast::Release() {
+    if (base_ != nullptr) ::munmap(base_, size_);
+    base_ = nullptr;
+}
+
+}  // namespace world
