@@ -63,6 +63,33 @@ void ForEachEntry(std::string_view text, F &&f) {
     }
 }
 
+// What ForEachEntry hands over for the lines whose key is one of `keys`,
+// without taking every line apart: f(i, value) for each line whose key is
+// keys[i], in order.  Such a line starts with that key and an '=', since a
+// key holds neither '=' nor NUL; every other line costs one search for its
+// end.  The keys must be non-empty and free of '=', NUL and line feeds.
+template <std::size_t N, class F>
+void ForEachKnownEntry(std::string_view text, const std::string_view (&keys)[N], F &&f) {
+    const char *pos = text.data();
+    const char *const end = pos + text.size();
+    while (pos < end) {
+        const char *nl = static_cast<const char *>(std::memchr(pos, '\n', end - pos));
+        const std::size_t len = (nl == nullptr ? end : nl) - pos;
+        for (std::size_t i = 0; i < N; ++i) {
+            const std::string_view key = keys[i];
+            if (len <= key.size() || pos[0] != key[0] || pos[key.size()] != '=' ||
+                std::memcmp(pos, key.data(), key.size()) != 0)
+                continue;
+            std::string_view value(pos + key.size() + 1, len - key.size() - 1);
+            // A NUL ends the line's text.
+            value = value.substr(0, value.find('\0'));
+            f(i, value);
+            break;
+        }
+        pos += len + 1;
+    }
+}
+
 // Builds a ConfKV list from `text`; null for no entry or no memory
 // (`*no_memory` tells which).
 ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept;

@@ -34,11 +34,11 @@ bool TrustedOwner(uid_t uid) noexcept {
 
 // Opens the cache only when it can be trusted: a regular file with one link,
 // owned by root, by us or by the configuration's owner, writable by nobody
-// else.  O_NONBLOCK keeps a FIFO planted there from hanging the open.
-UniqueFd OpenTrustedCache() noexcept {
+// else.  O_NONBLOCK keeps a FIFO planted there from hanging the open.  `st`
+// receives the file's status.
+UniqueFd OpenTrustedCache(struct stat &st) noexcept {
     UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return fd;
-    struct stat st;
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         (st.st_mode & kUntrustedBits) != 0 || !TrustedOwner(st.st_uid)) {
         fd.Reset();
@@ -65,12 +65,19 @@ UniqueFd CreateExclusive(char *path, mode_t mode) noexcept {
     return UniqueFd();
 }
 
-// Reads the whole of `fd`; a read error keeps what came before it.
-ReadStatus ReadAll(int fd, ConfText &out) noexcept {
+// Reads the whole of `fd`, whose status `known` may already hold; a read
+// error keeps what came before it.
+ReadStatus ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexcept {
     struct stat st;
+    if (known == nullptr && ::fstat(fd, &st) == 0) known = &st;
     std::size_t capacity = 4096;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        capacity = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t whole = 0;
+    // One byte more than the file holds, so that a file that grew meanwhile
+    // still shows it.
+    if (known != nullptr && known->st_size > 0) {
+        capacity = static_cast<std::size_t>(known->st_size) + 1;
+        if (S_ISREG(known->st_mode)) whole = static_cast<std::size_t>(known->st_size);
+    }
     MallocPtr<char> buf(static_cast<char *>(std::malloc(capacity)));
     if (!buf) return ReadStatus::kNoMemory;
     std::size_t size = 0;
@@ -87,6 +94,9 @@ ReadStatus ReadAll(int fd, ConfText &out) noexcept {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         size += static_cast<std::size_t>(n);
+        // A regular file has come whole once it gave the size it had when
+        // opened and fewer bytes than asked for: no read to find its end.
+        if (whole > 0 && size == whole && size < capacity) break;
     }
     out.data = std::move(buf);
     out.size = size;
@@ -229,21 +239,21 @@ int RefreshCache(bool strict, UniqueFd *built) noexcept {
 }
 
 ReadStatus ReadCache(ConfText &out) noexcept {
-    UniqueFd fd = OpenTrustedCache();
+    struct stat st;
+    UniqueFd fd = OpenTrustedCache(st);
+    if (fd) return ReadAll(fd.Get(), out, &st);
+    // The copy this refresh made is read, not what is at the cache path by
+    // then: a save may have removed it again.
+    int status = RefreshCache(false, &fd);
+    if (status != PROXY_ERR_NONE) {
+        LogStatus(__FILE_NAME__, logline::kReadRefreshFailed, VELKProxyStrError(status));
+        return ReadStatus::kFailed;
+    }
+    if (!fd) fd = OpenTrustedCache(st);
     if (!fd) {
-        // The copy this refresh made is read, not what is at the cache path
-        // by then: a save may have removed it again.
-        int status = RefreshCache(false, &fd);
-        if (status != PROXY_ERR_NONE) {
-            LogStatus(__FILE_NAME__, logline::kReadRefreshFailed, VELKProxyStrError(status));
-            return ReadStatus::kFailed;
-        }
-        if (!fd) fd = OpenTrustedCache();
-        if (!fd) {
-            LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
-                      VELKProxyStrError(PROXY_ERR_READ_DEVICE));
-            return ReadStatus::kFailed;
-        }
+        LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
+                  VELKProxyStrError(PROXY_ERR_READ_DEVICE));
+        return ReadStatus::kFailed;
     }
     return ReadAll(fd.Get(), out);
 }

@@ -20,23 +20,25 @@ bool IsText(int which) noexcept {
 
 }  // namespace
 
-bool FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept {
+std::array<std::string_view, 2> PickInfo(int type, std::string_view conf) noexcept {
     const InfoKeys &keys = kInfoKeys[type];
-    std::array<std::optional<std::string_view>, 2> texts;
+    const std::string_view names[] = {keys.texts[0].key, keys.texts[1].key};
+    std::array<std::optional<std::string_view>, 2> found;
     // Later lines overwrite earlier ones: the last occurrence of a key wins.
     // The other type's keys are no concern of this record.
-    conf::ForEachEntry(conf, [&](std::string_view key, std::string_view value) {
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (key == keys.texts[i].key) texts[i] = value;
-        return true;
-    });
+    conf::ForEachKnownEntry(conf, names,
+                            [&](std::size_t i, std::string_view value) { found[i] = value; });
     // The default port stands in for a missing key only; a present empty
     // port stays empty.
-    const std::array<std::string_view, 2> missing = {std::string_view(), keys.default_port};
+    return {found[0].value_or(std::string_view()), found[1].value_or(keys.default_port)};
+}
+
+bool FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept {
+    const auto texts = PickInfo(type, conf);
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        char *copy = DupText(texts[i].value_or(missing[i]));
+        char *copy = DupText(texts[i]);
         if (copy == nullptr) return false;
-        rec.*keys.texts[i].field = copy;
+        rec.*kInfoKeys[type].texts[i].field = copy;
     }
     return true;
 }
@@ -52,11 +54,7 @@ extern "C" VELKPROXY_API VELK_PROXY_INFO *VELKProxyInfoInit(int type) noexcept {
     UniqueProxyInfo rec(static_cast<VELK_PROXY_INFO *>(std::calloc(1, sizeof(VELK_PROXY_INFO))));
     if (!rec) return nullptr;
     conf::ConfText text;
-    // A read that failed has logged its line, and the record gets the
-    // defaults.  Out of memory the file's content is unknown: no record,
-    // rather than defaults that may contradict it.
-    if (conf::ReadCache(text) == conf::ReadStatus::kNoMemory) return nullptr;
-    if (!record::FillInfo(*rec, type, text.View())) return nullptr;
+    if (!record::ReadForLoads(text) || !record::FillInfo(*rec, type, text.View())) return nullptr;
     return rec.release();
 }
 

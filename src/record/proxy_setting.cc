@@ -35,22 +35,32 @@ bool IsText(int which) noexcept {
 
 }  // namespace
 
-bool FillSetting(VELK_PROXY_SETTING &rec, std::string_view conf) noexcept {
-    std::array<std::optional<std::string_view>, kSettingSwitches.size()> switches;
-    std::array<std::optional<std::string_view>, kSettingTexts.size()> texts;
+SettingValues PickSetting(std::string_view conf) noexcept {
+    // One pass for all six keys: the switches, then the texts.
+    static constexpr std::string_view kKeys[] = {
+        kSettingSwitches[0].key, kSettingSwitches[1].key, kSettingSwitches[2].key,
+        kSettingSwitches[3].key, kSettingTexts[0].key,    kSettingTexts[1].key,
+    };
+    constexpr std::size_t kFirstText = kSettingSwitches.size();
+    static_assert(std::size(kKeys) == kSettingSwitches.size() + kSettingTexts.size());
+    std::array<std::optional<std::string_view>, std::size(kKeys)> found;
     // Later lines overwrite earlier ones: the last occurrence of a key wins.
-    conf::ForEachEntry(conf, [&](std::string_view key, std::string_view value) {
-        for (std::size_t i = 0; i < switches.size(); ++i)
-            if (key == kSettingSwitches[i].key) switches[i] = value;
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (key == kSettingTexts[i].key) texts[i] = value;
-        return true;
-    });
-    for (std::size_t i = 0; i < switches.size(); ++i)
-        rec.*kSettingSwitches[i].field =
-            IsOn(switches[i].value_or(kSettingSwitches[i].missing)) ? 1 : 0;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        char *copy = DupText(texts[i].value_or(std::string_view()));
+    conf::ForEachKnownEntry(conf, kKeys,
+                            [&](std::size_t i, std::string_view value) { found[i] = value; });
+    SettingValues values;
+    for (std::size_t i = 0; i < kSettingSwitches.size(); ++i)
+        values.switches[i] = IsOn(found[i].value_or(kSettingSwitches[i].missing)) ? 1 : 0;
+    for (std::size_t i = 0; i < kSettingTexts.size(); ++i)
+        values.texts[i] = found[kFirstText + i].value_or(std::string_view());
+    return values;
+}
+
+bool FillSetting(VELK_PROXY_SETTING &rec, std::string_view conf) noexcept {
+    const SettingValues values = PickSetting(conf);
+    for (std::size_t i = 0; i < kSettingSwitches.size(); ++i)
+        rec.*kSettingSwitches[i].field = values.switches[i];
+    for (std::size_t i = 0; i < kSettingTexts.size(); ++i) {
+        char *copy = DupText(values.texts[i]);
         if (copy == nullptr) return false;
         rec.*kSettingTexts[i].field = copy;
     }
@@ -68,11 +78,7 @@ extern "C" VELKPROXY_API VELK_PROXY_SETTING *VELKProxySettingInit(void) noexcept
         static_cast<VELK_PROXY_SETTING *>(std::calloc(1, sizeof(VELK_PROXY_SETTING))));
     if (!rec) return nullptr;
     conf::ConfText text;
-    // A read that failed has logged its line, and the record gets the
-    // defaults.  Out of memory the file's content is unknown: no record,
-    // rather than defaults that may contradict it.
-    if (conf::ReadCache(text) == conf::ReadStatus::kNoMemory) return nullptr;
-    if (!record::FillSetting(*rec, text.View())) return nullptr;
+    if (!record::ReadForLoads(text) || !record::FillSetting(*rec, text.View())) return nullptr;
     return rec.release();
 }
 
