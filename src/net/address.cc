@@ -39,13 +39,17 @@ struct Parsed {
     bool From(const char *text) noexcept { return ParseIPAddr(text, &family, v4, v6) == 0; }
 };
 
-std::uint32_t Word(const unsigned char (&bytes)[4]) noexcept {
-    std::uint32_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
+in_addr V4(const unsigned char (&bytes)[4]) noexcept {
+    in_addr address;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
 }
 
 }  // namespace
+
+bool SameSubnetV4(const in_addr &a, const in_addr &b, const in_addr &mask) noexcept {
+    return (a.s_addr & mask.s_addr) == (b.s_addr & mask.s_addr);
+}
 
 // The first two pieces of an IPv4 text, read as decimal numbers.
 bool InPrivateRange(char *text) noexcept {
@@ -83,8 +87,9 @@ extern "C" VELKPROXY_API int IsSameSubnet(const char *addr1, const char *addr2,
     if (!a.From(addr1) || !b.From(addr2) || !m.From(mask)) return 0;
     if (b.family != a.family || m.family != a.family) return 0;
     if (a.family == AF_INET6) return IsSameSubnetV6(a.v6, b.v6, m.v6) == 1 ? 1 : 0;
-    std::uint32_t word = velk::net::Word(m.v4);
-    return (velk::net::Word(a.v4) & word) == (velk::net::Word(b.v4) & word) ? 1 : 0;
+    return velk::net::SameSubnetV4(velk::net::V4(a.v4), velk::net::V4(b.v4), velk::net::V4(m.v4))
+               ? 1
+               : 0;
 }
 
 extern "C" VELKPROXY_API int IsPrivateIPV4(const char *ip) noexcept {

@@ -2,12 +2,17 @@
 #ifndef VELKPROXY_NET_ADDRESS_H
 #define VELKPROXY_NET_ADDRESS_H
 
+#include <netinet/in.h>
+
 namespace velk::net {
 
 // Converts `text` into network form, IPv4 tried first: 0 with `family` set to
 // AF_INET (`v4`, 4 bytes written) or AF_INET6 (`v6`, 16 bytes written); -1 for
 // any null argument or a text of neither family, `family` then unchanged.
 int ParseIPAddr(const char *text, int *family, unsigned char *v4, unsigned char *v6) noexcept;
+
+// IsSameSubnet's rule for two IPv4 addresses and a mask in network form.
+bool SameSubnetV4(const in_addr &a, const in_addr &b, const in_addr &mask) noexcept;
 
 // IsPrivateIPV4's test on a text that the caller owns and may lose: the
 // pieces are cut in place at their dots.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "internal/names.h"
 #include "net/kernel.h"
@@ -29,8 +30,6 @@ static_assert(offsetof(InterfaceInfo, szNetmask) == 112);
 namespace velk::net {
 namespace {
 
-// Holds a device-list line and, later, a bridge-port path.
-constexpr std::size_t kLineSize = 512;
 constexpr std::size_t kProbePathSize = 4096;
 
 constexpr int kMaskNoMaster = IFF_LOOPBACK | IFF_POINTOPOINT | IFF_MASTER;
@@ -90,10 +89,19 @@ public:
                 pos_ = 0;
                 end_ = std::min(static_cast<std::size_t>(n), sizeof chunk_);
             }
-            char c = chunk_[pos_++];
             any = true;
-            if (c == '\n') break;
-            if (len < kLineSize - 1) line[len++] = c;
+            const char *start = chunk_ + pos_;
+            const std::size_t avail = end_ - pos_;
+            const auto *nl = static_cast<const char *>(std::memchr(start, '\n', avail));
+            const std::size_t part = nl == nullptr ? avail : static_cast<std::size_t>(nl - start);
+            const std::size_t keep = std::min(part, kLineSize - 1 - len);
+            std::memcpy(line + len, start, keep);
+            len += keep;
+            pos_ += part;
+            if (nl != nullptr) {
+                ++pos_;
+                break;
+            }
         }
         line[len] = '\0';
         return any ? Result::kLine : Result::kEnd;
@@ -102,7 +110,8 @@ public:
 private:
     Kernel &kernel_;
     int fd_;
-    char chunk_[1024];
+    // The whole list of a few dozen interfaces in one read.
+    char chunk_[4096];
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
@@ -150,37 +159,18 @@ bool ReadDeviceList(Kernel &kernel, char (&line)[kLineSize], NameTable &names,
     }
 }
 
-// Fills `rec` for the accepted interface in `ifr` (whose name stays in
-// place for the further requests).
-void FillRecord(Kernel &kernel, int sock, ifreq &ifr, int flags, InterfaceInfo &rec) noexcept {
-    CopyText(rec.szName, ifr.ifr_name, sizeof ifr.ifr_name);
-    rec.linkStatus = (flags & IFF_RUNNING) != 0 ? 2 : 0;
-    rec.ifFlags = flags;
-    if (kernel.InterfaceRequest(sock, SIOCGIFHWADDR, &ifr) == 0)
-        std::memcpy(rec.hwAddr, ifr.ifr_hwaddr.sa_data, sizeof rec.hwAddr);
-    in_addr address;
-    if (kernel.InterfaceRequest(sock, SIOCGIFADDR, &ifr) == 0) {
-        std::memcpy(&address,
-                    reinterpret_cast<const char *>(&ifr.ifr_addr) + offsetof(sockaddr_in, sin_addr),
-                    sizeof address);
-        ::inet_ntop(AF_INET, &address, rec.szAddr, sizeof rec.szAddr);
-    }
-    if (kernel.InterfaceRequest(sock, SIOCGIFNETMASK, &ifr) == 0) {
-        std::memcpy(
-            &address,
-            reinterpret_cast<const char *>(&ifr.ifr_netmask) + offsetof(sockaddr_in, sin_addr),
-            sizeof address);
-        ::inet_ntop(AF_INET, &address, rec.szNetmask, sizeof rec.szNetmask);
-    }
-}
-
 }  // namespace
 
 int IsModuleLoaded(Kernel &kernel, const char *name) noexcept {
     if (name == nullptr || name[0] == '\0') return -1;
     char path[kProbePathSize];
-    int n = std::snprintf(path, sizeof path, kSysModuleFormat, name);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return -1;
+    constexpr std::string_view kFormat = kSysModuleFormat;
+    static_assert(kFormat.ends_with("%s"));
+    constexpr std::string_view kPrefix = kFormat.substr(0, kFormat.size() - 2);
+    const std::size_t len = std::strlen(name);
+    if (kPrefix.size() + len >= sizeof path) return -1;
+    std::memcpy(path, kPrefix.data(), kPrefix.size());
+    std::memcpy(path + kPrefix.size(), name, len + 1);
     struct stat st;
     int error = kernel.Stat(path, &st);
     if (error != 0) return error == ENOENT ? 0 : -1;
@@ -210,60 +200,193 @@ int InterfaceInfoCompare(const void *a, const void *b) noexcept {
                         sizeof(InterfaceInfo{}.szName));
 }
 
+bool InterfaceScan::Open(int mode) noexcept {
+    vlanModule_ = IsModuleLoaded(kernel_, kVlanModule);
+    if (vlanModule_ < 0) return false;
+    if (!MaskOfMode(mode, &mask_)) return false;
+    mode_ = mode;
+    if (!ReadDeviceList(kernel_, line_, names_, &nameCount_)) return false;
+    sock_.Reset(kernel_.OpenSocket());
+    return static_cast<bool>(sock_);
+}
+
+void InterfaceScan::Prepare(int i, ifreq &ifr) const noexcept {
+    std::memset(&ifr, 0, sizeof ifr);
+    CopyText(ifr.ifr_name, names_[i], kNameSize);
+}
+
+bool InterfaceScan::PassesFlags(int i, ifreq &ifr, RealDevices &real) noexcept {
+    Prepare(i, ifr);
+    if (kernel_.InterfaceRequest(sock_.Get(), SIOCGIFFLAGS, &ifr) != 0) return false;
+    // Before the flag tests: a VLAN that is down still names its real device.
+    if (vlanModule_ == 1) {
+        vlan_ioctl_args vlan;
+        std::memset(&vlan, 0, sizeof vlan);
+        CopyText(vlan.device1, ifr.ifr_name, sizeof ifr.ifr_name);
+        vlan.cmd = GET_VLAN_REALDEV_NAME_CMD;
+        if (kernel_.VlanRequest(sock_.Get(), &vlan) == 0) {
+            if (mode_ == IFLIST_NO_MASTER) return false;
+            if (mode_ == IFLIST_NO_SLAVE && real.count < kMaxNames)
+                CopyText(real.names[real.count++], vlan.u.device2, sizeof vlan.u.device2);
+        }
+    }
+    return FlagsPass(ifr.ifr_flags);
+}
+
+bool InterfaceScan::FlagsPass(int flags) const noexcept {
+    return (flags & IFF_UP) != 0 && (flags & mask_) == 0;
+}
+
+bool InterfaceScan::IsName(int i, const char *name) const noexcept {
+    return std::strncmp(names_[i], name, kNameSize) == 0;
+}
+
+bool InterfaceScan::IsLoopbackName(int i) const noexcept {
+    return IsName(i, "lo");
+}
+
+bool InterfaceScan::MayPass(int i) noexcept {
+    ifreq ifr;
+    Prepare(i, ifr);
+    if (kernel_.InterfaceRequest(sock_.Get(), SIOCGIFFLAGS, &ifr) != 0) return false;
+    return FlagsPass(ifr.ifr_flags);
+}
+
+bool InterfaceScan::IsBridgePort(int i) noexcept {
+    std::snprintf(line_, sizeof line_, kBrportFormat, names_[i]);
+    return kernel_.Access(line_, R_OK) == 0;
+}
+
+void InterfaceScan::State(const ifreq &ifr, InterfaceInfo &rec) noexcept {
+    CopyText(rec.szName, ifr.ifr_name, sizeof ifr.ifr_name);
+    int flags = ifr.ifr_flags;
+    rec.linkStatus = (flags & IFF_RUNNING) != 0 ? 2 : 0;
+    rec.ifFlags = flags;
+}
+
+bool InterfaceScan::Request(unsigned long request, ifreq &ifr, in_addr &out) noexcept {
+    if (kernel_.InterfaceRequest(sock_.Get(), request, &ifr) != 0) return false;
+    // The address and the netmask lie in the same place of the answer.
+    static_assert(offsetof(ifreq, ifr_addr) == offsetof(ifreq, ifr_netmask));
+    std::memcpy(&out,
+                reinterpret_cast<const char *>(&ifr.ifr_addr) + offsetof(sockaddr_in, sin_addr),
+                sizeof out);
+    return true;
+}
+
+bool InterfaceScan::Subnet(int i, in_addr &addr, in_addr &mask) noexcept {
+    ifreq ifr;
+    Prepare(i, ifr);
+    return Request(SIOCGIFADDR, ifr, addr) && Request(SIOCGIFNETMASK, ifr, mask);
+}
+
+void InterfaceScan::Fill(ifreq &ifr, InterfaceInfo &rec) noexcept {
+    State(ifr, rec);
+    // The requests reuse `ifr` with the name in place, each made whatever
+    // the one before answered.
+    if (kernel_.InterfaceRequest(sock_.Get(), SIOCGIFHWADDR, &ifr) == 0)
+        std::memcpy(rec.hwAddr, ifr.ifr_hwaddr.sa_data, sizeof rec.hwAddr);
+    in_addr address;
+    if (Request(SIOCGIFADDR, ifr, address))
+        ::inet_ntop(AF_INET, &address, rec.szAddr, sizeof rec.szAddr);
+    if (Request(SIOCGIFNETMASK, ifr, address))
+        ::inet_ntop(AF_INET, &address, rec.szNetmask, sizeof rec.szNetmask);
+}
+
 int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) noexcept {
     if (max < 0) return -1;
-    int vlanModule = IsModuleLoaded(kernel, kVlanModule);
-    if (vlanModule < 0) return -1;
-    int mask = 0;
-    if (!MaskOfMode(mode, &mask)) return -1;
-
     // Locals of the call, so that enumerations may run in several threads.
-    char line[kLineSize];
-    NameTable names;
-    int nameCount = 0;
-    if (!ReadDeviceList(kernel, line, names, &nameCount)) return -1;
-
-    KernelFd sock(kernel, kernel.OpenSocket());
-    if (!sock) return -1;
-
-    NameTable realDevices;
-    int realCount = 0;
+    InterfaceScan scan(kernel);
+    if (!scan.Open(mode)) return -1;
+    RealDevices real;
     int count = 0;
     InterfaceInfo *rec = list;
-    for (int i = 0; i < nameCount && count < max; ++i) {
+    for (int i = 0; i < scan.NameCount() && count < max; ++i) {
         ifreq ifr;
-        std::memset(&ifr, 0, sizeof ifr);
-        CopyText(ifr.ifr_name, names[i], kNameSize);
-        if (kernel.InterfaceRequest(sock.Get(), SIOCGIFFLAGS, &ifr) != 0) continue;
-        // Before the flag tests: a VLAN that is down still names its real
-        // device.
-        if (vlanModule == 1) {
-            vlan_ioctl_args vlan;
-            std::memset(&vlan, 0, sizeof vlan);
-            CopyText(vlan.device1, ifr.ifr_name, sizeof ifr.ifr_name);
-            vlan.cmd = GET_VLAN_REALDEV_NAME_CMD;
-            if (kernel.VlanRequest(sock.Get(), &vlan) == 0) {
-                if (mode == IFLIST_NO_MASTER) continue;
-                if (mode == IFLIST_NO_SLAVE && realCount < kMaxNames)
-                    CopyText(realDevices[realCount++], vlan.u.device2, sizeof vlan.u.device2);
-            }
-        }
-        int flags = ifr.ifr_flags;  // short: the top bit extends the sign
-        if ((flags & IFF_UP) == 0) continue;
-        if ((flags & mask) != 0) continue;
-        std::snprintf(line, sizeof line, kBrportFormat, ifr.ifr_name);
-        if (kernel.Access(line, R_OK) == 0) continue;  // a port of a bridge
+        if (!scan.PassesFlags(i, ifr, real) || scan.IsBridgePort(i)) continue;
         ++count;
         if (list == nullptr) continue;
-        FillRecord(kernel, sock.Get(), ifr, flags, *rec);
+        scan.Fill(ifr, *rec);
         ++rec;
     }
     if (list == nullptr) return count;
-    InterfaceInfoRemove(list, &count, realDevices, realCount);
+    InterfaceInfoRemove(list, &count, real.names, real.count);
     std::sort(list, list + count, [](const InterfaceInfo &a, const InterfaceInfo &b) {
         return InterfaceInfoCompare(&a, &b) < 0;
     });
     return count;
+}
+
+namespace {
+
+// The bypass decision's test of a listed record, before its subnet's.
+bool UpAndRunning(const InterfaceInfo &rec) noexcept {
+    return (rec.ifFlags & IFF_UP) != 0 && rec.linkStatus != 0;
+}
+
+// With as many records as there can be names, the listing never stops for
+// want of records: every name is looked at.
+constexpr int kBypassRecords = 32;
+static_assert(kMaxNames <= kBypassRecords);
+
+}  // namespace
+
+bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept {
+    const int names = scan.NameCount();
+    // Subnets first: an interface without an address or netmask, or off
+    // every tested subnet, bypasses nothing whatever its flags say.
+    bool onSubnet[kMaxNames] = {};
+    bool any = false;
+    for (int i = 0; i < names; ++i) {
+        // The loopback interface, on every host, is left out by its flags:
+        // one request settles it rather than two.
+        if (scan.IsLoopbackName(i) && !scan.MayPass(i)) continue;
+        in_addr addr, mask;
+        onSubnet[i] = scan.Subnet(i, addr, mask) && test.OnSubnet(addr, mask);
+        any = any || onSubnet[i];
+    }
+    if (!any) return false;
+
+    // The flags of the interfaces on a tested subnet; with the VLAN module
+    // loaded those of every name, since a VLAN anywhere in the list may
+    // remove its real device from the listing.
+    InterfaceInfo records[kMaxNames];
+    RealDevices real;
+    bool passed[kMaxNames] = {};
+    for (int i = 0; i < names; ++i) {
+        if (!onSubnet[i] && !scan.VlanModule()) continue;
+        ifreq ifr;
+        passed[i] = scan.PassesFlags(i, ifr, real);
+        if (passed[i]) InterfaceScan::State(ifr, records[i]);
+    }
+    if (real.count == 0) {
+        // Nothing leaves the listing: an accepted interface on a tested
+        // subnet decides when it runs.
+        for (int i = 0; i < names; ++i)
+            if (onSubnet[i] && passed[i] && UpAndRunning(records[i]) && !scan.IsBridgePort(i))
+                return true;
+        return false;
+    }
+    // Whether the real devices leave depends on how many interfaces are
+    // accepted: the whole listing, gathered in place in its order, then the
+    // walk over what the removal keeps.  Names in one listing are unique, so
+    // a kept record's name finds its own subnet's verdict.
+    int count = 0;
+    for (int i = 0; i < names; ++i) {
+        if (!passed[i] || scan.IsBridgePort(i)) continue;
+        if (count != i) records[count] = records[i];
+        ++count;
+    }
+    InterfaceInfoRemove(records, &count, real.names, real.count);
+    for (int r = 0; r < count; ++r) {
+        if (!UpAndRunning(records[r])) continue;
+        for (int i = 0; i < names; ++i)
+            if (passed[i] && scan.IsName(i, records[r].szName)) {
+                if (onSubnet[i]) return true;
+                break;
+            }
+    }
+    return false;
 }
 
 }  // namespace velk::net

@@ -2,6 +2,11 @@
 #ifndef VELKPROXY_NET_INTERFACES_H
 #define VELKPROXY_NET_INTERFACES_H
 
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstddef>
+
 #include "net/kernel.h"
 #include "velkproxy.h"
 
@@ -28,6 +33,89 @@ int InterfaceInfoCompare(const void *a, const void *b) noexcept;
 
 // GetInterfaceInfo against `kernel`.
 int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) noexcept;
+
+// The real devices of the VLAN interfaces met, in IFLIST_NO_SLAVE mode.
+struct RealDevices {
+    NameTable names;
+    int count = 0;
+};
+
+// Holds a device-list line and, later, a bridge-port path.
+inline constexpr std::size_t kLineSize = 512;
+
+// One enumeration's kernel state and steps, shared by the full listing and
+// the bypass decision's partial one.
+class InterfaceScan {
+public:
+    explicit InterfaceScan(Kernel &kernel) noexcept : kernel_(kernel), sock_(kernel, -1) {}
+
+    // The steps that can fail the enumeration, in its order: the VLAN module
+    // probe, the mode's mask, the device list, the socket.  False: it fails.
+    bool Open(int mode) noexcept;
+
+    int NameCount() const noexcept { return nameCount_; }
+    bool VlanModule() const noexcept { return vlanModule_ == 1; }
+
+    // The flags request of name `i`, the VLAN request when the module is
+    // loaded (noting a VLAN's real device in `real` in IFLIST_NO_SLAVE mode)
+    // and the tests of the flag word.  True when the interface passed them;
+    // `ifr` then holds its name and flags.
+    bool PassesFlags(int i, ifreq &ifr, RealDevices &real) noexcept;
+    // The flags request of name `i` and the tests of the flag word alone:
+    // false when the listing surely leaves the interface out.
+    bool MayPass(int i) noexcept;
+    // The bridge-port test of name `i`.
+    bool IsBridgePort(int i) noexcept;
+
+    // The address and netmask requests of name `i`; false unless both
+    // answer.
+    bool Subnet(int i, in_addr &addr, in_addr &mask) noexcept;
+
+    // Parts of a record.  `ifr` holds the name; State needs the flags from
+    // PassesFlags.  Fill adds the hardware address, the address and the
+    // netmask, each only when its request answers.
+    static void State(const ifreq &ifr, InterfaceInfo &rec) noexcept;
+    void Fill(ifreq &ifr, InterfaceInfo &rec) noexcept;
+
+    // Whether name `i` is `name`, or "lo".
+    bool IsName(int i, const char *name) const noexcept;
+    bool IsLoopbackName(int i) const noexcept;
+
+private:
+    // `ifr` zeroed with name `i` in it.
+    void Prepare(int i, ifreq &ifr) const noexcept;
+    // The flag word, sign-extended, against IFF_UP and the mode's mask.
+    bool FlagsPass(int flags) const noexcept;
+    // SIOCGIFADDR or SIOCGIFNETMASK into `out`.
+    bool Request(unsigned long request, ifreq &ifr, in_addr &out) noexcept;
+
+    Kernel &kernel_;
+    int vlanModule_ = 0;
+    int mode_ = 0;
+    int mask_ = 0;
+    char line_[kLineSize];
+    NameTable names_;
+    int nameCount_ = 0;
+    KernelFd sock_;
+};
+
+// Tells whether an address that the bypass decision tests lies on the
+// subnet of an interface's address and netmask.
+class SubnetTest {
+public:
+    virtual bool OnSubnet(const in_addr &addr, const in_addr &mask) const noexcept = 0;
+
+protected:
+    ~SubnetTest() = default;
+};
+
+// What the bypass decision asks of the enumeration in IFLIST_NO_SLAVE mode
+// into 32 records: does it list an interface that is up and running and on
+// whose subnet `test` finds an address?  `scan` must be open in that mode.
+// Asks only what can change the answer: the subnets first, and the flags
+// and the bridge-port test only of interfaces on a tested subnet, unless a
+// VLAN's real device may have to leave the listing.  No hardware address.
+bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept;
 
 }  // namespace velk::net
 

@@ -51,6 +51,10 @@ public:
     }
     int Get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
+    void Reset(int fd) noexcept {
+        if (fd_ >= 0) kernel_.Close(fd_);
+        fd_ = fd;
+    }
 
 private:
     Kernel &kernel_;

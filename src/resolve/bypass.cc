@@ -1,6 +1,7 @@
 // The bypass decision and the URL resolution built on it.
+#include "resolve/bypass.h"
+
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,76 +9,115 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "internal/owners.h"
 #include "net/address.h"
+#include "net/interfaces.h"
+#include "resolve/policy.h"
 #include "velkproxy.h"
 
+namespace velk::resolve {
 namespace {
 
-constexpr int kMaxInterfaces = 32;
 // fc00::/6 as network and mask: unique local, link-local, site-local and
 // multicast addresses.
 constexpr char kLocalV6[] = "fc00::0";
 
-struct SettingDeleter {
-    void operator()(VELK_PROXY_SETTING *rec) const noexcept { VELKProxySettingFree(rec); }
+// Address texts of the resolver's answers, 64 bytes as inet_ntop fills them.
+using AddressText = char[64];
+
+void ToText(const addrinfo &ai, AddressText &text) noexcept {
+    if (ai.ai_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(ai.ai_addr)->sin_addr, text,
+                  sizeof text);
+    else
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(ai.ai_addr)->sin6_addr, text,
+                  sizeof text);
+}
+
+// The IPv4 answers before `end` against an interface's subnet, as
+// IsSameSubnet tests their texts.  IPv6 ones never match: interface
+// addresses are IPv4, and IsSameSubnet answers 0 across families.
+class AnswersBefore final : public net::SubnetTest {
+public:
+    AnswersBefore(const addrinfo *head, const addrinfo *end) noexcept : head_(head), end_(end) {}
+
+    bool OnSubnet(const in_addr &addr, const in_addr &mask) const noexcept override {
+        for (const addrinfo *ai = head_; ai != end_; ai = ai->ai_next) {
+            if (ai->ai_family != AF_INET) continue;
+            const auto *sin = reinterpret_cast<const sockaddr_in *>(ai->ai_addr);
+            if (net::SameSubnetV4(sin->sin_addr, addr, mask)) return true;
+        }
+        return false;
+    }
+
+private:
+    const addrinfo *head_;
+    const addrinfo *end_;
 };
 
 }  // namespace
 
-extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
-    char text[64] = {};
-    InterfaceInfo interfaces[kMaxInterfaces];
-    std::memset(interfaces, 0, sizeof interfaces);
-    // Declared before the record so that the record is released first.
-    velk::UniqueAddrInfo answers;
+int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
+    // The listing's steps that can fail come first: a failing listing fails
+    // the decision even for a private address.
+    net::InterfaceScan scan(kernel);
+    if (!scan.Open(IFLIST_NO_SLAVE)) return -1;
 
-    std::unique_ptr<VELK_PROXY_SETTING, SettingDeleter> setting(VELKProxySettingInit());
-    if (!setting) return -1;
-    int bypass = 0;
-    if (VELKProxySettingAttrBoolGet(setting.get(), PROXY_SETTING_BYPASS_ENABLED, &bypass) < 0)
-        return -1;
-    if (bypass == 0) return 1;
+    // In the resolver's order, the first entry that decides without the
+    // interfaces: a private or local address (0) or another family (-1).
+    // Every IPv4 address before it may still be on a running interface's
+    // subnet, which bypasses as well.
+    int answer = 1;
+    bool anyV4 = false;
+    const addrinfo *ai = answers;
+    for (; ai != nullptr; ai = ai->ai_next) {
+        AddressText text;
+        if (ai->ai_family == AF_INET) {
+            ToText(*ai, text);
+            // The private test cuts its pieces in place: on this scratch
+            // text, with no heap copy that could fail.
+            if (net::InPrivateRange(text)) {
+                answer = 0;
+                break;
+            }
+            anyV4 = true;
+        } else if (ai->ai_family == AF_INET6) {
+            ToText(*ai, text);
+            if (IsSameSubnet(text, kLocalV6, kLocalV6) != 0) {
+                answer = 0;
+                break;
+            }
+        } else {
+            answer = -1;
+            break;
+        }
+    }
+    if (answer == 0 || !anyV4) return answer;
+    return net::AnyRunningOnSubnet(scan, AnswersBefore(answers, ai)) ? 0 : answer;
+}
 
+int NeedProxy(const Policy &policy, const char *host) noexcept {
+    // The host is neither resolved nor looked at with the switch off.
+    if (!policy.On(PROXY_SETTING_BYPASS_ENABLED)) return 1;
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *list = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &list) != 0) return -1;
-    answers.reset(list);
+    UniqueAddrInfo answers(list);
+    return DecideBypass(net::RealKernel(), answers.get());
+}
 
-    // Listed once, before any address is tested: a failing enumeration
-    // fails the decision even for a private address.
-    int count = GetInterfaceInfo(interfaces, kMaxInterfaces, IFLIST_NO_SLAVE);
-    if (count < 0) return -1;
+}  // namespace velk::resolve
 
-    for (const addrinfo *ai = answers.get(); ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-            const auto *sin = reinterpret_cast<const sockaddr_in *>(ai->ai_addr);
-            inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-            // The private test on a scratch copy of our own: no heap copy
-            // that could fail and turn a private address into a public one.
-            char scratch[sizeof text];
-            std::memcpy(scratch, text, sizeof text);
-            if (velk::net::InPrivateRange(scratch)) return 0;
-        } else if (ai->ai_family == AF_INET6) {
-            const auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr);
-            inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
-            if (IsSameSubnet(text, kLocalV6, kLocalV6) != 0) return 0;
-        } else {
-            return -1;
-        }
-        for (int i = 0; i < count; ++i) {
-            const InterfaceInfo &info = interfaces[i];
-            if ((info.ifFlags & IFF_UP) != 0 && info.linkStatus != 0 &&
-                IsSameSubnet(text, info.szAddr, info.szNetmask) != 0)
-                return 0;
-        }
-    }
-    return 1;
+using namespace velk;
+
+extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
+    resolve::Policy policy;
+    if (!policy.Load()) return -1;
+    return resolve::NeedProxy(policy, host);
 }
 
 extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
@@ -85,11 +125,13 @@ extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, i
     std::size_t length = std::strlen(url);
     // The host buffer's size must be representable as ParseUrl's int.
     if (length >= static_cast<std::size_t>(INT_MAX)) return -1;
-    velk::MallocPtr<char> host(static_cast<char *>(std::malloc(length + 1)));
+    MallocPtr<char> host(static_cast<char *>(std::malloc(length + 1)));
     int type = PROXY_TYPE_HTTP;
     if (ParseUrl(url, &type, host.get(), static_cast<int>(length + 1)) < 0) return -1;
-    int need = VELKProxyIsNeedProxy(host.get());
-    if (need < 0) return -1;
-    if (need == 0) return 0;
-    return VELKProxyGetAddr(type, buf, size);
+    // One reading answers the bypass decision and the address query alike.
+    resolve::Policy policy;
+    if (!policy.Load()) return -1;
+    int need = resolve::NeedProxy(policy, host.get());
+    if (need <= 0) return need;
+    return resolve::AddressAnswer(policy, type, buf, size);
 }
