@@ -32,6 +32,7 @@ struct Device {
     short flags = kUp;
     std::string vlanRealDevice;  // empty: not a VLAN interface
     bool bridgePort = false;
+    bool flagsFail = false;  // the flags request fails, the others answer
     std::optional<std::array<unsigned char, 6>> hw;
     std::string addr;  // empty: no IPv4 address
     std::string netmask;
@@ -72,6 +73,7 @@ public:
 
     // What was asked and opened.
     std::vector<std::string> statPaths, accessPaths, flagQueries, vlanQueries;
+    std::vector<unsigned long> requests;  // every interface request, in order
     int listOpens = 0, socketOpens = 0;
     bool listOpen = false, socketOpen = false, bothOpenSeen = false, badClose = false;
 
@@ -137,6 +139,7 @@ public:
     int InterfaceRequest(int sock, unsigned long request, ifreq *ifr) noexcept override {
         if (sock != kSocketFd || !socketOpen) return errno = EBADF, -1;
         std::string name(ifr->ifr_name, ::strnlen(ifr->ifr_name, IFNAMSIZ));
+        requests.push_back(request);
         if (request == SIOCGIFFLAGS) {
             flagQueries.push_back(name);
             if (onFlags) onFlags(name);
@@ -146,6 +149,7 @@ public:
         const Device &d = it->second;
         switch (request) {
             case SIOCGIFFLAGS:
+                if (d.flagsFail) return errno = EIO, -1;
                 ifr->ifr_flags = d.flags;
                 return 0;
             case SIOCGIFHWADDR:

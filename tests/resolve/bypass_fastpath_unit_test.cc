@@ -1,0 +1,510 @@
+// The bypass decision asks the kernel only part of what the whole listing
+// asks.  It must answer exactly as the whole listing followed by the walk
+// over its records does, on any simulated kernel and resolver answer.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../net/fake_kernel.h"
+#include "net/interfaces.h"
+#include "resolve/bypass.h"
+#include "velkproxy.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// One entry of the resolver's answer: an address text, or another family.
+struct Entry {
+    int family;
+    std::string text;
+};
+
+// The resolver's answer list for `entries`, in their order.
+class Answers {
+public:
+    explicit Answers(const std::vector<Entry> &entries)
+        : nodes_(entries.size()), addrs_(entries.size()) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            addrinfo &ai = nodes_[i];
+            sockaddr_storage &ss = addrs_[i];
+            std::memset(&ai, 0, sizeof ai);
+            std::memset(&ss, 0, sizeof ss);
+            ai.ai_family = entries[i].family;
+            ai.ai_socktype = SOCK_DGRAM;
+            ai.ai_addr = reinterpret_cast<sockaddr *>(&ss);
+            ss.ss_family = static_cast<sa_family_t>(entries[i].family);
+            if (entries[i].family == AF_INET) {
+                auto *sin = reinterpret_cast<sockaddr_in *>(&ss);
+                EXPECT_EQ(inet_pton(AF_INET, entries[i].text.c_str(), &sin->sin_addr), 1);
+                ai.ai_addrlen = sizeof *sin;
+            } else if (entries[i].family == AF_INET6) {
+                auto *sin6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+                EXPECT_EQ(inet_pton(AF_INET6, entries[i].text.c_str(), &sin6->sin6_addr), 1);
+                ai.ai_addrlen = sizeof *sin6;
+            } else {
+                ai.ai_addrlen = sizeof(sockaddr_un);
+            }
+            ai.ai_next = i + 1 < entries.size() ? &nodes_[i + 1] : nullptr;
+        }
+    }
+    Answers(const Answers &) = delete;
+    Answers &operator=(const Answers &) = delete;
+
+    const addrinfo *Head() const { return nodes_.empty() ? nullptr : &nodes_[0]; }
+
+private:
+    std::vector<addrinfo> nodes_;
+    std::vector<sockaddr_storage> addrs_;
+};
+
+// The decision as it reads without shortcuts: the whole listing into 32
+// zeroed records, then every address against the ranges and every record.
+int WholeListingThenWalk(fake::Kernel &kernel, const addrinfo *answers) {
+    InterfaceInfo interfaces[32];
+    std::memset(interfaces, 0, sizeof interfaces);
+    int count = velk::net::EnumerateInterfaces(kernel, interfaces, 32, IFLIST_NO_SLAVE);
+    if (count < 0) return -1;
+    char text[64];
+    for (const addrinfo *ai = answers; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, text,
+                      sizeof text);
+            if (IsPrivateIPV4(text) != 0) return 0;
+        } else if (ai->ai_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr,
+                      text, sizeof text);
+            if (IsSameSubnet(text, "fc00::0", "fc00::0") != 0) return 0;
+        } else {
+            return -1;
+        }
+        for (int i = 0; i < count; ++i) {
+            const InterfaceInfo &info = interfaces[i];
+            if ((info.ifFlags & IFF_UP) != 0 && info.linkStatus != 0 &&
+                IsSameSubnet(text, info.szAddr, info.szNetmask) != 0)
+                return 0;
+        }
+    }
+    return 1;
+}
+
+// True when some IPv4 address that is not private comes before the first
+// entry that decides without the interfaces: only then may the decision
+// ask about interfaces.
+bool NeedsInterfaces(const std::vector<Entry> &host) {
+    for (const Entry &e : host) {
+        if (e.family == AF_INET) {
+            if (IsPrivateIPV4(e.text.c_str()) != 0) return false;
+            return true;
+        }
+        if (e.family != AF_INET6 || IsSameSubnet(e.text.c_str(), "fc00::0", "fc00::0") != 0)
+            return false;
+    }
+    return false;
+}
+
+std::string Describe(const fake::Kernel &kernel, const std::vector<Entry> &host) {
+    std::ostringstream out;
+    out << "module error " << kernel.moduleError << " mode " << std::oct << kernel.moduleMode
+        << std::dec << (kernel.listOpenFails ? " list-open-fails" : "")
+        << (kernel.socketFails ? " socket-fails" : "") << " read-error-at " << kernel.readErrorAt
+        << " chunk " << kernel.readChunk << "\nlist:\n"
+        << kernel.deviceList << "devices:\n";
+    for (const auto &[name, d] : kernel.devices)
+        out << "  " << name << " flags " << std::hex << d.flags << std::dec << " vlan-of '"
+            << d.vlanRealDevice << "'" << (d.bridgePort ? " port" : "")
+            << (d.flagsFail ? " flags-fail" : "") << " " << d.addr << "/" << d.netmask << "\n";
+    out << "host:";
+    for (const Entry &e : host) out << " " << (e.family == AF_UNIX ? "unix" : e.text);
+    return out.str();
+}
+
+// The decision against the whole listing, on two copies of one kernel;
+// returns the answer.  The decision never asks for a hardware address, and
+// asks nothing per interface when no address needs it.
+int ExpectSameAnswer(const fake::Kernel &kernel, const std::vector<Entry> &host) {
+    SCOPED_TRACE(Describe(kernel, host));
+    Answers answers(host);
+    fake::Kernel fast = kernel, whole = kernel;
+    int expected = WholeListingThenWalk(whole, answers.Head());
+    EXPECT_EQ(velk::resolve::DecideBypass(fast, answers.Head()), expected);
+    EXPECT_THAT(fast.requests, Not(Contains(static_cast<unsigned long>(SIOCGIFHWADDR))));
+    if (!NeedsInterfaces(host)) {
+        EXPECT_THAT(fast.requests, IsEmpty());
+        EXPECT_THAT(fast.vlanQueries, IsEmpty());
+        EXPECT_THAT(fast.accessPaths, IsEmpty());
+    }
+    EXPECT_FALSE(fast.listOpen || fast.socketOpen || fast.bothOpenSeen || fast.badClose);
+    return expected;
+}
+
+fake::Device On(const char *addr, const char *mask, short flags = fake::kUp) {
+    fake::Device d;
+    d.flags = flags;
+    d.addr = addr;
+    d.netmask = mask;
+    return d;
+}
+
+fake::Device VlanOf(const std::string &real, short flags = fake::kUp) {
+    fake::Device d;
+    d.flags = flags;
+    d.vlanRealDevice = real;
+    return d;
+}
+
+fake::Device WithVlanOf(fake::Device d, const std::string &real) {
+    d.vlanRealDevice = real;
+    return d;
+}
+
+fake::Device Loopback() {
+    return On("127.0.0.1", "255.0.0.0", IFF_UP | IFF_LOOPBACK | IFF_RUNNING);
+}
+
+const std::vector<Entry> kPublic = {{AF_INET, "203.0.113.50"}};
+
+TEST(BypassFastPath, ListingRulesDecideAsTheWholeListing) {
+    const fake::Device kOnSubnet = On("203.0.113.1", "255.255.255.0");
+    auto port = kOnSubnet;
+    port.bridgePort = true;
+    auto flagsFail = kOnSubnet;
+    flagsFail.flagsFail = true;
+    auto noMask = kOnSubnet;
+    noMask.netmask.clear();
+    std::vector<std::pair<std::string, fake::Device>> many;
+    for (int i = 0; i < 32; ++i)
+        many.push_back({"eth" + std::to_string(i), On("198.51.100.1", "255.255.255.0")});
+    many.push_back({"eth32", kOnSubnet});
+
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, fake::Device>> devices;
+        bool vlanModule;
+        int expected;
+    } rows[] = {
+        {"running on the subnet", {{"lo", Loopback()}, {"eth0", kOnSubnet}}, true, 0},
+        {"off the subnet", {{"eth0", On("198.51.100.1", "255.255.255.0")}}, true, 1},
+        {"netmask 0.0.0.0 holds everything", {{"eth0", On("198.51.100.1", "0.0.0.0")}}, true, 0},
+        {"up, not running", {{"eth0", On("203.0.113.1", "255.255.255.0", IFF_UP)}}, true, 1},
+        {"down", {{"eth0", On("203.0.113.1", "255.255.255.0", fake::kDown)}}, true, 1},
+        {"bond slave",
+         {{"eth0", On("203.0.113.1", "255.255.255.0", fake::kUp | IFF_SLAVE)}},
+         true,
+         1},
+        {"bond master",
+         {{"bond0", On("203.0.113.1", "255.255.255.0", fake::kUp | IFF_MASTER)}},
+         true,
+         0},
+        {"point-to-point",
+         {{"ppp0", On("203.0.113.1", "255.255.255.0", fake::kUp | IFF_POINTOPOINT)}},
+         true,
+         1},
+        {"bridge port", {{"eth0", port}, {"br0", On("198.51.100.1", "255.255.255.0")}}, true, 1},
+        {"the bridge itself", {{"eth0", port}, {"br0", kOnSubnet}}, true, 0},
+        {"flags request fails", {{"eth0", flagsFail}}, true, 1},
+        {"no IPv4 address", {{"eth0", fake::Device{}}}, true, 1},
+        {"address without netmask", {{"eth0", noMask}}, true, 1},
+        {"loopback on the subnet",
+         {{"lo", On("203.0.113.1", "255.255.255.0", IFF_UP | IFF_LOOPBACK | IFF_RUNNING)}},
+         true,
+         1},
+        {"a device named lo that is no loopback", {{"lo", kOnSubnet}}, true, 0},
+        {"monitor name", {{"wlan0mon.1", kOnSubnet}}, true, 1},
+        {"name of 16 characters", {{"averylongname016", kOnSubnet}}, true, 1},
+        {"only the first 32 names count", many, true, 1},
+        {"VLAN real device leaves the listing",
+         {{"eth0", kOnSubnet}, {"eth0.10", VlanOf("eth0")}},
+         true,
+         1},
+        {"without the module a VLAN is an ordinary interface",
+         {{"eth0", kOnSubnet}, {"eth0.10", VlanOf("eth0")}},
+         false,
+         0},
+        {"VLAN that is down still removes its real device",
+         {{"eth0", kOnSubnet}, {"eth0.10", VlanOf("eth0", fake::kDown)}, {"eth1", {}}},
+         true,
+         1},
+        {"more real-device names than records remove nothing",
+         {{"eth0.10", VlanOf("eth0", fake::kDown)},
+          {"eth0.20", VlanOf("eth0", fake::kDown)},
+          {"eth0", kOnSubnet}},
+         true,
+         0},
+        {"as many names as records remove",
+         {{"eth0.10", VlanOf("eth0", fake::kDown)},
+          {"eth0.20", VlanOf("eth0", fake::kDown)},
+          {"eth1", {}},
+          {"eth0", kOnSubnet}},
+         true,
+         1},
+        {"a VLAN of another device leaves this one",
+         {{"eth0", kOnSubnet}, {"eth1.10", VlanOf("eth1")}, {"eth1", {}}},
+         true,
+         0},
+        {"the VLAN itself on the subnet",
+         {{"eth0", {}}, {"eth0.10", WithVlanOf(kOnSubnet, "eth0")}},
+         true,
+         0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fake::Kernel kernel;
+        kernel.moduleError = row.vlanModule ? 0 : ENOENT;
+        kernel.AddAll(row.devices);
+        EXPECT_EQ(ExpectSameAnswer(kernel, kPublic), row.expected);
+    }
+}
+
+TEST(BypassFastPath, AddressesDecideInTheResolversOrder) {
+    fake::Kernel kernel;
+    kernel.AddAll({{"lo", Loopback()}, {"eth0", On("203.0.113.1", "255.255.255.0")}});
+    const struct {
+        std::vector<Entry> host;
+        int expected;
+    } rows[] = {
+        {{{AF_INET, "10.1.2.3"}}, 0},
+        {{{AF_INET, "198.51.100.9"}}, 1},
+        {{{AF_INET, "198.51.100.9"}, {AF_INET, "192.168.1.1"}}, 0},
+        {{{AF_INET, "198.51.100.9"}, {AF_UNIX, ""}, {AF_INET, "10.1.2.3"}}, -1},
+        {{{AF_INET, "203.0.113.7"}, {AF_UNIX, ""}}, 0},
+        {{{AF_UNIX, ""}, {AF_INET, "203.0.113.7"}}, -1},
+        {{{AF_INET6, "2001:db8::1"}, {AF_INET6, "::1"}}, 1},
+        {{{AF_INET6, "2001:db8::1"}, {AF_INET6, "fd00::1"}}, 0},
+        {{{AF_INET6, "2001:db8::1"}, {AF_INET, "203.0.113.7"}}, 0},
+        {{}, 1},
+    };
+    for (const auto &row : rows) EXPECT_EQ(ExpectSameAnswer(kernel, row.host), row.expected);
+}
+
+TEST(BypassFastPath, FailingStepsFailEvenAPrivateAddress) {
+    const std::vector<Entry> kPrivate = {{AF_INET, "127.0.0.1"}};
+    struct Row {
+        const char *what;
+        void (*breakIt)(fake::Kernel &);
+    } rows[] = {
+        {"module entry unreadable", [](fake::Kernel &k) { k.moduleError = EACCES; }},
+        {"module entry not a directory", [](fake::Kernel &k) { k.moduleMode = S_IFREG; }},
+        {"device list cannot be opened", [](fake::Kernel &k) { k.listOpenFails = true; }},
+        {"device list read error", [](fake::Kernel &k) { k.readErrorAt = 300; }},
+        {"line without a colon", [](fake::Kernel &k) { k.deviceList += "garbage\n"; }},
+        {"socket cannot be created", [](fake::Kernel &k) { k.socketFails = true; }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fake::Kernel kernel;
+        kernel.AddAll({{"lo", Loopback()}, {"eth0", On("203.0.113.1", "255.255.255.0")}});
+        row.breakIt(kernel);
+        EXPECT_EQ(ExpectSameAnswer(kernel, kPrivate), -1);
+        EXPECT_EQ(ExpectSameAnswer(kernel, kPublic), -1);
+    }
+}
+
+TEST(BypassFastPath, AsksOnlyWhatCanChangeTheAnswer) {
+    for (bool vlanModule : {false, true}) {
+        SCOPED_TRACE(vlanModule ? "VLAN module present" : "VLAN module absent");
+        fake::Kernel kernel;
+        kernel.moduleError = vlanModule ? 0 : ENOENT;
+        kernel.AddAll({{"lo", Loopback()},
+                       {"eth0", On("198.51.100.1", "255.255.255.0")},
+                       {"eth1", On("203.0.113.1", "255.255.255.0")},
+                       {"eth2", fake::Device{}}});
+        // A private address: the steps that can fail, nothing per interface.
+        fake::Kernel priv = kernel;
+        Answers privateHost({{AF_INET, "10.1.2.3"}});
+        EXPECT_EQ(velk::resolve::DecideBypass(priv, privateHost.Head()), 0);
+        EXPECT_EQ(priv.statPaths.size(), 1u);
+        EXPECT_EQ(priv.listOpens, 1);
+        EXPECT_EQ(priv.socketOpens, 1);
+        EXPECT_THAT(priv.requests, IsEmpty());
+
+        // A public address: the subnets first, the loopback settled by its
+        // flags alone; then the flags of the interface on the subnet (of
+        // every name with the module, since any may be a VLAN) and the
+        // bridge-port test of that interface only.
+        fake::Kernel pub = kernel;
+        Answers publicHost(kPublic);
+        EXPECT_EQ(velk::resolve::DecideBypass(pub, publicHost.Head()), 0);
+        EXPECT_EQ(pub.flagQueries,
+                  vlanModule ? (std::vector<std::string>{"lo", "lo", "eth0", "eth1", "eth2"})
+                             : (std::vector<std::string>{"lo", "eth1"}));
+        EXPECT_EQ(pub.accessPaths, std::vector<std::string>{"/sys/class/net/eth1/brport"});
+        EXPECT_THAT(pub.requests, Not(Contains(static_cast<unsigned long>(SIOCGIFHWADDR))));
+
+        // Off every subnet: no flags beyond the loopback's, no bridge-port test.
+        fake::Kernel miss = kernel;
+        Answers missHost({{AF_INET, "192.0.2.1"}});
+        EXPECT_EQ(velk::resolve::DecideBypass(miss, missHost.Head()), 1);
+        EXPECT_EQ(miss.flagQueries, std::vector<std::string>{"lo"});
+        EXPECT_THAT(miss.accessPaths, IsEmpty());
+        EXPECT_THAT(miss.vlanQueries, IsEmpty());
+    }
+}
+
+// Random kernels and answers from one seed, so that a failure repeats.
+class World {
+public:
+    explicit World(unsigned seed) : rng_(seed) {}
+
+    fake::Kernel Kernel() {
+        fake::Kernel k;
+        if (Chance(25))
+            k.moduleError = ENOENT;
+        else if (Chance(3))
+            k.moduleError = EACCES;
+        else if (Chance(2))
+            k.moduleMode = S_IFREG;
+        k.listOpenFails = Chance(2);
+        k.socketFails = Chance(2);
+        if (Chance(2)) k.readErrorAt = Uniform(0, 800);
+        if (Chance(10)) k.readChunk = static_cast<std::size_t>(Uniform(1, 200));
+        k.interruptFirstRead = Chance(5);
+
+        std::vector<std::string> names;
+        if (Chance(85)) {
+            names.push_back("lo");
+            k.Add("lo", Chance(95) ? Loopback() : Device());
+        }
+        int count = Chance(15) ? Uniform(28, 40) : Uniform(0, 10);
+        std::vector<std::string> bases;
+        for (int i = 0; i < count; ++i) {
+            std::string name;
+            fake::Device d = Device();
+            int kind = Uniform(0, 99);
+            if (kind < 6) {
+                name = "wlan" + std::to_string(i) + "mon." + std::to_string(i);
+            } else if (kind < 10) {
+                name = "averylongname" + std::to_string(100 + i);
+            } else if (kind < 35 && !bases.empty()) {
+                std::string base =
+                    bases[static_cast<std::size_t>(Uniform(0, static_cast<int>(bases.size()) - 1))];
+                name = base + "." + std::to_string(i);
+                d.vlanRealDevice = Chance(90) ? base : "ghost" + std::to_string(i);
+            } else {
+                static const char *const kKinds[] = {"eth", "br", "bond", "ens"};
+                name = kKinds[Uniform(0, 3)] + std::to_string(i);
+                bases.push_back(name);
+            }
+            // Some listed names are gone by the time they are asked about.
+            if (!Chance(6)) k.Add(name, d);
+            names.push_back(name);
+        }
+        // A VLAN may also stand before its real device in the list.
+        if (Chance(30) && names.size() > 2)
+            std::rotate(names.begin(), names.end() - 1, names.end());
+        k.List(names);
+        if (Chance(2)) k.deviceList += "garbage line\n";
+        return k;
+    }
+
+    std::vector<Entry> Host() {
+        static const char *const kPublicAddrs[] = {
+            "198.51.100.7", "198.51.100.130", "203.0.113.50", "203.0.113.200",
+            "192.0.2.2",    "100.100.1.1",    "172.32.0.1",   "192.169.0.1"};
+        static const char *const kPrivateAddrs[] = {"10.1.2.3", "192.168.1.20", "127.0.0.1",
+                                                    "172.20.0.1", "169.254.7.7"};
+        static const char *const kV6[] = {"fd00::1", "2001:db8::1", "::1",
+                                          "fe80::1", "ff02::1",     "fbff::1"};
+        std::vector<Entry> host;
+        int n = Chance(3) ? 0 : Uniform(1, 4);
+        for (int i = 0; i < n; ++i) {
+            int kind = Uniform(0, 99);
+            if (kind < 60)
+                host.push_back({AF_INET, kPublicAddrs[Uniform(0, 7)]});
+            else if (kind < 75)
+                host.push_back({AF_INET, kPrivateAddrs[Uniform(0, 4)]});
+            else if (kind < 95)
+                host.push_back({AF_INET6, kV6[Uniform(0, 5)]});
+            else
+                host.push_back({AF_UNIX, ""});
+        }
+        return host;
+    }
+
+private:
+    bool Chance(int percent) { return Uniform(0, 99) < percent; }
+    int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+    fake::Device Device() {
+        static const struct {
+            const char *addr, *mask;
+        } kNets[] = {
+            {"198.51.100.1", "255.255.255.0"},  {"198.51.100.200", "255.255.255.128"},
+            {"203.0.113.1", "255.255.255.0"},   {"203.0.113.129", "255.255.255.128"},
+            {"192.0.2.1", "255.255.255.252"},   {"100.64.0.1", "255.192.0.0"},
+            {"203.0.113.9", "255.255.255.255"}, {"198.51.100.77", "0.0.0.0"},
+        };
+        fake::Device d;
+        int flags = IFF_BROADCAST | IFF_MULTICAST;
+        if (Chance(85)) flags |= IFF_UP;
+        if (Chance(80)) flags |= IFF_RUNNING;
+        if (Chance(4)) flags |= IFF_POINTOPOINT;
+        if (Chance(10)) flags |= IFF_SLAVE;
+        if (Chance(10)) flags |= IFF_MASTER;
+        if (Chance(3)) flags |= IFF_LOOPBACK;
+        if (Chance(5)) flags |= 0x8000;  // the top bit: a negative word
+        d.flags = static_cast<short>(flags);
+        d.bridgePort = Chance(12);
+        d.flagsFail = Chance(3);
+        if (Chance(85)) {
+            const auto &net = kNets[Uniform(0, 7)];
+            d.addr = net.addr;
+            if (Chance(92)) d.netmask = net.mask;
+        }
+        return d;
+    }
+
+    std::mt19937 rng_;
+};
+
+TEST(BypassFastPath, AnswersAsTheWholeListingOnRandomKernels) {
+    constexpr int kCases = 20000;
+    int answers[3] = {};
+    int byInterface = 0;  // a bypass that only an interface gave
+    int byRemoval = 0;    // an answer that the removal of real devices changed
+    for (int seed = 0; seed < kCases; ++seed) {
+        SCOPED_TRACE(seed);
+        World world(static_cast<unsigned>(seed));
+        fake::Kernel kernel = world.Kernel();
+        std::vector<Entry> host = world.Host();
+        int answer = ExpectSameAnswer(kernel, host);
+        if (::testing::Test::HasFailure()) return;
+        ++answers[answer + 1];
+
+        if (answer == 0 && NeedsInterfaces(host)) {
+            // Without interfaces the same addresses would not bypass.
+            fake::Kernel bare = kernel;
+            bare.devices.clear();
+            Answers a(host);
+            byInterface += WholeListingThenWalk(bare, a.Head()) != 0;
+        }
+        fake::Kernel noVlans = kernel;
+        for (auto &[name, d] : noVlans.devices) d.vlanRealDevice.clear();
+        Answers a(host);
+        byRemoval += WholeListingThenWalk(noVlans, a.Head()) != answer;
+    }
+    // The cases reached every kind of answer and the rules that decide them.
+    EXPECT_GT(answers[0], kCases / 50);
+    EXPECT_GT(answers[1], kCases / 10);
+    EXPECT_GT(answers[2], kCases / 10);
+    EXPECT_GT(byInterface, kCases / 20);
+    EXPECT_GT(byRemoval, kCases / 200);
+}
+
+}  // namespace
