@@ -98,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const std::string *user = Last(entries, "proxy_user");
     FUZZ_REQUIRE(setting.szUser != nullptr && (user ? *user : "") == setting.szUser);
+    const std::string *pwd = Last(entries, "proxy_pwd");
+    FUZZ_REQUIRE(setting.szPwd != nullptr && (pwd ? *pwd : "") == setting.szPwd);
     std::free(setting.szUser);
     std::free(setting.szPwd);
 
@@ -105,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_REQUIRE(velk::record::FillInfo(info, PROXY_TYPE_HTTPS, text));
     const std::string *port = Last(entries, "https_port");
     FUZZ_REQUIRE(info.szPort != nullptr && (port ? *port : "443") == info.szPort);
+    const std::string *host = Last(entries, "https_host");
+    FUZZ_REQUIRE(info.szHost != nullptr && (host ? *host : "") == info.szHost);
     std::free(info.szHost);
     std::free(info.szPort);
     return 0;

@@ -3,9 +3,16 @@
 #ifndef VELKPROXY_CONF_CONF_READER_H
 #define VELKPROXY_CONF_CONF_READER_H
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/owners.h"
 
@@ -42,52 +49,124 @@ int RefreshCache(bool strict, UniqueFd *built) noexcept;
 // `*status` to the refresh's status; nothing is logged.
 ReadStatus ReadFreshCache(ConfText &out, int *status) noexcept;
 
+// The line feeds of a text in order, found 64 bytes at a time where the
+// processor can: lines are short and many.
+class LineFeeds {
+public:
+    explicit LineFeeds(std::string_view text) noexcept
+        : pos_(text.data()), end_(text.data() + text.size()) {}
+
+    // The next line feed, or null.
+    const char *Next() noexcept {
+#if defined(__SSE2__)
+        while (feeds_ == 0 && end_ - pos_ >= kBlock) {
+            block_ = pos_;
+            feeds_ = Feeds(pos_);
+            pos_ += kBlock;
+        }
+        if (feeds_ != 0) {
+            const char *nl = block_ + __builtin_ctzll(feeds_);
+            feeds_ &= feeds_ - 1;
+            return nl;
+        }
+#endif
+        if (pos_ == end_) return nullptr;
+        const auto *nl = static_cast<const char *>(
+            std::memchr(pos_, '\n', static_cast<std::size_t>(end_ - pos_)));
+        pos_ = nl == nullptr ? end_ : nl + 1;
+        return nl;
+    }
+
+private:
+#if defined(__SSE2__)
+    static constexpr std::ptrdiff_t kBlock = 64;
+
+    // One bit per byte of the 64 at `p` that is a line feed.
+    static std::uint64_t Feeds(const char *p) noexcept {
+        const __m128i feed = _mm_set1_epi8('\n');
+        auto bits = [&](int i) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+            return std::uint64_t{
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)))};
+        };
+        return bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+    }
+
+    const char *block_ = nullptr;
+    std::uint64_t feeds_ = 0;
+#endif
+    const char *pos_;
+    const char *end_;
+};
+
+// Calls line(begin, end) for every line of `text` in order, the line feed
+// that ends it left out, until it returns false.  A last line may lack its
+// line feed.
+template <class F>
+void ForEachLine(std::string_view text, F &&line) {
+    LineFeeds feeds(text);
+    const char *const end = text.data() + text.size();
+    for (const char *begin = text.data(); begin < end;) {
+        const char *nl = feeds.Next();
+        if (nl == nullptr) {
+            line(begin, end);
+            return;
+        }
+        if (!line(begin, nl)) return;
+        begin = nl + 1;
+    }
+}
+
 // Calls f(key, value) for every key=value line of `text`, in order.  The key
 // is what stands before the line's first '='; the value runs to the end of
 // the line.  A NUL ends a line's text, as it ends a C string.
 template <class F>
 void ForEachEntry(std::string_view text, F &&f) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        std::size_t nul = line.find('\0');
-        if (nul != std::string_view::npos) line = line.substr(0, nul);
+    ForEachLine(text, [&](const char *begin, const char *end) {
+        std::string_view line(begin, static_cast<std::size_t>(end - begin));
+        line = line.substr(0, line.find('\0'));
         std::size_t eq = line.find('=');
-        if (eq != std::string_view::npos) {
-            if (!f(line.substr(0, eq), line.substr(eq + 1))) return;
-        }
-        pos = next;
-    }
+        return eq == std::string_view::npos || f(line.substr(0, eq), line.substr(eq + 1));
+    });
 }
 
 // What ForEachEntry hands over for the lines whose key is one of `keys`,
 // without taking every line apart: f(i, value) for each line whose key is
 // keys[i], in order.  Such a line starts with that key and an '=', since a
-// key holds neither '=' nor NUL; every other line costs one search for its
-// end.  The keys must be non-empty and free of '=', NUL and line feeds.
+// key holds neither '=' nor NUL; a line whose first eight bytes begin no
+// key is passed over after one comparison per key.  The keys must be
+// non-empty and free of '=', NUL and line feeds.
 template <std::size_t N, class F>
 void ForEachKnownEntry(std::string_view text, const std::string_view (&keys)[N], F &&f) {
-    const char *pos = text.data();
-    const char *const end = pos + text.size();
-    while (pos < end) {
-        const char *nl = static_cast<const char *>(std::memchr(pos, '\n', end - pos));
-        const std::size_t len = (nl == nullptr ? end : nl) - pos;
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    std::uint64_t prefix[N] = {}, mask[N] = {};
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::size_t n = std::min(kWord, keys[i].size());
+        std::memcpy(&prefix[i], keys[i].data(), n);
+        std::memset(&mask[i], 0xff, n);
+    }
+    ForEachLine(text, [&](const char *begin, const char *end) {
+        const std::size_t len = static_cast<std::size_t>(end - begin);
+        if (len >= kWord) {
+            std::uint64_t word;
+            std::memcpy(&word, begin, kWord);
+            auto any = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                return (((word & mask[I]) == prefix[I]) | ...);
+            };
+            if (!any(std::make_index_sequence<N>{})) return true;
+        }
         for (std::size_t i = 0; i < N; ++i) {
             const std::string_view key = keys[i];
-            if (len <= key.size() || pos[0] != key[0] || pos[key.size()] != '=' ||
-                std::memcmp(pos, key.data(), key.size()) != 0)
+            if (len <= key.size() || begin[key.size()] != '=' ||
+                std::memcmp(begin, key.data(), key.size()) != 0)
                 continue;
-            std::string_view value(pos + key.size() + 1, len - key.size() - 1);
+            std::string_view value(begin + key.size() + 1, len - key.size() - 1);
             // A NUL ends the line's text.
-            value = value.substr(0, value.find('\0'));
-            f(i, value);
+            f(i, value.substr(0, value.find('\0')));
             break;
         }
-        pos += len + 1;
-    }
+        return true;
+    });
 }
 
 // Builds a ConfKV list from `text`; null for no entry or no memory

@@ -1,0 +1,143 @@
+// The line walkers of the reader: every line, wherever its line feed falls
+// in the blocks that are searched at once, and the known keys' values just
+// as the whole walk gives them.
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conf/conf_reader.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// The line format read plainly: lines end at a line feed, a NUL ends a
+// line's text, the first '=' splits.
+Entries Model(std::string_view text) {
+    Entries out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        line = line.substr(0, line.find('\0'));
+        std::size_t eq = line.find('=');
+        if (eq != std::string_view::npos)
+            out.emplace_back(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+        pos = end + 1;
+    }
+    return out;
+}
+
+Entries Walk(std::string_view text) {
+    Entries out;
+    velk::conf::ForEachEntry(text, [&](std::string_view key, std::string_view value) {
+        out.emplace_back(std::string(key), std::string(value));
+        return true;
+    });
+    return out;
+}
+
+constexpr std::string_view kKeys[] = {"proxy_enabled", "proxy_pwd", "adv_enabled", "ab",
+                                      "http_port"};
+
+Entries Known(std::string_view text) {
+    Entries out;
+    velk::conf::ForEachKnownEntry(text, kKeys, [&](std::size_t i, std::string_view value) {
+        out.emplace_back(std::string(kKeys[i]), std::string(value));
+    });
+    return out;
+}
+
+Entries OnlyKnown(const Entries &all) {
+    Entries out;
+    for (const auto &entry : all)
+        for (std::string_view key : kKeys)
+            if (entry.first == key) out.push_back(entry);
+    return out;
+}
+
+// Texts of lines made of the keys, near misses and noise, in lengths that
+// put line feeds on every side of the 16- and 64-byte blocks.
+std::string RandomText(std::mt19937 &rng) {
+    static const char *const kPieces[] = {
+        "proxy_enabled",
+        "proxy_enable",
+        "proxy_enabledx",
+        "proxy_pwd",
+        "proxy_pw",
+        "adv_enabled",
+        "ab",
+        "a",
+        "abc",
+        "http_port",
+        "http_portt",
+        "",
+        "Proxy_pwd",
+        " proxy_pwd",
+        "x",
+    };
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    std::string text;
+    int lines = pick(12);
+    for (int i = 0; i < lines; ++i) {
+        text += kPieces[pick(static_cast<int>(std::size(kPieces)))];
+        int kind = pick(10);
+        if (kind < 7) text += '=';
+        if (kind == 7) text += std::string(1, '\0') + "=";
+        if (kind == 8) text += "==";
+        std::string value(static_cast<std::size_t>(pick(90)), 'v');
+        for (char &c : value) {
+            int r = pick(40);
+            if (r == 0) c = '\0';
+            if (r == 1) c = '=';
+            if (r == 2) c = '\r';
+        }
+        text += value;
+        if (i + 1 < lines || pick(2) == 0) text += '\n';
+    }
+    return text;
+}
+
+TEST(ConfEntries, WalksAgreeWithThePlainReadingOfTheFormat) {
+    const std::string fixed[] = {
+        "",
+        "\n",
+        "\n\n\n",
+        "proxy_pwd=x",
+        "proxy_pwd=\n",
+        "=\n",
+        "ab=1\nab=2\n",
+        std::string("proxy_pwd=a\0b\n", 14),
+        std::string("pro\0xy_pwd=a\n", 13),
+        std::string(63, 'x') + "\nproxy_pwd=edge\n",
+        std::string(64, 'x') + "\nproxy_pwd=edge\n",
+        std::string(15, 'x') + "\n" + std::string(47, 'y') + "\nab=after the block\n",
+    };
+    for (const std::string &text : fixed) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(Walk(text), Model(text));
+        EXPECT_EQ(Known(text), OnlyKnown(Model(text)));
+    }
+    std::mt19937 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = RandomText(rng);
+        SCOPED_TRACE(::testing::PrintToString(text));
+        Entries model = Model(text);
+        ASSERT_EQ(Walk(text), model);
+        ASSERT_EQ(Known(text), OnlyKnown(model));
+    }
+}
+
+TEST(ConfEntries, WalkStopsWhenAsked) {
+    int calls = 0;
+    velk::conf::ForEachEntry("a=1\nb=2\nc=3\n",
+                             [&](std::string_view, std::string_view) { return ++calls < 2; });
+    EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
