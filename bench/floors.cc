@@ -61,9 +61,13 @@ int DeviceNames(char (&names)[kMaxNames][IFNAMSIZ]) noexcept {
 long ReadWhole(const char *path, char *buf, std::size_t size) noexcept {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    ssize_t n = ::read(fd, buf, size);
+    // Reading on until the end shows: only a read that gives nothing tells
+    // that the file is whole, without asking its size.
+    long total = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buf + total, size - static_cast<std::size_t>(total))) > 0) total += n;
     ::close(fd);
-    return n;
+    return total;
 }
 
 int Interfaces(Scan scan) noexcept {

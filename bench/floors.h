@@ -9,7 +9,8 @@
 
 namespace floors {
 
-// open, one read into `buf` (larger than the file), close.  Bytes read.
+// open, reads into `buf` (larger than the file) until one gives nothing,
+// close.  Bytes read.
 long ReadWhole(const char *path, char *buf, std::size_t size) noexcept;
 
 // What the interface requests cover.

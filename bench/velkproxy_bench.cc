@@ -263,12 +263,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // Each repetition, or only the median when that is all there is.
+        bool medians_only = std::none_of(runs.begin(), runs.end(), [](const Run &run) {
+            return run.run_type == Run::RT_Iteration;
+        });
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+            if (run.error_occurred) continue;
+            if (medians_only ? run.aggregate_name != "median" : run.run_type != Run::RT_Iteration)
                 continue;
             Sample &s = samples_[run.run_name.function_name];
-            s.values["us"].push_back(run.real_accumulated_time * 1e6 /
-                                     static_cast<double>(run.iterations));
+            s.values["us"].push_back(run.GetAdjustedRealTime());  // every unit is microseconds
             for (const auto &[name, counter] : run.counters)
                 s.values[name].push_back(counter.value);
         }

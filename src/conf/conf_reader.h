@@ -106,13 +106,11 @@ template <class F>
 void ForEachLine(std::string_view text, F &&line) {
     LineFeeds feeds(text);
     const char *const end = text.data() + text.size();
-    for (const char *begin = text.data(); begin < end;) {
+    // One call of `line`, so that it is inlined into the loop.
+    for (const char *begin = text.data();;) {
         const char *nl = feeds.Next();
-        if (nl == nullptr) {
-            line(begin, end);
-            return;
-        }
-        if (!line(begin, nl)) return;
+        if ((nl != nullptr || begin < end) && !line(begin, nl == nullptr ? end : nl)) return;
+        if (nl == nullptr) return;
         begin = nl + 1;
     }
 }

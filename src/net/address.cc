@@ -51,21 +51,39 @@ bool SameSubnetV4(const in_addr &a, const in_addr &b, const in_addr &mask) noexc
     return (a.s_addr & mask.s_addr) == (b.s_addr & mask.s_addr);
 }
 
+namespace {
+
+// The private ranges by the first two numbers of an IPv4 address: a whole
+// /8 needs no second number.
+bool PrivateByNumbers(long first, const long *second) noexcept {
+    if (first == 10 || first == 127) return true;
+    if (second == nullptr) return false;
+    return (first == 169 && *second == 254) || (first == 172 && *second >= 16 && *second <= 31) ||
+           (first == 192 && *second == 168);
+}
+
+}  // namespace
+
 // The first two pieces of an IPv4 text, read as decimal numbers.
 bool InPrivateRange(char *text) noexcept {
     while (IsSkippedBlank(*text)) ++text;
     char *dot = std::strchr(text, '.');
     if (dot != nullptr) *dot = '\0';
     long first = std::strtol(text, nullptr, 10);
-    // A whole /8: the second number does not matter, nor whether there is one.
-    if (first == 10 || first == 127) return true;
-    if (dot == nullptr) return false;
+    if (dot == nullptr) return PrivateByNumbers(first, nullptr);
     char *second_text = dot + 1;
     char *second_dot = std::strchr(second_text, '.');
     if (second_dot != nullptr) *second_dot = '\0';
     long second = std::strtol(second_text, nullptr, 10);
-    return (first == 169 && second == 254) || (first == 172 && second >= 16 && second <= 31) ||
-           (first == 192 && second == 168);
+    return PrivateByNumbers(first, &second);
+}
+
+bool InPrivateRange(const in_addr &address) noexcept {
+    // The first two bytes are what the first two pieces of its text read.
+    unsigned char bytes[4];
+    std::memcpy(bytes, &address, sizeof bytes);
+    const long second = bytes[1];
+    return PrivateByNumbers(bytes[0], &second);
 }
 
 }  // namespace velk::net

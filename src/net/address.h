@@ -17,6 +17,9 @@ bool SameSubnetV4(const in_addr &a, const in_addr &b, const in_addr &mask) noexc
 // IsPrivateIPV4's test on a text that the caller owns and may lose: the
 // pieces are cut in place at their dots.
 bool InPrivateRange(char *text) noexcept;
+// The same test on an address in network form, as its dotted-decimal text
+// would give it.
+bool InPrivateRange(const in_addr &address) noexcept;
 
 }  // namespace velk::net
 

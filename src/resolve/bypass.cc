@@ -13,6 +13,7 @@
 #include "internal/owners.h"
 #include "net/address.h"
 #include "net/interfaces.h"
+#include "resolve/parse_url.h"
 #include "resolve/policy.h"
 #include "velkproxy.h"
 
@@ -22,18 +23,6 @@ namespace {
 // fc00::/6 as network and mask: unique local, link-local, site-local and
 // multicast addresses.
 constexpr char kLocalV6[] = "fc00::0";
-
-// Address texts of the resolver's answers, 64 bytes as inet_ntop fills them.
-using AddressText = char[64];
-
-void ToText(const addrinfo &ai, AddressText &text) noexcept {
-    if (ai.ai_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(ai.ai_addr)->sin_addr, text,
-                  sizeof text);
-    else
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(ai.ai_addr)->sin6_addr, text,
-                  sizeof text);
-}
 
 // The IPv4 answers before `end` against an interface's subnet, as
 // IsSameSubnet tests their texts.  IPv6 ones never match: interface
@@ -72,18 +61,16 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
     bool anyV4 = false;
     const addrinfo *ai = answers;
     for (; ai != nullptr; ai = ai->ai_next) {
-        AddressText text;
         if (ai->ai_family == AF_INET) {
-            ToText(*ai, text);
-            // The private test cuts its pieces in place: on this scratch
-            // text, with no heap copy that could fail.
-            if (net::InPrivateRange(text)) {
+            if (net::InPrivateRange(reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr)) {
                 answer = 0;
                 break;
             }
             anyV4 = true;
         } else if (ai->ai_family == AF_INET6) {
-            ToText(*ai, text);
+            char text[64];
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr,
+                      text, sizeof text);
             if (IsSameSubnet(text, kLocalV6, kLocalV6) != 0) {
                 answer = 0;
                 break;
@@ -126,8 +113,11 @@ extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, i
     // The host buffer's size must be representable as ParseUrl's int.
     if (length >= static_cast<std::size_t>(INT_MAX)) return -1;
     MallocPtr<char> host(static_cast<char *>(std::malloc(length + 1)));
+    // ParseUrl without its copy of the URL, which it only reads.
+    if (!host) return -1;
     int type = PROXY_TYPE_HTTP;
-    if (ParseUrl(url, &type, host.get(), static_cast<int>(length + 1)) < 0) return -1;
+    if (resolve::ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) < 0)
+        return -1;
     // One reading answers the bypass decision and the address query alike.
     resolve::Policy policy;
     if (!policy.Load()) return -1;

@@ -5,6 +5,7 @@
 
 #include "internal/owners.h"
 #include "internal/text.h"
+#include "resolve/parse_url.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -52,6 +53,27 @@ std::string_view HostOf(std::string_view rest) noexcept {
 }
 
 }  // namespace
+
+int ParseUrlText(std::string_view rest, int *type, char *host, int size) noexcept {
+    while (!rest.empty() && IsSkippedBlank(rest.front())) rest.remove_prefix(1);
+
+    *type = PROXY_TYPE_HTTP;
+    for (const auto &scheme : kSchemes) {
+        if (StartsWithNoCase(rest, scheme.prefix)) {
+            *type = scheme.type;
+            rest.remove_prefix(scheme.prefix.size());
+            break;
+        }
+    }
+
+    std::string_view found = HostOf(rest);
+    // The host and its NUL must fit whole; a size of 0 or less never does.
+    if (size < 1 || found.size() > static_cast<std::size_t>(size) - 1) return -1;
+    if (!found.empty()) std::memcpy(host, found.data(), found.size());
+    host[found.size()] = '\0';
+    return 0;
+}
+
 }  // namespace velk::resolve
 
 extern "C" VELKPROXY_API int ParseUrl(const char *url, int *type, char *host, int size) noexcept {
@@ -59,22 +81,5 @@ extern "C" VELKPROXY_API int ParseUrl(const char *url, int *type, char *host, in
     // Taken apart in a copy: the caller's text stays as it was.
     velk::MallocPtr<char> copy(velk::DupText(url));
     if (!copy) return -1;
-    std::string_view rest(copy.get());
-    while (!rest.empty() && velk::IsSkippedBlank(rest.front())) rest.remove_prefix(1);
-
-    *type = PROXY_TYPE_HTTP;
-    for (const auto &scheme : velk::resolve::kSchemes) {
-        if (velk::resolve::StartsWithNoCase(rest, scheme.prefix)) {
-            *type = scheme.type;
-            rest.remove_prefix(scheme.prefix.size());
-            break;
-        }
-    }
-
-    std::string_view found = velk::resolve::HostOf(rest);
-    // The host and its NUL must fit whole; a size of 0 or less never does.
-    if (size < 1 || found.size() > static_cast<std::size_t>(size) - 1) return -1;
-    if (!found.empty()) std::memcpy(host, found.data(), found.size());
-    host[found.size()] = '\0';
-    return 0;
+    return velk::resolve::ParseUrlText(copy.get(), type, host, size);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "net/address.h"
+#include "velkproxy.h"
 
 using velk::net::ParseIPAddr;
 
@@ -75,4 +76,34 @@ TEST(ParseIPAddr, RefusesEveryNullArgument) {
     Outputs untouched;
     EXPECT_EQ(out.v4, untouched.v4);
     EXPECT_EQ(out.v6, untouched.v6);
+}
+
+// The binary forms of the private test and of the IPv4 subnet test answer
+// as the text forms do on the dotted-decimal texts of the same addresses.
+TEST(AddressForms, BinaryTestsAnswerAsTheTextsDo) {
+    char text[INET_ADDRSTRLEN];
+    for (unsigned first = 0; first < 256; ++first) {
+        for (unsigned second = 0; second < 256; ++second) {
+            const unsigned char bytes[4] = {static_cast<unsigned char>(first),
+                                            static_cast<unsigned char>(second), 7, 9};
+            in_addr address;
+            std::memcpy(&address, bytes, sizeof address);
+            ASSERT_NE(inet_ntop(AF_INET, &address, text, sizeof text), nullptr);
+            ASSERT_EQ(velk::net::InPrivateRange(address), IsPrivateIPV4(text) != 0) << text;
+        }
+    }
+    const char *const texts[] = {"203.0.113.7", "203.0.113.200", "203.0.112.1",
+                                 "10.0.0.1",    "0.0.0.0",       "255.255.255.255"};
+    const char *const masks[] = {"255.255.255.0", "255.255.255.128", "255.255.0.0",
+                                 "0.0.0.0",       "255.255.255.255", "255.0.255.0"};
+    for (const char *a : texts)
+        for (const char *b : texts)
+            for (const char *m : masks) {
+                in_addr x, y, mask;
+                ASSERT_EQ(inet_pton(AF_INET, a, &x), 1);
+                ASSERT_EQ(inet_pton(AF_INET, b, &y), 1);
+                ASSERT_EQ(inet_pton(AF_INET, m, &mask), 1);
+                EXPECT_EQ(velk::net::SameSubnetV4(x, y, mask), IsSameSubnet(a, b, m) != 0)
+                    << a << " " << b << " " << m;
+            }
 }
