@@ -10,28 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "conf/conf_reader.h"
+#include "conf_model.h"
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-// The line format read plainly: lines end at a line feed, a NUL ends a
-// line's text, the first '=' splits.
-Entries Model(std::string_view text) {
-    Entries out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        line = line.substr(0, line.find('\0'));
-        std::size_t eq = line.find('=');
-        if (eq != std::string_view::npos)
-            out.emplace_back(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
-        pos = end + 1;
-    }
-    return out;
-}
+using conf_model::Entries;
+using conf_model::Model;
 
 Entries Walk(std::string_view text) {
     Entries out;

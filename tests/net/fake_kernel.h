@@ -38,6 +38,14 @@ struct Device {
     std::string netmask;
 };
 
+// A VLAN interface on `real`.
+inline Device Vlan(const std::string &real, short flags = kUp) {
+    Device d;
+    d.flags = flags;
+    d.vlanRealDevice = real;
+    return d;
+}
+
 // "/proc/net/dev" as the kernel writes it, for these names in this order.
 inline std::string DeviceList(const std::vector<std::string> &names) {
     std::string text =

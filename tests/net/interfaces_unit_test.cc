@@ -60,12 +60,7 @@ int Count(fake::Kernel &kernel, int mode, int max = 32) {
     return result;
 }
 
-fake::Device Vlan(const std::string &real, short flags = fake::kUp) {
-    fake::Device d;
-    d.flags = flags;
-    d.vlanRealDevice = real;
-    return d;
-}
+using fake::Vlan;
 
 fake::Device WithFlags(short flags) {
     fake::Device d;

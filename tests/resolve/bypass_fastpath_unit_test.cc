@@ -162,13 +162,6 @@ fake::Device On(const char *addr, const char *mask, short flags = fake::kUp) {
     return d;
 }
 
-fake::Device VlanOf(const std::string &real, short flags = fake::kUp) {
-    fake::Device d;
-    d.flags = flags;
-    d.vlanRealDevice = real;
-    return d;
-}
-
 fake::Device WithVlanOf(fake::Device d, const std::string &real) {
     d.vlanRealDevice = real;
     return d;
@@ -230,32 +223,32 @@ TEST(BypassFastPath, ListingRulesDecideAsTheWholeListing) {
         {"name of 16 characters", {{"averylongname016", kOnSubnet}}, true, 1},
         {"only the first 32 names count", many, true, 1},
         {"VLAN real device leaves the listing",
-         {{"eth0", kOnSubnet}, {"eth0.10", VlanOf("eth0")}},
+         {{"eth0", kOnSubnet}, {"eth0.10", fake::Vlan("eth0")}},
          true,
          1},
         {"without the module a VLAN is an ordinary interface",
-         {{"eth0", kOnSubnet}, {"eth0.10", VlanOf("eth0")}},
+         {{"eth0", kOnSubnet}, {"eth0.10", fake::Vlan("eth0")}},
          false,
          0},
         {"VLAN that is down still removes its real device",
-         {{"eth0", kOnSubnet}, {"eth0.10", VlanOf("eth0", fake::kDown)}, {"eth1", {}}},
+         {{"eth0", kOnSubnet}, {"eth0.10", fake::Vlan("eth0", fake::kDown)}, {"eth1", {}}},
          true,
          1},
         {"more real-device names than records remove nothing",
-         {{"eth0.10", VlanOf("eth0", fake::kDown)},
-          {"eth0.20", VlanOf("eth0", fake::kDown)},
+         {{"eth0.10", fake::Vlan("eth0", fake::kDown)},
+          {"eth0.20", fake::Vlan("eth0", fake::kDown)},
           {"eth0", kOnSubnet}},
          true,
          0},
         {"as many names as records remove",
-         {{"eth0.10", VlanOf("eth0", fake::kDown)},
-          {"eth0.20", VlanOf("eth0", fake::kDown)},
+         {{"eth0.10", fake::Vlan("eth0", fake::kDown)},
+          {"eth0.20", fake::Vlan("eth0", fake::kDown)},
           {"eth1", {}},
           {"eth0", kOnSubnet}},
          true,
          1},
         {"a VLAN of another device leaves this one",
-         {{"eth0", kOnSubnet}, {"eth1.10", VlanOf("eth1")}, {"eth1", {}}},
+         {{"eth0", kOnSubnet}, {"eth1.10", fake::Vlan("eth1")}, {"eth1", {}}},
          true,
          0},
         {"the VLAN itself on the subnet",
