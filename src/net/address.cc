@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 

@@ -350,7 +350,7 @@ bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept {
     // The flags of the interfaces on a tested subnet; with the VLAN module
     // loaded those of every name, since a VLAN anywhere in the list may
     // remove its real device from the listing.
-    InterfaceInfo records[kMaxNames];
+    InterfaceInfo records[kMaxNames] = {};
     RealDevices real;
     bool passed[kMaxNames] = {};
     for (int i = 0; i < names; ++i) {
