@@ -38,7 +38,9 @@ bool IpBatch(int ns, const std::string &commands, std::string *error) {
     if (pid < 0) return *error = Errno("fork"), false;
     if (pid == 0) {
         if ((ns >= 0 && ::setns(ns, CLONE_NEWNET) != 0) || ::dup2(pipefd[0], 0) < 0) ::_exit(126);
-        ::execlp("ip", "ip", "-b", "-", static_cast<char *>(nullptr));
+        // Wherever the system keeps it, whatever PATH says.
+        for (const char *ip : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+            ::execl(ip, "ip", "-b", "-", static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(pipefd[0]);
