@@ -91,7 +91,7 @@ int Interfaces(Scan scan) noexcept {
         int flags = ifr.ifr_flags;
         if ((flags & IFF_UP) == 0 || (flags & kNoSlaveMask) != 0) continue;
         if (scan == Scan::kSubnets && (flags & IFF_RUNNING) == 0) continue;
-        if (scan == Scan::kAsDesigned) {
+        if (scan == Scan::kWhole) {
             char path[sizeof names + 32];
             std::snprintf(path, sizeof path, "/sys/class/net/%s/brport", names[i]);
             if (::access(path, R_OK) == 0) continue;

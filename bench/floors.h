@@ -18,7 +18,7 @@ enum class Scan {
     kFailingSteps,  // module probe, device list, socket: no request per interface
     kSubnets,       // and per name the flags request, per running candidate the
                     // address and netmask requests
-    kAsDesigned,    // per name the flags (and VLAN) request, per accepted one the
+    kWhole,         // per name the flags (and VLAN) request, per accepted one the
                     // bridge-port test and the hardware, address and netmask requests
 };
 
@@ -29,7 +29,7 @@ int Interfaces(Scan scan) noexcept;
 // The copy program run into the cache and waited for: vfork, exec, wait.
 void CopyProgram() noexcept;
 
-// A save as the design reads it: the cache read, the new file written and
+// A save in its plain sequence: the cache read, the new file written and
 // renamed over the configuration, the copy program run.
 void Save(std::string_view text) noexcept;
 

@@ -74,19 +74,19 @@ using Call = std::function<long()>;
 using Clock = std::chrono::steady_clock;
 
 // One figure and what it is read against.
-struct Spec {
+struct Bench {
     std::string name;
     const std::string *config;
     int interfaces = 0;
     Call figure;
-    Call floor;  // the kernel calls as the design reads them
+    Call floor;  // the kernel calls of the plain sequence
     Call least;  // optional: the least that the answer needs
 };
 
 // Times the figure and, call for call in turn with it, its floors, so that
 // the ratio holds up while the machine's speed drifts.  Then counts the
 // heap allocations of a few more calls of the figure.
-void Measure(benchmark::State &state, const Spec &spec) {
+void Measure(benchmark::State &state, const Bench &bench) {
     Clock::duration figure{}, floor{}, least{};
     bool odd = false;
     for (auto _ : state) {
@@ -98,10 +98,10 @@ void Measure(benchmark::State &state, const Spec &spec) {
             return took;
         };
         // Each goes first every other time.
-        if (odd) time(spec.floor, floor);
-        auto took = time(spec.figure, figure);
-        if (!odd) time(spec.floor, floor);
-        if (spec.least) time(spec.least, least);
+        if (odd) time(bench.floor, floor);
+        auto took = time(bench.figure, figure);
+        if (!odd) time(bench.floor, floor);
+        if (bench.least) time(bench.least, least);
         odd = !odd;
         state.SetIterationTime(std::chrono::duration<double>(took).count());
     }
@@ -111,19 +111,19 @@ void Measure(benchmark::State &state, const Spec &spec) {
     };
     state.counters["floor_us"] = per_call(floor);
     state.counters["ratio"] = per_call(figure) / per_call(floor);
-    if (spec.least) state.counters["to_least"] = per_call(figure) / per_call(least);
+    if (bench.least) state.counters["to_least"] = per_call(figure) / per_call(least);
 
     constexpr int kCounted = 32;
     failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
-    for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(spec.figure());
+    for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(bench.figure());
     state.counters["allocs"] = static_cast<double>(failing_alloc::Disarm()) / kCounted;
 }
 
-benchmark::internal::Benchmark *Register(const Spec &spec) {
-    return benchmark::RegisterBenchmark(spec.name.c_str(),
-                                        [spec](benchmark::State &state) {
-                                            if (Prepare(state, *spec.config, spec.interfaces))
-                                                Measure(state, spec);
+benchmark::internal::Benchmark *Register(const Bench &bench) {
+    return benchmark::RegisterBenchmark(bench.name.c_str(),
+                                        [bench](benchmark::State &state) {
+                                            if (Prepare(state, *bench.config, bench.interfaces))
+                                                Measure(state, bench);
                                         })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
@@ -138,10 +138,10 @@ void RegisterInterfaceBenchmarks() {
     using floors::Scan;
     for (int n : kInterfaceCounts) {
         const std::string at = "/" + std::to_string(n);
-        // The design's sequence: three reads of the cache and the whole
+        // The plain sequence: three reads of the cache and the whole
         // listing for the URL; one read and the listing for the decision.
-        Call url_floor = [] { return ReadThrice() + floors::Interfaces(Scan::kAsDesigned); };
-        Call bypass_floor = [] { return ReadCache() + floors::Interfaces(Scan::kAsDesigned); };
+        Call url_floor = [] { return ReadThrice() + floors::Interfaces(Scan::kWhole); };
+        Call bypass_floor = [] { return ReadCache() + floors::Interfaces(Scan::kWhole); };
         Call least_private = [] { return ReadCache() + floors::Interfaces(Scan::kFailingSteps); };
         Call least_public = [] { return ReadCache() + floors::Interfaces(Scan::kSubnets); };
         Register({"Url/proxied" + at, small, n, [] { return Url(kPublicUrl); }, url_floor,
@@ -158,7 +158,7 @@ void RegisterInterfaceBenchmarks() {
                       std::memset(list, 0, sizeof list);
                       return GetInterfaceInfo(list, 32, IFLIST_NO_SLAVE);
                   },
-                  [] { return floors::Interfaces(Scan::kAsDesigned); }, nullptr});
+                  [] { return floors::Interfaces(Scan::kWhole); }, nullptr});
     }
 }
 
@@ -284,7 +284,7 @@ public:
         std::fflush(out);
         std::fprintf(out,
                      "\nSummary, medians of the repetitions: microseconds per call, its floor's "
-                     "(the kernel calls\nas the design reads them, timed call for call beside "
+                     "(the kernel calls\nof the plain sequence, timed call for call beside "
                      "it), their ratio, heap allocations\n");
         std::fprintf(out, "%-44s %9s %9s %7s %7s  %s\n", "figure", "us", "floor us", "ratio",
                      "allocs", "target");
