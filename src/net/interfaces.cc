@@ -125,16 +125,7 @@ bool ReadDeviceList(Kernel &kernel, char (&line)[kLineSize], NameTable &names,
     KernelFd file(kernel, kernel.OpenDeviceList());
     if (!file) return false;
     LineReader reader(kernel, file.Get());
-    for (int header = 0; header < 2; ++header) {
-        switch (reader.Next(line)) {
-            case LineReader::Result::kLine:
-                break;
-            case LineReader::Result::kEnd:
-                return true;
-            case LineReader::Result::kError:
-                return false;
-        }
-    }
+    int header_lines = 2;
     for (;;) {
         switch (reader.Next(line)) {
             case LineReader::Result::kLine:
@@ -143,6 +134,11 @@ bool ReadDeviceList(Kernel &kernel, char (&line)[kLineSize], NameTable &names,
                 return true;
             case LineReader::Result::kError:
                 return false;
+        }
+        // The two header lines are read and never looked at.
+        if (header_lines > 0) {
+            --header_lines;
+            continue;
         }
         char *colon = std::strchr(line, ':');
         if (colon == nullptr) return false;

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "run_ip.h"
 #include "velkproxy.h"
 
 namespace {
@@ -62,25 +63,11 @@ protected:
         if (sysMounted_) ::umount2("/sys", MNT_DETACH);
     }
 
-    // Runs `ip ARGS`; a failure carries its output.
     static ::testing::AssertionResult Ip(const std::string &args) {
-        std::string command = "PATH=/usr/sbin:/usr/bin:/sbin:/bin ip " + args + " 2>&1";
-        FILE *pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return ::testing::AssertionFailure() << "popen: " << command;
-        std::string output;
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
-        int status = ::pclose(pipe);
-        if (status == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "ip " << args << ": status " << status << ": " << output;
+        return test_ip::Run("PATH=/usr/sbin:/usr/bin:/sbin:/bin ip", args);
     }
     static ::testing::AssertionResult Ip(std::initializer_list<std::string> commands) {
-        for (const auto &args : commands) {
-            auto result = Ip(args);
-            if (!result) return result;
-        }
-        return ::testing::AssertionSuccess();
+        return test_ip::RunAll("PATH=/usr/sbin:/usr/bin:/sbin:/bin ip", commands);
     }
     // A veth pair; each end is brought up when asked.
     static ::testing::AssertionResult Veth(const std::string &a, const std::string &b,

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run_ip.h"
 #include "velkproxy.h"
 
 namespace {
@@ -50,25 +51,15 @@ protected:
     }
 
     // iproute2's ip, which the guest holds apart from busybox's.
-    static ::testing::AssertionResult Ip(const std::string &args) {
+    static std::string IpProgram() {
         const char *ip = std::getenv("GUEST_IP");
-        std::string command = std::string(ip != nullptr ? ip : "ip") + " " + args + " 2>&1";
-        FILE *pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return ::testing::AssertionFailure() << "popen " << command;
-        std::string output;
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
-        int status = ::pclose(pipe);
-        if (status == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "ip " << args << ": status " << status << ": " << output;
+        return ip != nullptr ? ip : "ip";
+    }
+    static ::testing::AssertionResult Ip(const std::string &args) {
+        return test_ip::Run(IpProgram(), args);
     }
     static ::testing::AssertionResult Ip(std::initializer_list<std::string> commands) {
-        for (const auto &args : commands) {
-            auto result = Ip(args);
-            if (!result) return result;
-        }
-        return ::testing::AssertionSuccess();
+        return test_ip::RunAll(IpProgram(), commands);
     }
     static ::testing::AssertionResult Dummy(std::initializer_list<std::string> names) {
         for (const auto &name : names) {
