@@ -132,6 +132,7 @@ TEST_F(SaveFault, FullDeviceFailsAnOwnLineACarriedLineOrTheClose) {
          },
          {}},
     };
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "device nodes need real root";
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         sandbox::RemoveAll(kConfNew);

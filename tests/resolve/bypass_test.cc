@@ -1,7 +1,11 @@
 // The bypass decision and the URL resolution, with real name resolution and
 // real interfaces in the test's own namespaces.
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -59,12 +63,24 @@ protected:
         if (!peer_up) return;
         RunIp("link set v1 up");
         // The kernel reports v0 running only once its link state has settled.
-        std::string state;
-        for (int i = 0; i < 1000 && state != "up\n"; ++i) {
+        // Asked through a socket of this network namespace: /sys may show
+        // another one when an earlier test in this process changed it.
+        bool running = false;
+        for (int i = 0; i < 1000 && !running; ++i) {
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            state = sandbox::ReadFile("/sys/class/net/v0/operstate").value_or("");
+            running = IsRunning("v0");
         }
-        ASSERT_EQ(state, "up\n");
+        ASSERT_TRUE(running);
+    }
+
+    static bool IsRunning(const char *name) {
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return false;
+        ifreq ifr{};
+        std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+        bool running = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING) != 0;
+        ::close(s);
+        return running;
     }
 
     // Makes the enumeration fail: its module entry becomes a regular file.
