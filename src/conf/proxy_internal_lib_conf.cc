@@ -226,9 +226,8 @@ int RefreshCache(bool strict, UniqueFd *built) noexcept {
             if (copy < 0) return PROXY_ERR_WRITE_DEVICE;
             // A failed copy program leaves the cache as it was.  The copy
             // program also fails when the file is replaced while it copies:
-            // then there is a new one to copy.
+            // then there is a new one to copy, as after a copy that worked.
             status = copy == 0 || !strict ? PROXY_ERR_NONE : PROXY_ERR_WRITE_DEVICE;
-            if (copy != 0 && SameVersion(before, CurrentConf())) return status;
         } else {
             status = MakeEmpty(built);
             if (status != PROXY_ERR_NONE) return status;
