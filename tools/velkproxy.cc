@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridges.h"
 #include "cli_text.h"
 #include "velkproxy.h"
 
@@ -677,6 +678,23 @@ const Verb kVerbs[] = {
      "subnets of the running interfaces when bypass is on.  The credential is put\n"
      "into the URLs only with --with-credential.\n",
      kEnvOptions, Operands::kNone, RunEnv},
+    {"pac", "pac",
+     "Prints a proxy auto-config file whose FindProxyForURL(url, host) gives the\n"
+     "library's answer for every URL: PROXY HOST:PORT or DIRECT.  The interface\n"
+     "subnets in it are those running now; make it again after a change.\n",
+     {}, Operands::kNone, [](const Args &) { return velkcli::RunPac(); }},
+    {"apt-proxy", "apt-proxy URL",
+     "Prints what apt's Acquire::http::Proxy-Auto-Detect program answers for URL:\n"
+     "DIRECT, or http://HOST:PORT of the proxy, with USER:PASSWORD@ when the proxy\n"
+     "wants a credential.  A URL that cannot be decided exits with status 1.\n",
+     {}, Operands::kSome,
+     [](const Args &args) {
+         if (args.operands.size() != 1) {
+             Say("apt-proxy takes one URL; try velkproxy apt-proxy --help");
+             return kExitUsage;
+         }
+         return velkcli::RunAptProxy(args.operands[0]);
+     }},
 };
 
 const Verb *FindVerb(std::string_view name) {
