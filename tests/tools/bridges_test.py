@@ -1,0 +1,285 @@
+"""The bridges of the proxy decision to programs that do not link the library,
+against the library's own answer (velkproxy url) over the shared table of
+hosts: the auto-config file of `velkproxy pac` evaluated by a real PAC engine
+(pacparser), with and without the IPv6 extensions, and the answers of
+`velkproxy apt-proxy`.  Runs inside the test sandbox:
+    velk-sandbox /usr/bin/python3 bridges_test.py VELKPROXY_COMMAND
+"""
+
+import csv
+import os
+import pathlib
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+
+import pacparser
+
+TABLE = pathlib.Path(__file__).resolve().parent.parent / "support" / "hosts.tsv"
+CLI = ""  # set from the command line
+CONF = "/etc/proxy.conf"
+CACHE = "/tmp/velkproxy.conf"
+# The running veth subnet that rows of the table sit on.
+VETH_CIDR = "192.0.2.1/24"
+
+# Rows of the table hold one address per name; the case of a name with a
+# public address first and a private one after it is added here.
+EXTRA_HOSTS = [("mixed.test", "203.0.113.8"), ("mixed.test", "192.168.7.7")]
+
+CONFS = {
+    # An HTTPS proxy of its own, at an IPv6 address.
+    "adv": "proxy_enabled=yes\nadv_enabled=yes\nhttp_host=proxy.test\nhttp_port=3128\n"
+    "https_host=2001:db8::7\nhttps_port=8443\n",
+    "http-only": "proxy_enabled=yes\nhttp_host=10.9.9.9\nhttp_port=8080\n",
+    "no-bypass": "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=proxy.test\nhttp_port=3128\n",
+    "proxy-off": "proxy_enabled=no\nhttp_host=proxy.test\nhttp_port=3128\n",
+}
+
+# What the file cannot say, by engine: without dnsResolveEx a name gives
+# only its first IPv4 address, so a name of IPv6 addresses alone, or one
+# whose private address is not its first IPv4 one, is sent to the proxy
+# that the library bypasses.  Keyed by (engine, host); the library bypasses
+# each of them (velkproxy(1) names them).
+CANNOT = {
+    ("plain", "ula.test"),
+    ("plain", "mixed.test"),
+}
+
+
+def table():
+    with TABLE.open(newline="") as f:
+        rows = list(csv.DictReader(f, delimiter="\t"))
+    assert rows, f"{TABLE} holds no row"
+    return [(r["host"], None if r["address"] == "-" else r["address"], r["note"]) for r in rows]
+
+
+def hosts():
+    seen = []
+    for host, _, _ in table():
+        if host not in seen:
+            seen.append(host)
+    return seen + sorted({h for h, _ in EXTRA_HOSTS})
+
+
+def url(scheme, host):
+    return f"{scheme}://[{host}]/" if ":" in host else f"{scheme}://{host}/"
+
+
+def write(path, text, mode=0o644):
+    if os.path.lexists(path):
+        os.unlink(path)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+    with os.fdopen(fd, "w") as out:
+        out.write(text)
+
+
+def set_conf(text):
+    write(CONF, text)
+    if os.path.lexists(CACHE):
+        os.unlink(CACHE)
+
+
+def run(*args, check=True):
+    done = subprocess.run(list(args), capture_output=True, text=True, timeout=60)
+    if check and done.returncode != 0:
+        raise AssertionError(f"{args}: status {done.returncode}\n{done.stdout}{done.stderr}")
+    return done
+
+
+def veth_running(name, running):
+    for _ in range(1000):
+        flags = run("ip", "-o", "link", "show", name).stdout.split("<", 1)[1].split(">", 1)[0]
+        up = "LOWER_UP" in flags.split(",") and "NO-CARRIER" not in flags.split(",")
+        if up == running:
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"{name} never became {'running' if running else 'not running'}")
+
+
+def library_answers(urls):
+    """velkproxy url's answer per URL in PAC form; None where it cannot decide."""
+    done = run(CLI, "url", *urls, check=False)
+    lines = done.stdout.splitlines()
+    assert len(lines) == len(urls), done
+    answers = []
+    for line in lines:
+        if line == "direct://":
+            answers.append("DIRECT")
+        elif line.startswith("http://"):
+            answers.append("PROXY " + line[len("http://"):])
+        else:
+            assert line == "", line
+            answers.append(None)
+    return answers
+
+
+def pac_answers(pac, urls, engine):
+    """FindProxyForURL's answer per URL, the host taken out of the URL by
+    pacparser as its callers have it.  The plain engine is one without the
+    IPv6 extensions, as most browsers are."""
+    pacparser.init()
+    try:
+        pacparser.parse_pac_string(pac)
+        if engine == "plain":
+            pacparser.parse_pac_string("dnsResolveEx = undefined; isInNetEx = undefined;")
+        return [pacparser.find_proxy(u) for u in urls]
+    finally:
+        pacparser.cleanup()
+
+
+class Bridges(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        lines = [f"{a} {h}\n" for h, a, _ in table() if a is not None]
+        lines += [f"{a} {h}\n" for h, a in EXTRA_HOSTS]
+        write("/etc/hosts", "".join(lines))
+        write("/etc/nsswitch.conf", "hosts: files\n")
+        run("ip", "link", "add", "vt0", "type", "veth", "peer", "name", "vt1")
+        run("ip", "addr", "add", VETH_CIDR, "dev", "vt0")
+        run("ip", "link", "set", "vt0", "up")
+        run("ip", "link", "set", "vt1", "up")
+        veth_running("vt0", True)
+
+    def agreement(self, conf_name):
+        """(host, scheme, library, engine, pac) for every row and engine."""
+        set_conf(CONFS[conf_name])
+        made = run(CLI, "pac")
+        self.assertEqual(made.stderr, "")
+        pac = made.stdout
+        rows = []
+        for scheme in ("http", "https"):
+            urls = [url(scheme, h) for h in hosts()]
+            library = library_answers(urls)
+            for engine in ("ex", "plain"):
+                for host, lib, got in zip(hosts(), library, pac_answers(pac, urls, engine)):
+                    rows.append((host, scheme, lib, engine, got))
+        return rows
+
+    def check_agreement(self, conf_name):
+        rows = self.agreement(conf_name)
+        for host, scheme, lib, engine, got in rows:
+            with self.subTest(conf=conf_name, host=host, scheme=scheme, engine=engine):
+                if lib is None:
+                    # Only the name that nothing resolves; the file sends it
+                    # to the proxy, where a client can still reach it.
+                    self.assertEqual(host, "unknown.invalid")
+                    self.assertTrue(got.startswith("PROXY "), got)
+                elif (engine, host) in CANNOT and conf_name in ("adv", "http-only"):
+                    self.assertEqual(lib, "DIRECT")
+                    self.assertTrue(got.startswith("PROXY "), got)
+                else:
+                    self.assertEqual(got, lib)
+        return rows
+
+    def test_the_file_gives_the_library_answer_for_every_host(self):
+        for name in CONFS:
+            rows = self.check_agreement(name)
+            answers = {lib for _, _, lib, _, _ in rows}
+            if name == "adv":
+                self.assertLessEqual(
+                    {"DIRECT", "PROXY proxy.test:3128", "PROXY [2001:db8::7]:8443"}, answers)
+            if name == "no-bypass":
+                self.assertEqual(answers, {"PROXY proxy.test:3128"})
+            if name == "proxy-off":
+                self.assertEqual(answers, {"DIRECT"})
+
+    def test_the_file_holds_the_subnets_running_when_it_is_made(self):
+        set_conf(CONFS["http-only"])
+        urls = [url("http", h) for h in ("192.0.2.77", "veth-peer.test")]
+        self.assertEqual(pac_answers(run(CLI, "pac").stdout, urls, "ex"), ["DIRECT"] * 2)
+        run("ip", "link", "set", "vt1", "down")
+        try:
+            veth_running("vt0", False)
+            stale = run(CLI, "pac").stdout
+            self.assertEqual(library_answers(urls), ["PROXY 10.9.9.9:8080"] * 2)
+            self.assertEqual(pac_answers(stale, urls, "ex"), ["PROXY 10.9.9.9:8080"] * 2)
+        finally:
+            run("ip", "link", "set", "vt1", "up")
+            veth_running("vt0", True)
+
+    def test_a_proxy_text_that_would_change_the_result_is_refused(self):
+        for host in ("proxy.test;DIRECT", "proxy test", 'a"b', "proxy.test\\"):
+            with self.subTest(host=host):
+                set_conf(f"proxy_enabled=yes\nhttp_host={host}\nhttp_port=3128\n")
+                done = run(CLI, "pac", check=False)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertIn("velkproxy: pac:", done.stderr)
+
+    def test_apt_proxy_answers_as_the_library_over_the_table(self):
+        for name in CONFS:
+            set_conf(CONFS[name])
+            urls = [url(s, h) for s in ("http", "https") for h in hosts()]
+            for u, lib in zip(urls, library_answers(urls)):
+                with self.subTest(conf=name, url=u):
+                    done = run(CLI, "apt-proxy", u, check=False)
+                    if lib is None:
+                        self.assertEqual((done.returncode, done.stdout), (1, ""))
+                        self.assertIn("velkproxy: apt-proxy:", done.stderr)
+                    else:
+                        expected = "DIRECT" if lib == "DIRECT" else "http://" + lib[len("PROXY "):]
+                        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                         (0, expected + "\n", ""))
+
+    def test_apt_proxy_puts_the_credential_into_the_url_encoded(self):
+        user, password = "ad min@corp", "p@ss:w/rd%#?x"
+        set_conf("proxy_enabled=yes\nauth_enabled=yes\nhttp_host=proxy.test\nhttp_port=3128\n"
+                 f"proxy_user={user}\nproxy_pwd={password}\n")
+        done = run(CLI, "apt-proxy", "http://public.test/debian/dists/stable/InRelease")
+        parsed = urllib.parse.urlsplit(done.stdout.rstrip("\n"))
+        self.assertEqual((parsed.scheme, parsed.hostname, parsed.port), ("http", "proxy.test", 3128))
+        self.assertEqual((urllib.parse.unquote(parsed.username),
+                          urllib.parse.unquote(parsed.password)), (user, password))
+        # Nothing of the credential is left for a URL reader to misread.
+        self.assertNotRegex(done.stdout.split("@proxy.test")[0][len("http://"):], r"[@/#? ]")
+        self.assertEqual(run(CLI, "apt-proxy", "http://10.1.2.3/").stdout, "DIRECT\n")
+
+    def test_apt_proxy_refuses_a_line_longer_than_apt_reads(self):
+        # "http://u:" and "@proxy.test:3128" around the password: 25 bytes.
+        for length, status in ((486, 0), (487, 1)):
+            with self.subTest(line=25 + length):
+                set_conf("proxy_enabled=yes\nauth_enabled=yes\nhttp_host=proxy.test\n"
+                         f"http_port=3128\nproxy_user=u\nproxy_pwd={'x' * length}\n")
+                done = run(CLI, "apt-proxy", "http://public.test/", check=False)
+                self.assertEqual(done.returncode, status, done)
+                self.assertEqual(len(done.stdout), 0 if status else 25 + length + 1)
+
+    def test_wrong_usage_exits_two(self):
+        for args in (["pac", "extra"], ["apt-proxy"], ["apt-proxy", "http://a/", "http://b/"],
+                     ["pac", "--bogus"]):
+            with self.subTest(args=args):
+                done = run(CLI, *args, check=False)
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+
+
+def print_table():
+    """The agreement of every client with the library for the main
+    configuration, as the report gives it."""
+    case = Bridges()
+    rows = case.agreement("adv")
+    set_conf(CONFS["adv"])
+    print(f"{'host':22} {'scheme':6} {'library':26} {'pac+ex':26} {'pac':26} apt-proxy")
+    by_key = {}
+    for host, scheme, lib, engine, got in rows:
+        by_key.setdefault((host, scheme), {"lib": lib})[engine] = got
+    agree = {"ex": 0, "plain": 0, "apt": 0}
+    for (host, scheme), r in by_key.items():
+        apt = run(CLI, "apt-proxy", url(scheme, host), check=False).stdout.strip() or "(fails)"
+        r["apt"] = apt
+        lib = r["lib"] or "(cannot decide)"
+        lib_apt = "DIRECT" if lib == "DIRECT" else "http://" + lib[len("PROXY "):]
+        agree["ex"] += r["ex"] == r["lib"]
+        agree["plain"] += r["plain"] == r["lib"]
+        agree["apt"] += apt == lib_apt or (r["lib"] is None and apt == "(fails)")
+        print(f"{host:22} {scheme:6} {lib:26} {r['ex']:26} {r['plain']:26} {apt}")
+    print(f"agree with the library, of {len(by_key)}: {agree}")
+
+
+if __name__ == "__main__":
+    CLI = sys.argv[1]
+    if len(sys.argv) > 2 and sys.argv[2] == "--table":
+        Bridges.setUpClass()
+        print_table()
+    else:
+        unittest.main(argv=[sys.argv[0], "-v"])
