@@ -1,0 +1,226 @@
+#!/bin/bash
+# apt follows the bypass decision through the shipped snippet and apt-proxy:
+# a real `apt-get update` over local repositories, the private ones fetched
+# directly, the public ones through a real proxy (tinyproxy, with a
+# credential) and seen in its log.  The origins live on loopback and in a
+# network namespace of the test's own; apt's configuration, state and cache
+# are directories of the test's.  Runs inside the test sandbox:
+#   velk-sandbox apt_test.sh VELKPROXY_COMMAND SOURCE_DIR
+set -euo pipefail
+cli=$1
+src=$2
+[ -n "${VELKPROXY_TEST_SANDBOX:-}" ] || { echo "run me inside velk-sandbox" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/apt-test.XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Names from the shared table of hosts, and nothing but that file.
+table=$src/tests/support/hosts.tsv
+awk -F'\t' 'NR > 1 && $2 != "-" { print $2, $1 }' "$table" >/etc/hosts
+echo "hosts: files" >/etc/nsswitch.conf
+address_of() { awk -F'\t' -v h="$1" '$1 == h { print $2 }' "$table"; }
+[ "$(address_of intranet.test)" = 10.20.30.40 ] && [ "$(address_of veth-peer.test)" = 192.0.2.78 ] &&
+  [ "$(address_of public.test)" = 203.0.113.7 ] || fail "the table of hosts moved its origins"
+
+# The origins' namespace, joined by three veth pairs: a private subnet, the
+# running veth subnet of the table, and a public address reached by a peer
+# route from a /32 of our own, so that it is on no subnet of ours.
+unshare --net sleep infinity &
+far=$!
+pids+=("$far")
+while [ "$(readlink /proc/$far/ns/net)" = "$(readlink /proc/self/ns/net)" ]; do sleep 0.01; done
+in_far() { nsenter --net=/proc/$far/ns/net "$@"; }
+for pair in a b c; do
+  ip link add "v${pair}0" type veth peer name "v${pair}1"
+  ip link set "v${pair}1" netns "$far"
+done
+ip addr add 10.20.30.1/24 dev va0
+in_far ip addr add 10.20.30.40/24 dev va1
+ip addr add 192.0.2.1/24 dev vb0
+in_far ip addr add 192.0.2.78/24 dev vb1
+ip addr add 198.51.100.1/32 peer 203.0.113.7/32 dev vc0
+in_far ip addr add 203.0.113.7/32 peer 198.51.100.1/32 dev vc1
+for pair in a b c; do
+  ip link set "v${pair}0" up
+  in_far ip link set "v${pair}1" up
+done
+in_far ip link set lo up
+
+# One flat repository per origin, each with a package named after it.
+origins=(loopback localhost intranet veth public literal)
+for origin in "${origins[@]}"; do
+  pkg=$work/pkg-$origin
+  mkdir -p "$pkg/DEBIAN" "$work/www/$origin"
+  printf 'Package: velk-origin-%s\nVersion: 1.0\nArchitecture: all\nMaintainer: Tests <tests@invalid>\nDescription: origin %s\n' \
+    "$origin" "$origin" >"$pkg/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$pkg" "$work/www/$origin/velk-origin-$origin.deb" >/dev/null
+  (cd "$work/www/$origin" && apt-ftparchive packages . >Packages && apt-ftparchive release . >Release)
+done
+/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work/www" 8081 2>"$work/near.log" >/dev/null &
+pids+=($!)
+in_far /usr/bin/python3 -m http.server --bind 0.0.0.0 --directory "$work/www" 8080 \
+  2>"$work/far.log" >/dev/null &
+pids+=($!)
+
+# The proxy, which wants a credential.
+user=aptuser
+password=Secret.42-x
+cat >"$work/tinyproxy.conf" <<EOF
+Port 8888
+Listen 127.0.0.1
+Timeout 30
+LogFile "$work/tinyproxy.log"
+LogLevel Info
+MaxClients 20
+Allow 127.0.0.1
+BasicAuth $user $password
+EOF
+touch "$work/tinyproxy.log"
+chmod 666 "$work/tinyproxy.log"
+tinyproxy -d -c "$work/tinyproxy.conf" 2>"$work/tinyproxy.err" &
+pids+=($!)
+
+wait_listening() {
+  local i
+  for i in $(seq 500); do
+    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
+    sleep 0.02
+  done
+  fail "nothing listens on $1:$2"
+}
+wait_listening 127.0.0.1 8081
+wait_listening 10.20.30.40 8080
+wait_listening 203.0.113.7 8080
+wait_listening 127.0.0.1 8888
+
+# The proxy really refuses a request without the credential.
+refused=$(/usr/bin/python3 -c '
+import urllib.request, urllib.error
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({"http": "http://127.0.0.1:8888"}))
+try:
+    opener.open("http://public.test:8080/public/Release", timeout=10)
+    print("fetched")
+except urllib.error.HTTPError as e:
+    print(e.code)')
+[ "$refused" = 407 ] || fail "the proxy answered $refused to a request without the credential"
+
+printf 'proxy_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=8888\nauth_enabled=yes\nproxy_user=%s\nproxy_pwd=%s\n' \
+  "$user" "$password" >/etc/proxy.conf
+rm -f /tmp/velkproxy.conf
+
+# apt's own world: the snippet as shipped, pointing at the wrapper as
+# shipped, both with the paths of this build.
+apt=$work/apt
+mkdir -p "$apt/etc/apt.conf.d" "$apt/etc/preferences.d" "$apt/etc/sources.list.d" \
+  "$apt/state/lists/partial" "$apt/cache/archives/partial"
+touch "$apt/status"
+sed "s|@VELKPROXY_COMMAND@|$cli|" "$src/tools/apt/velkproxy-apt-proxy" >"$work/velkproxy-apt-proxy"
+chmod 755 "$work/velkproxy-apt-proxy"
+sed "s|@VELKPROXY_APT_PROXY@|$work/velkproxy-apt-proxy|" "$src/tools/apt/90velkproxy" \
+  >"$apt/etc/apt.conf.d/90velkproxy"
+cat >"$apt/etc/sources.list" <<EOF
+deb [trusted=yes] http://127.0.0.1:8081/loopback ./
+deb [trusted=yes] http://localhost:8081/localhost ./
+deb [trusted=yes] http://intranet.test:8080/intranet ./
+deb [trusted=yes] http://veth-peer.test:8080/veth ./
+deb [trusted=yes] http://public.test:8080/public ./
+deb [trusted=yes] http://203.0.113.7:8080/literal ./
+EOF
+# Read before any other file, so that the machine's own are never read.
+cat >"$apt/apt.conf" <<EOF
+Dir::Etc "$apt/etc";
+Dir::State "$apt/state";
+Dir::State::status "$apt/status";
+Dir::Cache "$apt/cache";
+Acquire::Retries "0";
+Acquire::http::Timeout "10";
+Acquire::Languages "none";
+EOF
+# apt runs its methods, and so the detection, as _apt; a sandbox without
+# real root cannot switch users.
+if [ -n "${VELKPROXY_TEST_USERNS:-}" ]; then
+  echo 'APT::Sandbox::User "root";' >>"$apt/apt.conf"
+fi
+chown -R _apt "$apt/state/lists" "$apt/cache/archives" 2>/dev/null || true
+
+apt_get() { APT_CONFIG=$apt/apt.conf apt-get -q "$@"; }
+if ! apt_get update >"$work/update.out" 2>&1; then
+  cat "$work/update.out"
+  fail "apt-get update failed"
+fi
+if grep -E '^(W|E|Err):' "$work/update.out"; then
+  fail "apt-get update warned or failed (above)"
+fi
+for origin in "${origins[@]}"; do
+  APT_CONFIG=$apt/apt.conf apt-cache show "velk-origin-$origin" >/dev/null ||
+    fail "no package of the $origin origin after the update"
+done
+
+# Through the proxy: the public name and the public literal, nothing else.
+requests=$(sed -n 's/.*Request (file descriptor [0-9]*): [A-Z]* \([^ ]*\) .*/\1/p' "$work/tinyproxy.log")
+echo "through the proxy:"
+printf '  %s\n' $requests
+for origin in public literal; do
+  grep -q "/$origin/\./Packages" <<<"$requests" || fail "the $origin origin was not fetched through the proxy"
+done
+for origin in loopback localhost intranet veth; do
+  if grep -q "/$origin/" <<<"$requests"; then fail "the $origin origin went through the proxy"; fi
+done
+# Directly: each private origin saw the client itself, from its own subnet.
+grep -q '^127\.0\.0\.1 .*"GET /loopback/' "$work/near.log" || fail "loopback was not fetched directly"
+grep -q '^127\.0\.0\.1 .*"GET /localhost/' "$work/near.log" || fail "localhost was not fetched directly"
+grep -q '^10\.20\.30\.1 .*"GET /intranet/' "$work/far.log" || fail "intranet.test was not fetched directly"
+grep -q '^192\.0\.2\.1 .*"GET /veth/' "$work/far.log" || fail "veth-peer.test was not fetched directly"
+grep -q '^198\.51\.100\.1 .*"GET /public/' "$work/far.log" || fail "public.test was never reached"
+
+# A credential with characters that a URL reserves reaches the proxy whole:
+# apt decodes what apt-proxy encodes.  A listener that records what it is
+# sent stands in for the proxy here (tinyproxy takes only plain ones).
+odd_user='ad min@corp'
+odd_password='p@ss:w/rd%#?x'
+printf 'proxy_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=8889\nauth_enabled=yes\nproxy_user=%s\nproxy_pwd=%s\n' \
+  "$odd_user" "$odd_password" >/etc/proxy.conf
+rm -f /tmp/velkproxy.conf
+/usr/bin/python3 - "$work/recorder-ready" >"$work/recorded" <<'EOF' &
+import base64, socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 8889))
+s.listen(4)
+open(sys.argv[1], "w").close()
+while True:
+    c, _ = s.accept()
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = c.recv(4096)
+        if not more:
+            break
+        data += more
+    c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    c.close()
+    for line in data.decode("latin-1").split("\r\n"):
+        if line.lower().startswith("proxy-authorization: basic "):
+            print(base64.b64decode(line.split()[2]).decode("latin-1"))
+            sys.exit(0)
+EOF
+recorder=$!
+pids+=("$recorder")
+for i in $(seq 500); do [ -e "$work/recorder-ready" ] && break; sleep 0.02; done
+echo "deb [trusted=yes] http://public.test:8080/public ./" >"$apt/etc/sources.list"
+apt_get update >"$work/update2.out" 2>&1 || true
+wait "$recorder" || true
+[ "$(cat "$work/recorded")" = "$odd_user:$odd_password" ] ||
+  fail "the proxy got the credential '$(cat "$work/recorded")'"
+
+echo "apt: private origins direct, public ones through the proxy with the credential"
