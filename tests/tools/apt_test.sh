@@ -14,9 +14,16 @@ src=$2
 work=$(mktemp -d /tmp/apt-test.XXXXXX)
 chmod 755 "$work"
 pids=()
+far_ns=
 cleanup() {
-  local pid
+  local pid proc
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # And whatever else runs in the origins' namespace.
+  if [ -n "$far_ns" ]; then
+    for proc in /proc/[0-9]*; do
+      [ "$(readlink "$proc/ns/net" 2>/dev/null)" = "$far_ns" ] && kill "${proc#/proc/}" 2>/dev/null
+    done
+  fi
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -40,6 +47,7 @@ unshare --net sleep infinity &
 far=$!
 pids+=("$far")
 while [ "$(readlink /proc/$far/ns/net)" = "$(readlink /proc/self/ns/net)" ]; do sleep 0.01; done
+far_ns=$(readlink /proc/$far/ns/net)
 in_far() { nsenter --net=/proc/$far/ns/net "$@"; }
 for pair in a b c; do
   ip link add "v${pair}0" type veth peer name "v${pair}1"
@@ -69,8 +77,8 @@ for origin in "${origins[@]}"; do
 done
 /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work/www" 8081 2>"$work/near.log" >/dev/null &
 pids+=($!)
-in_far /usr/bin/python3 -m http.server --bind 0.0.0.0 --directory "$work/www" 8080 \
-  2>"$work/far.log" >/dev/null &
+nsenter --net=/proc/$far/ns/net /usr/bin/python3 -m http.server --bind 0.0.0.0 \
+  --directory "$work/www" 8080 2>"$work/far.log" >/dev/null &
 pids+=($!)
 
 # The proxy, which wants a credential.
