@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli_text.h"
 #include "command.h"
+#include "json.h"
 #include "verbs.h"
 
 namespace velkcli {
@@ -29,59 +31,77 @@ std::string DecisionFailure(const char *host) {
     return "the bypass decision failed while resolving the name";
 }
 
-bool AnswerUrl(const char *url) {
+// One answer of url or host: its text, or why there is none.
+struct Outcome {
+    std::optional<std::string> answer;
+    std::string error;
+};
+
+Outcome DecideUrl(const char *url) {
     std::vector<char> host(std::strlen(url) + 1);
     int type = PROXY_TYPE_HTTP;
-    if (ParseUrl(url, &type, host.data(), static_cast<int>(host.size())) != 0) {
-        Say("%s: cannot take the host out of it", url);
-        Answer("");
-        return false;
-    }
+    if (ParseUrl(url, &type, host.data(), static_cast<int>(host.size())) != 0)
+        return {std::nullopt, "cannot take the host out of it"};
     int size = AddressBufferSize();
     std::vector<char> buf(size, '\0');
     // With the proxy switched off, or without a host for this type, every
     // connection goes direct, whatever the bypass decision would say; so the
     // host is not even resolved then.
     int used = VELKProxyGetAddr(type, buf.data(), size);
-    if (used < 0) {
-        Say("%s: the proxy address query failed", url);
-        Answer("");
-        return false;
-    }
+    if (used < 0) return {std::nullopt, "the proxy address query failed"};
     if (used > 0) {
-        // The same steps as VELKProxyGetAddrByUrl, one decision, so that a
-        // failure is known to be the decision's.
+        // The steps of VELKProxyGetAddrByUrl with one decision of its own,
+        // so that a failure is known to be the decision's.
         used = VELKProxyIsNeedProxy(host.data());
-        if (used < 0) {
-            Say("%s: %s", url, DecisionFailure(host.data()).c_str());
-            Answer("");
-            return false;
-        }
+        if (used < 0) return {std::nullopt, DecisionFailure(host.data())};
     }
-    Answer(used == 1 ? ProxyUrl(buf.data()) : "direct://");
-    return true;
+    return {used == 1 ? ProxyUrl(buf.data()) : "direct://", {}};
 }
 
-bool AnswerHost(const char *host) {
+Outcome DecideHost(const char *host) {
     switch (VELKProxyIsNeedProxy(host)) {
         case 1:
-            Answer("proxy");
-            return true;
+            return {"proxy", {}};
         case 0:
-            Answer("bypass");
-            return true;
+            return {"bypass", {}};
         default:
-            Say("%s: %s", host, DecisionFailure(host).c_str());
-            Answer("");
-            return false;
+            return {std::nullopt, DecisionFailure(host)};
     }
+}
+
+// The plain answer is the line alone, empty when there is none; the JSON
+// one names its question, in `question` and `answer` members.
+bool Report(const char *question, const Outcome &outcome, bool json, const char *question_name,
+            const char *answer_name) {
+    if (!outcome.answer) Say("%s: %s", question, outcome.error.c_str());
+    if (!json) {
+        Answer(outcome.answer.value_or(""));
+    } else {
+        JsonObject object;
+        object.Text(question_name, question).Maybe(answer_name, outcome.answer);
+        if (outcome.answer)
+            object.Null("error");
+        else
+            object.Text("error", outcome.error);
+        Answer(object.Done());
+    }
+    return outcome.answer.has_value();
+}
+
+bool AnswerUrl(const char *url, bool json) {
+    return Report(url, DecideUrl(url), json, "url", "proxy");
+}
+
+bool AnswerHost(const char *host, bool json) {
+    return Report(host, DecideHost(host), json, "host", "decision");
 }
 
 // Answers each operand, or each line of standard input when there is none.
-int AnswerEach(const Args &args, bool (*answer)(const char *)) {
+int AnswerEach(const Args &args, bool (*answer)(const char *, bool)) {
+    bool json = args.Has("--json");
     bool ok = true;
     if (!args.operands.empty()) {
-        for (const char *operand : args.operands) ok = answer(operand) && ok;
+        for (const char *operand : args.operands) ok = answer(operand, json) && ok;
         return ok ? kExitOk : kExitFailed;
     }
     char *line = nullptr;
@@ -91,7 +111,7 @@ int AnswerEach(const Args &args, bool (*answer)(const char *)) {
         if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
         if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
         if (length == 0) continue;
-        ok = answer(line) && ok;
+        ok = answer(line, json) && ok;
         // A script may wait for each answer before it writes the next line.
         std::fflush(stdout);
     }
@@ -112,6 +132,7 @@ int RunHost(const Args &args) {
 }
 
 int RunInterfaces(const Args &args) {
+    bool json = args.Has("--json");
     int mode = IFLIST_NO_SLAVE;
     if (const std::string *name = args.Value("--mode")) {
         if (*name == "no-master")
@@ -139,27 +160,42 @@ int RunInterfaces(const Args &args) {
                       rec.hwAddr[1], rec.hwAddr[2], rec.hwAddr[3], rec.hwAddr[4], rec.hwAddr[5]);
         std::string addr = Field(rec.szAddr, sizeof rec.szAddr);
         std::string mask = Field(rec.szNetmask, sizeof rec.szNetmask);
-        std::string line = Field(rec.szName, sizeof rec.szName) + ' ' + mac + ' ' +
-                           (addr.empty() ? "-" : addr) + ' ' + (mask.empty() ? "-" : mask) + ' ' +
-                           (rec.linkStatus != 0 ? "running" : "not-running");
-        Answer(line);
+        std::string name = Field(rec.szName, sizeof rec.szName);
+        bool running = rec.linkStatus != 0;
+        if (json) {
+            auto none_if_empty = [](const std::string &text) {
+                return text.empty() ? std::nullopt : std::optional<std::string>(text);
+            };
+            Answer(JsonObject()
+                       .Text("name", name)
+                       .Text("hwaddr", mac)
+                       .Maybe("address", none_if_empty(addr))
+                       .Maybe("netmask", none_if_empty(mask))
+                       .Bool("running", running)
+                       .Done());
+        } else {
+            Answer(name + ' ' + mac + ' ' + (addr.empty() ? "-" : addr) + ' ' +
+                   (mask.empty() ? "-" : mask) + ' ' + (running ? "running" : "not-running"));
+        }
     }
     return kExitOk;
 }
 
-constexpr OptionDef kInterfacesOptions[] = {{"--mode", true}};
+constexpr OptionDef kInterfacesOptions[] = {{"--mode", true}, {"--json", false}};
+constexpr OptionDef kQueryOptions[] = {{"--json", false}};
 
 }  // namespace
 
 const Verb kUrlVerb = {
     "url",
-    "url [URL...]",
+    "url [--json] [URL...]",
     "For each URL, or each line of standard input when none is given, prints\n"
     "direct:// when it is reached without a proxy, or http://HOST:PORT of the\n"
     "proxy to use.  With the proxy switched off, or without a proxy host for the\n"
     "URL's type, the answer is direct://.  A URL that cannot be decided gives an\n"
-    "empty line and a message on standard error; the exit status is then 1.\n",
-    {},
+    "empty line and a message on standard error; the exit status is then 1.\n"
+    "--json: one object a line, {\"url\":...,\"proxy\":...,\"error\":...}.\n",
+    kQueryOptions,
     Operands::kAny,
     true,
     RunUrl,
@@ -167,12 +203,13 @@ const Verb kUrlVerb = {
 
 const Verb kHostVerb = {
     "host",
-    "host [HOST...]",
+    "host [--json] [HOST...]",
     "For each host name or address, or each line of standard input when none is\n"
     "given, prints the bypass decision: proxy or bypass.  A host that cannot be\n"
     "decided gives an empty line and a message on standard error; the exit\n"
-    "status is then 1.  The decision does not look at the proxy switch.\n",
-    {},
+    "status is then 1.  The decision does not look at the proxy switch.\n"
+    "--json: one object a line, {\"host\":...,\"decision\":...,\"error\":...}.\n",
+    kQueryOptions,
     Operands::kAny,
     true,
     RunHost,
@@ -180,11 +217,12 @@ const Verb kHostVerb = {
 
 const Verb kInterfacesVerb = {
     "interfaces",
-    "interfaces [--mode no-master|no-slave|all]",
+    "interfaces [--json] [--mode no-master|no-slave|all]",
     "Prints the usable network interfaces, one a line: name, hardware address,\n"
     "IPv4 address, netmask (- when none) and running or not-running.  The mode\n"
     "(default no-slave, the bypass decision's own) leaves out bonding masters,\n"
-    "bonding slaves, or neither.\n",
+    "bonding slaves, or neither.  --json: one object a line, {\"name\":...,\n"
+    "\"hwaddr\":...,\"address\":...,\"netmask\":...,\"running\":...}.\n",
     kInterfacesOptions,
     Operands::kNone,
     false,
