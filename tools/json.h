@@ -10,9 +10,9 @@
 
 namespace velkcli {
 
-// A JSON string of `text`.  Bytes that are not UTF-8 are written as the
-// code point of the same number (U+0080 to U+00FF), so that any text of the
-// configuration gives valid JSON and a reader can recover its bytes.
+// A JSON string of `text`.  A byte that is not part of valid UTF-8 is
+// written as the code point of the same number (U+0080 to U+00FF), so that
+// any text of the configuration gives valid JSON.
 inline std::string JsonString(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -56,6 +56,36 @@ protected:
         return runner::Run(args, input);
     }
 
+    // The command run by another user (sandbox::kOtherUid); callers skip
+    // when sandbox::CanSwitchUsers() is false.
+    static Result CliAsOther(const std::vector<std::string> &args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return {};
+        int status = sandbox::RunAs(sandbox::kOtherUid, sandbox::kOtherGid, [&] {
+            Result r = Cli(args);
+            std::string text = std::to_string(r.status) + '\n' + std::to_string(r.out.size()) +
+                               '\n' + r.out + r.err;
+            return ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size())
+                       ? 0
+                       : 1;
+        });
+        ::close(fds[1]);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        EXPECT_EQ(status, 0) << "as another user: " << text;
+        Result r;
+        std::size_t first = text.find('\n'), second = text.find('\n', first + 1);
+        if (status != 0 || second == std::string::npos) return r;
+        r.status = std::stoi(text.substr(0, first));
+        std::size_t out_size = std::stoul(text.substr(first + 1, second - first - 1));
+        r.out = text.substr(second + 1, out_size);
+        r.err = text.substr(second + 1 + out_size);
+        return r;
+    }
+
     // Writes the configuration, or removes it for nullptr.
     static void Conf(const std::optional<std::string> &text) {
         if (text)

@@ -25,6 +25,8 @@ TEST_F(Command, VersionAndHelpAnswerOnStandardOutput) {
         {"show", "--help"}, {"set", "--help"},
         {"auth", "--help"}, {"interfaces", "--help"},
         {"env", "--help"},  {"url", "http://public.test/", "--help"},
+        {"get", "--help"},  {"refresh", "--help"},
+        {"exec", "--help"}, {"exec", "-h", "--", "true"},
     };
     for (const auto &args : rows) {
         SCOPED_TRACE(Joined(args));
@@ -54,6 +56,15 @@ TEST_F(Command, WrongUsageExitsTwoWithAMessageAndNoAnswer) {
         {"env", "--with-credential=yes"},
         {"set"},
         {"url", "-x"},
+        {"url", "--json=yes"},
+        {"show", "--json", "x"},
+        {"get"},
+        {"get", "nokey"},
+        {"get", "proxy_user", "Proxy_pwd"},
+        {"refresh", "now"},
+        {"exec"},
+        {"exec", "--"},
+        {"exec", "--bogus", "true"},
     };
     for (const auto &args : rows) {
         SCOPED_TRACE(Joined(args));
@@ -74,6 +85,49 @@ TEST_F(Command, AnswerThatCannotBeWrittenExitsOne) {
         EXPECT_NE(r.err.find("cannot write to standard output: No space left on device"),
                   std::string::npos)
             << r;
+    }
+}
+
+TEST_F(Command, UnreadableConfigurationIsSaidByEveryVerbThatReads) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to run as another user";
+    const std::string conf = kOn + "proxy_user=alice\nproxy_pwd=" + kPassword + "\n";
+    const std::vector<std::vector<std::string>> reading = {
+        {"url", "http://public.test/"},
+        {"host", "public.test"},
+        {"show"},
+        {"show", "--json"},
+        {"get", "http_host"},
+        {"set", "http_port=3129"},
+        {"refresh"},
+        {"auth"},
+        {"env"},
+        {"exec", "--", "/bin/true"},
+    };
+    // Without a cache, and with one that a reader as root left behind.
+    for (bool cached : {false, true}) {
+        for (const auto &args : reading) {
+            SCOPED_TRACE(std::string(cached ? "cached " : "") + Joined(args));
+            Conf(conf);
+            ASSERT_EQ(::chmod(kConf, 0600), 0);
+            if (cached) {
+                ASSERT_EQ(Cli({"show"}).status, 0);
+            }
+            Result r = CliAsOther(args);
+            EXPECT_EQ(r.status, 1) << r;
+            EXPECT_EQ(r.out, "");
+            // The command's one line, and nothing of the copy program's.
+            EXPECT_EQ(r.err, "velkproxy: " + args[0] + ": cannot read /etc/proxy.conf: " +
+                                 std::strerror(EACCES) + "\n");
+            EXPECT_EQ(sandbox::ReadFile(kConf).value_or("(missing)"), conf);
+        }
+    }
+    // Verbs that do not read the configuration answer as before.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"interfaces"}, {"--help"}, {"show", "--help"}}) {
+        SCOPED_TRACE(Joined(args));
+        Result r = CliAsOther(args);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(r.err, "");
     }
 }
 

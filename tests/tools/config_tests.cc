@@ -1,4 +1,4 @@
-// show, set and auth: the configuration as the command reads and saves it.
+// show, get, auth and refresh: the configuration as the command reads it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,7 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include "command_fixture.h"
+#include "velkproxy.h"
 
 namespace cli_test {
 namespace {
@@ -96,6 +104,67 @@ TEST_F(Command, PasswordIsPrintedOnlyWhereItIsAskedFor) {
         SCOPED_TRACE(Joined(args));
         Result r = Cli(args);
         EXPECT_NE(r.out.find(kPassword), std::string::npos) << r;
+    }
+}
+
+TEST_F(Command, GetPrintsEachKeyAsShowDoes) {
+    const std::string conf = kOn + "proxy_user=alice\nproxy_pwd=" + kPassword + "\nadv_enabled=YES\n";
+    const Case rows[] = {
+        {conf, {"http_host", "http_port"}, "", "proxy.example\n3128\n", 0, ""},
+        {conf, {"adv_enabled", "bypass_enabled", "https_port"}, "", "yes\nyes\n443\n", 0, ""},
+        {conf, {"proxy_pwd"}, "", "********\n", 0, ""},
+        {conf, {"--show-password", "proxy_pwd", "proxy_user"}, "", std::string(kPassword) + "\nalice\n", 0, ""},
+        {conf, {"http_host", "http_host"}, "", "proxy.example\nproxy.example\n", 0, ""},
+        {std::nullopt, {"proxy_enabled", "http_host"}, "", "no\n\n", 0, ""},
+        {conf, {"http_host", "nokey"}, "", "", 2, "get: unknown key 'nokey'"},
+    };
+    for (const Case &c : rows) {
+        SCOPED_TRACE(Joined(c.args));
+        Conf(c.conf);
+        std::vector<std::string> args = {"get"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ExpectCase(c, Cli(args));
+    }
+}
+
+TEST_F(Command, RefreshMakesAHandEditSeen) {
+    Conf(kOn);
+    ASSERT_EQ(Cli({"get", "proxy_enabled"}).out, "yes\n");
+    // The library reads its cache, so a hand edit stays unseen until refresh.
+    WriteConf("proxy_enabled=no\n");
+    ASSERT_EQ(Cli({"get", "proxy_enabled"}).out, "yes\n");
+    Result r = Cli({"refresh"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Cli({"get", "proxy_enabled"}).out, "no\n");
+    // Without a configuration the cache becomes empty: the defaults.
+    sandbox::RemoveAll(kConf);
+    EXPECT_EQ(Cli({"refresh"}).status, 0);
+    EXPECT_EQ(Cli({"show"}).out, kDefaultShow);
+}
+
+TEST_F(Command, RefreshThatFailsSaysWhy) {
+    Conf(kOn);
+    // Faults of the cache's place: no room to write in, or a directory
+    // where the cache goes.
+    const std::function<bool()> faults[] = {
+        [] { return ::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; },
+        [] { return ::mkdir(kCache, 0755) == 0 && ::mkdir("/tmp/velkproxy.conf/x", 0755) == 0; },
+    };
+    for (const auto &fault : faults) {
+        Conf(kOn);
+        ASSERT_TRUE(fault()) << std::strerror(errno);
+        Result r = Cli({"refresh"});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("velkproxy: refresh: cannot rebuild the cache: ", 0), 0u) << r;
+        bool known = false;
+        for (int code : {PROXY_ERR_WRITE_DEVICE, PROXY_ERR_CREATE_FILE, PROXY_ERR_OPEN_FILE})
+            known = known || r.err.find(VELKProxyStrError(code)) != std::string::npos;
+        EXPECT_TRUE(known) << r;
+        ::mount(nullptr, "/tmp", nullptr, MS_REMOUNT, nullptr);
+        sandbox::RemoveAll(kCache);
     }
 }
 
