@@ -116,8 +116,8 @@ TEST_F(Command, UnreadableConfigurationIsSaidByEveryVerbThatReads) {
             EXPECT_EQ(r.status, 1) << r;
             EXPECT_EQ(r.out, "");
             // The command's one line, and nothing of the copy program's.
-            EXPECT_EQ(r.err, "velkproxy: " + args[0] + ": cannot read /etc/proxy.conf: " +
-                                 std::strerror(EACCES) + "\n");
+            EXPECT_EQ(r.err, "velkproxy: " + args[0] +
+                                 ": cannot read /etc/proxy.conf: " + std::strerror(EACCES) + "\n");
             EXPECT_EQ(sandbox::ReadFile(kConf).value_or("(missing)"), conf);
         }
     }

@@ -108,12 +108,18 @@ TEST_F(Command, PasswordIsPrintedOnlyWhereItIsAskedFor) {
 }
 
 TEST_F(Command, GetPrintsEachKeyAsShowDoes) {
-    const std::string conf = kOn + "proxy_user=alice\nproxy_pwd=" + kPassword + "\nadv_enabled=YES\n";
+    const std::string conf =
+        kOn + "proxy_user=alice\nproxy_pwd=" + kPassword + "\nadv_enabled=YES\n";
     const Case rows[] = {
         {conf, {"http_host", "http_port"}, "", "proxy.example\n3128\n", 0, ""},
         {conf, {"adv_enabled", "bypass_enabled", "https_port"}, "", "yes\nyes\n443\n", 0, ""},
         {conf, {"proxy_pwd"}, "", "********\n", 0, ""},
-        {conf, {"--show-password", "proxy_pwd", "proxy_user"}, "", std::string(kPassword) + "\nalice\n", 0, ""},
+        {conf,
+         {"--show-password", "proxy_pwd", "proxy_user"},
+         "",
+         std::string(kPassword) + "\nalice\n",
+         0,
+         ""},
         {conf, {"http_host", "http_host"}, "", "proxy.example\nproxy.example\n", 0, ""},
         {std::nullopt, {"proxy_enabled", "http_host"}, "", "no\n\n", 0, ""},
         {conf, {"http_host", "nokey"}, "", "", 2, "get: unknown key 'nokey'"},

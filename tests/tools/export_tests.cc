@@ -1,5 +1,7 @@
 // env and exec: the proxy variables for programs that do not link the
 // library.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -154,6 +156,91 @@ TEST_F(Command, EnvOutputReadsBackInAShellAsMeant) {
         ASSERT_EQ(r.status, 0) << r;
         EXPECT_EQ(ShellReadBack(r.out), row.vars) << r;
     }
+}
+
+// The variables as a program that exec runs sees them.
+std::map<std::string, std::string> ExecReadBack(const std::vector<std::string> &options) {
+    std::vector<std::string> argv = {VELKPROXY_CLI_PATH, "exec"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--", "/usr/bin/env"});
+    Result r = runner::Run(argv, "", kStale);
+    EXPECT_EQ(r.status, 0) << r;
+    std::map<std::string, std::string> vars;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char *name : kVariables) {
+            std::string prefix = std::string(name) + "=";
+            if (line.rfind(prefix, 0) == 0) vars[name] = line.substr(prefix.size());
+        }
+    }
+    return vars;
+}
+
+TEST_F(Command, ExecGivesTheCommandWhatEvalOfEnvGivesTheShell) {
+    const std::string auth = kOn + "auth_enabled=yes\nproxy_user=alice\nproxy_pwd=p@ss\n";
+    const struct {
+        std::optional<std::string> conf;
+        std::vector<std::string> options;
+    } rows[] = {
+        {std::nullopt, {}},
+        {kOn, {}},
+        {(kOn + "bypass_enabled=no\n"), {}},
+        {(kOn + "adv_enabled=yes\n"), {}},
+        {auth, {"--with-credential"}},
+        {auth, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.conf.value_or("(none)") + Joined(row.options));
+        Conf(row.conf);
+        std::vector<std::string> env_args = {"env"};
+        env_args.insert(env_args.end(), row.options.begin(), row.options.end());
+        Result env = Cli(env_args);
+        ASSERT_EQ(env.status, 0) << env;
+        std::map<std::string, std::string> from_exec = ExecReadBack(row.options);
+        EXPECT_EQ(from_exec, ShellReadBack(env.out));
+        // Stale values of the caller's never survive, in either case.
+        for (const auto &[name, value] : from_exec) EXPECT_NE(value, "stale") << name;
+    }
+}
+
+TEST_F(Command, ExecExitsWithTheCommandsStatus) {
+    Conf(kOn);
+    sandbox::WriteFile("/tmp/not-a-program", "plain text\n", 0644);
+    ASSERT_EQ(::mkdir("/tmp/bin", 0755), 0);
+    sandbox::WriteFile("/tmp/bin/script-without-x", "#!/bin/sh\nexit 3\n", 0644);
+    const Case rows[] = {
+        {kOn, {"--", "/bin/sh", "-c", "exit 7"}, "", "", 7, ""},
+        {kOn, {"/bin/sh", "-c", "exit 0"}, "", "", 0, ""},
+        // Everything after the command is the command's, options included.
+        {kOn,
+         {"/bin/sh", "-c", "echo \"$@\"", "sh", "--with-credential", "-h", "--"},
+         "",
+         "--with-credential -h --\n",
+         0,
+         ""},
+        {kOn, {"/bin/sh", "-c", "cat"}, "through\n", "through\n", 0, ""},
+        {kOn, {"/bin/sh", "-c", "kill -TERM $$"}, "", "", 128 + 15, ""},
+        {kOn,
+         {"/nonexistent/program"},
+         "",
+         "",
+         127,
+         "velkproxy: exec: /nonexistent/program: No such file or directory"},
+        {kOn, {"velk-no-such-program"}, "", "", 127, "exec: velk-no-such-program:"},
+        {kOn, {"/tmp/not-a-program"}, "", "", 126, "exec: /tmp/not-a-program: Permission denied"},
+        {kOn, {"/tmp/bin/script-without-x"}, "", "", 126, "Permission denied"},
+        {kOn, {"/tmp"}, "", "", 126, "exec: /tmp: Permission denied"},
+    };
+    for (const Case &c : rows) {
+        SCOPED_TRACE(Joined(c.args));
+        std::vector<std::string> args = {"exec"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ExpectCase(c, Cli(args, c.input));
+    }
+    // Found on PATH but not runnable: 126 too, not 127.
+    Result r = runner::Run({"/usr/bin/env", "PATH=/tmp/bin:/usr/bin:/bin", VELKPROXY_CLI_PATH,
+                            "exec", "script-without-x"});
+    EXPECT_EQ(r.status, 126) << r;
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ TEST_F(Command, ShowJsonIsThePlainAnswer) {
     // Bytes that are not UTF-8 still give JSON that parses.
     Conf("proxy_user=a\xff\xc3(b\xed\xa0\x80\n");
     Result json = Cli({"show", "--json"});
-    Result back = ToPlain("import json,sys; print(json.loads(sys.stdin.read())['proxy_user'])",
-                          json.out);
+    Result back =
+        ToPlain("import json,sys; print(json.loads(sys.stdin.read())['proxy_user'])", json.out);
     EXPECT_EQ(back.status, 0) << back << json;
     EXPECT_EQ(back.out, "a\xc3\xbf\xc3\x83(b\xc3\xad\xc2\xa0\xc2\x80\n");
 }
