@@ -53,7 +53,7 @@ bool EachValue(const char *verb, const Args &args, const Keys &keys, Print print
             Say("%s: cannot read %s", verb, key->name);
             return false;
         }
-        if (IsPassword(*key) && !show_password) value = kMasked;
+        if (key->secret && !show_password) value = kMasked;
         print(*key, value);
     }
     return true;
@@ -61,7 +61,7 @@ bool EachValue(const char *verb, const Args &args, const Keys &keys, Print print
 
 int RunShow(const Args &args) {
     std::vector<const Key *> keys;
-    for (const Key &key : kKeys) keys.push_back(&key);
+    for (const Key &key : AllKeys()) keys.push_back(&key);
     bool json = args.Has("--json");
     std::string out;
     JsonObject object;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "command.h"
+#include "keys.h"
 #include "verbs.h"
 
 #ifndef VELKPROXY_VERSION_TEXT
@@ -46,6 +47,27 @@ void PrintUsage(std::FILE *out) {
         out);
 }
 
+// Words for the shell's completion, one a line: the verbs, a verb's
+// options, the keys, or the keys that are switches.
+int CompletionWords(int argc, char **argv) {
+    std::string_view what = argc > 2 ? argv[2] : "";
+    if (what == "verbs" && argc == 3) {
+        for (const Verb *verb : kVerbs) Answer(verb->name);
+    } else if (what == "options" && argc == 4) {
+        const Verb *verb = FindVerb(argv[3]);
+        if (verb == nullptr) return kExitUsage;
+        for (const OptionDef &option : verb->options) Answer(option.name);
+        Answer("--help");
+    } else if ((what == "keys" || what == "switches") && argc == 3) {
+        for (const Key &key : AllKeys())
+            if (what == "keys" || key.kind == KeyKind::kSwitch) Answer(key.name);
+    } else {
+        Say("--completion-words takes verbs, options VERB, keys or switches");
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
 // Reports a failed write of the answers, which would otherwise pass unseen.
 int Finish(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -69,6 +91,7 @@ int Run(int argc, char **argv) {
         Answer("velkproxy " VELKPROXY_VERSION_TEXT);
         return Finish(kExitOk);
     }
+    if (first == "--completion-words") return Finish(CompletionWords(argc, argv));
     const Verb *verb = FindVerb(first);
     if (verb == nullptr) {
         Say("unknown verb '%s'; try velkproxy --help", argv[1]);

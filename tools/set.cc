@@ -95,7 +95,7 @@ bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_i
             continue;
         }
         Change change{key, eq + 1};
-        if (IsPassword(*key) && change.value == "-") {
+        if (key->secret && change.value == "-") {
             if (password_from_input) {
                 Say("set: %s=- is given twice; standard input holds one password", key->name);
                 refused = true;
@@ -106,14 +106,14 @@ bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_i
         }
         if (const char *why = ValueProblem(*key, change.value)) {
             // A password is never echoed, nor a value over several lines.
-            if (IsPassword(*key) || change.value.find('\n') != std::string::npos)
+            if (key->secret || change.value.find('\n') != std::string::npos)
                 Say("set: the value of %s %s", key->name, why);
             else
                 Say("set: %s: '%s' %s", key->name, change.value.c_str(), why);
             refused = true;
             continue;
         }
-        if (IsPassword(*key))
+        if (key->secret)
             Say("set: a password on the command line can be read by other users; "
                 "%s=- reads it from standard input",
                 key->name);
@@ -121,7 +121,7 @@ bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_i
     }
     // Pointers only once the vector has stopped growing.
     for (Change &c : changes)
-        if (IsPassword(*c.key) && c.value == "-") from_input = &c;
+        if (c.key->secret && c.value == "-") from_input = &c;
     return !refused;
 }
 
