@@ -13,14 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bridges.h"
 #include "cli_text.h"
-#include "velkproxy.h"
+#include "command.h"
+#include "verbs.h"
 
 namespace velkcli {
 namespace {
@@ -30,7 +29,7 @@ namespace {
 constexpr int kMaxInterfaces = 32;
 
 bool Fail(const char *what) {
-    std::fprintf(stderr, "velkproxy: pac: %s\n", what);
+    Say("pac: %s", what);
     return false;
 }
 
@@ -56,18 +55,19 @@ std::string JsString(std::string_view text) {
 
 // "PROXY host:port" or "DIRECT" for one proxy type.
 bool PacResult(int type, std::string &out) {
-    bool used = false;
-    std::optional<std::string> address = ProxyAddress(type, used);
-    if (!address) return Fail("the proxy address query failed");
-    if (!used) {
+    int size = AddressBufferSize();
+    std::vector<char> buf(size, '\0');
+    int rc = VELKProxyGetAddr(type, buf.data(), size);
+    if (rc < 0) return Fail("the proxy address query failed");
+    if (rc == 0) {
         out = "DIRECT";
         return true;
     }
     // A blank or a semicolon would make an engine read a second entry.
-    if (!PlainAddress(*address))
+    if (!PlainAddress(buf.data()))
         return Fail("the proxy's host or port holds a character that a PAC result cannot");
     // ProxyUrl brackets an IPv6 host; the result wants it without a scheme.
-    out = "PROXY " + ProxyUrl(*address).substr(std::strlen("http://"));
+    out = "PROXY " + ProxyUrl(buf.data()).substr(std::strlen("http://"));
     return true;
 }
 
@@ -175,10 +175,6 @@ bool LocalNets6(std::vector<Net> &nets, bool &mapped) {
     if (rc < 0) return Fail("the bypass decision failed for a mapped address");
     mapped = rc == 0;
     return true;
-}
-
-std::string Field(const char *text, std::size_t size) {
-    return std::string(text, ::strnlen(text, size));
 }
 
 // The subnets of the running interfaces, the records that the decision
@@ -324,18 +320,17 @@ function FindProxyForURL(url, host) {
 }
 )js";
 
-}  // namespace
-
-int RunPac() {
+int RunPac(const Args &) {
     std::string results[2];
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS})
-        if (!PacResult(type, results[type])) return 1;
-    VELK_PROXY_SETTING *setting = VELKProxySettingInit();
+        if (!PacResult(type, results[type])) return kExitFailed;
+    Setting setting(VELKProxySettingInit());
     int bypass = 0;
-    bool loaded = setting != nullptr &&
-                  VELKProxySettingAttrBoolGet(setting, PROXY_SETTING_BYPASS_ENABLED, &bypass) == 0;
-    VELKProxySettingFree(setting);
-    if (!loaded) return Fail("cannot load the policy"), 1;
+    if (!setting ||
+        VELKProxySettingAttrBoolGet(setting.get(), PROXY_SETTING_BYPASS_ENABLED, &bypass) != 0) {
+        Say("pac: cannot load the policy: %s", NoMemory());
+        return kExitFailed;
+    }
 
     // Without a proxy, or with bypass off, no address changes the answer.
     bool decides = bypass != 0 && (results[0] != "DIRECT" || results[1] != "DIRECT");
@@ -343,7 +338,7 @@ int RunPac() {
     bool mapped = false;
     if (decides) {
         private4 = PrivateNets4();
-        if (!LocalNets6(private6, mapped) || !InterfaceNets(subnets)) return 1;
+        if (!LocalNets6(private6, mapped) || !InterfaceNets(subnets)) return kExitFailed;
     }
     std::string out =
         "// Proxy auto-config made by velkproxy pac: this machine's proxy decision for\n"
@@ -359,7 +354,21 @@ int RunPac() {
     out += "var velkSubnets = " + NetList(subnets) + ";\n";
     out += kFunctions;
     std::fputs(out.c_str(), stdout);
-    return 0;
+    return kExitOk;
 }
+
+}  // namespace
+
+const Verb kPacVerb = {
+    "pac",
+    "pac",
+    "Prints a proxy auto-config file whose FindProxyForURL(url, host) gives the\n"
+    "library's answer for every URL: PROXY HOST:PORT or DIRECT.  The interface\n"
+    "subnets in it are those running now; make it again after a change.\n",
+    {},
+    Operands::kNone,
+    true,
+    RunPac,
+};
 
 }  // namespace velkcli

@@ -1,0 +1,179 @@
+// The fixture of the command's tests: a sandbox with its own hosts file,
+// the built command run as a user runs it, and rows of expected answers.
+#ifndef VELKPROXY_TESTS_TOOLS_COMMAND_FIXTURE_H
+#define VELKPROXY_TESTS_TOOLS_COMMAND_FIXTURE_H
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "run.h"
+#include "run_ip.h"
+
+#ifndef VELKPROXY_CLI_PATH
+#error "the build passes the command's path"
+#endif
+
+namespace cli_test {
+
+using runner::Result;
+
+inline constexpr char kPassword[] = "Zebra-Secret-42";
+inline constexpr char kDefaultShow[] =
+    "proxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n"
+    "proxy_user=\nproxy_pwd=********\n"
+    "http_host=\nhttp_port=80\nhttps_host=\nhttps_port=443\n";
+inline const std::string kOn = "proxy_enabled=yes\nhttp_host=proxy.example\nhttp_port=3128\n";
+
+class Command : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        // Every name the tests resolve is in the hosts file; any other name
+        // fails at once on a loopback name server that is not there.
+        sandbox::WriteFile("/etc/hosts",
+                           "127.0.0.1 localhost\n"
+                           "10.9.8.7 intranet.test\n"
+                           "198.51.100.20 public.test\n"
+                           "fd00::5 ula.test\n"
+                           "2001:db8::50 global6.test\n");
+        sandbox::WriteFile("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+    }
+
+    static Result Cli(std::vector<std::string> args, const std::string &input = "") {
+        args.insert(args.begin(), VELKPROXY_CLI_PATH);
+        return runner::Run(args, input);
+    }
+
+    // The command run by another user (sandbox::kOtherUid); callers skip
+    // when sandbox::CanSwitchUsers() is false.
+    static Result CliAsOther(const std::vector<std::string> &args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return {};
+        int status = sandbox::RunAs(sandbox::kOtherUid, sandbox::kOtherGid, [&] {
+            Result r = Cli(args);
+            std::string text = std::to_string(r.status) + '\n' + std::to_string(r.out.size()) +
+                               '\n' + r.out + r.err;
+            return ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size())
+                       ? 0
+                       : 1;
+        });
+        ::close(fds[1]);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        EXPECT_EQ(status, 0) << "as another user: " << text;
+        Result r;
+        std::size_t first = text.find('\n'), second = text.find('\n', first + 1);
+        if (status != 0 || second == std::string::npos) return r;
+        r.status = std::stoi(text.substr(0, first));
+        std::size_t out_size = std::stoul(text.substr(first + 1, second - first - 1));
+        r.out = text.substr(second + 1, out_size);
+        r.err = text.substr(second + 1 + out_size);
+        return r;
+    }
+
+    // Writes the configuration, or removes it for nullptr.
+    static void Conf(const std::optional<std::string> &text) {
+        if (text)
+            WriteConf(*text);
+        else
+            sandbox::RemoveAll(kConf);
+        sandbox::RemoveAll(kCache);
+    }
+    static void Conf(const char *text) {
+        Conf(text ? std::optional<std::string>(text) : std::nullopt);
+    }
+
+    static std::string IpProgram() {
+        for (const char *path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+            if (::access(path, X_OK) == 0) return path;
+        return "ip";
+    }
+
+    static void Ip(const std::string &command) { ASSERT_TRUE(test_ip::Run(IpProgram(), command)); }
+
+    static bool Running(const char *name) {
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+        bool running =
+            s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING) != 0;
+        if (s >= 0) ::close(s);
+        return running;
+    }
+
+    // br0 (192.0.2.1/24) bridging veth4; veth0 (198.51.100.7/24) and veth1,
+    // a pair, both up; veth2 (203.0.113.9/25) up but its peer veth3 down, so
+    // it has no carrier; veth5, veth4's peer, up without an address.
+    static void BuildInterfaces() {
+        const char *commands[] = {
+            "link add veth0 address 02:00:00:00:00:01 type veth peer name veth1 address "
+            "02:00:00:00:00:02",
+            "link add veth2 address 02:00:00:00:00:03 type veth peer name veth3 address "
+            "02:00:00:00:00:04",
+            "link add veth4 address 02:00:00:00:00:07 type veth peer name veth5 address "
+            "02:00:00:00:00:05",
+            "link add br0 address 02:00:00:00:00:06 type bridge",
+            "link set veth4 master br0",
+            "addr add 198.51.100.7/24 dev veth0",
+            "addr add 203.0.113.9/25 dev veth2",
+            "addr add 192.0.2.1/24 dev br0",
+            "link set veth0 up",
+            "link set veth1 up",
+            "link set veth2 up",
+            "link set veth4 up",
+            "link set veth5 up",
+            "link set br0 up",
+        };
+        for (const char *c : commands) ASSERT_NO_FATAL_FAILURE(Ip(c));
+        // Carrier comes a moment after the link is up.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (const char *name : {"veth0", "veth1", "veth5", "br0"}) {
+            while (!Running(name) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(Running(name)) << name << " never got a carrier";
+        }
+    }
+};
+
+struct Case {
+    std::optional<std::string> conf;  // nothing: no /etc/proxy.conf
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    int status;
+    std::string err;  // a part of standard error; empty: nothing at all
+};
+
+inline void ExpectCase(const Case &c, const Result &r) {
+    EXPECT_EQ(r.out, c.out) << r;
+    EXPECT_EQ(r.status, c.status) << r;
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r;
+}
+
+inline std::string Joined(const std::vector<std::string> &args) {
+    std::string out;
+    for (const auto &a : args) out += "[" + a + "]";
+    return out;
+}
+
+}  // namespace cli_test
+
+#endif

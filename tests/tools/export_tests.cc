@@ -1,0 +1,247 @@
+// env and exec: the proxy variables for programs that do not link the
+// library.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_fixture.h"
+
+namespace cli_test {
+namespace {
+
+// no_proxy as env writes it with bypass on and no interface of its own.
+constexpr char kNoProxyFixed[] =
+    "localhost,127.0.0.1,::1,10.0.0.0/8,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,"
+    "192.168.0.0/16,fc00::/6";
+
+// What env prints: each variable in both cases, exported or unset.
+std::string EnvText(const std::string &http, const std::string &https,
+                    const std::string &no_proxy) {
+    std::string out;
+    const std::pair<const char *, std::string> vars[] = {
+        {"http_proxy", http},   {"HTTP_PROXY", http},   {"https_proxy", https},
+        {"HTTPS_PROXY", https}, {"no_proxy", no_proxy}, {"NO_PROXY", no_proxy},
+        {"all_proxy", ""},      {"ALL_PROXY", ""},
+    };
+    for (const auto &[name, value] : vars)
+        out += value.empty() ? std::string("unset ") + name + "\n"
+                             : std::string("export ") + name + "='" + value + "'\n";
+    return out;
+}
+
+TEST_F(Command, EnvPrintsTheProxyVariablesForAShell) {
+    const std::string adv = kOn + "adv_enabled=yes\nhttps_host=secure.example\nhttps_port=8443\n";
+    const std::string auth = kOn + "auth_enabled=yes\nproxy_user=alice\nproxy_pwd=secret\n";
+    const std::string plain = "http://proxy.example:3128";
+    const std::string with_auth = "http://alice:secret@proxy.example:3128";
+    const Case rows[] = {
+        {std::nullopt, {}, "", EnvText("", "", ""), 0, ""},
+        // Bypass does not matter while the proxy is off.
+        {"proxy_enabled=no\nhttp_host=proxy.example\n", {}, "", EnvText("", "", ""), 0, ""},
+        {(kOn + "bypass_enabled=no\n"), {}, "", EnvText(plain, plain, ""), 0, ""},
+        {kOn, {}, "", EnvText(plain, plain, kNoProxyFixed), 0, ""},
+        {adv, {}, "", EnvText(plain, "http://secure.example:8443", kNoProxyFixed), 0, ""},
+        {(kOn + "adv_enabled=yes\n"), {}, "", EnvText(plain, "", kNoProxyFixed), 0, ""},
+        {"proxy_enabled=yes\nadv_enabled=yes\nhttps_host=secure.example\n",
+         {},
+         "",
+         EnvText("", "http://secure.example:443", kNoProxyFixed),
+         0,
+         ""},
+        {"proxy_enabled=yes\nbypass_enabled=no\nhttp_host=2001:db8::1\nhttp_port=8080\n",
+         {},
+         "",
+         EnvText("http://[2001:db8::1]:8080", "http://[2001:db8::1]:8080", ""),
+         0,
+         ""},
+        {auth, {}, "", EnvText(plain, plain, kNoProxyFixed), 0, "--with-credential"},
+        {auth, {"--with-credential"}, "", EnvText(with_auth, with_auth, kNoProxyFixed), 0, ""},
+        // A credential that the proxy does not want is not added.
+        {(kOn + "proxy_user=alice\nproxy_pwd=secret\n"),
+         {"--with-credential"},
+         "",
+         EnvText(plain, plain, kNoProxyFixed),
+         0,
+         ""},
+    };
+    for (const Case &c : rows) {
+        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
+        Conf(c.conf);
+        std::vector<std::string> args = {"env"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ExpectCase(c, Cli(args));
+    }
+}
+
+TEST_F(Command, EnvNoProxyHoldsTheSubnetsOfRunningInterfaces) {
+    ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
+    Conf(kOn);
+    Result r = Cli({"env"});
+    const std::string plain = "http://proxy.example:3128";
+    EXPECT_EQ(r.out,
+              EnvText(plain, plain, std::string(kNoProxyFixed) + ",192.0.2.0/24,198.51.100.0/24"))
+        << r;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The library decides the same for hosts on those subnets, and for one
+    // on the subnet of the interface without carrier.
+    r = Cli({"host", "192.0.2.77", "198.51.100.20", "203.0.113.10"});
+    EXPECT_EQ(r.out, "bypass\nbypass\nproxy\n") << r;
+}
+
+constexpr const char *kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                      "no_proxy",   "NO_PROXY",   "all_proxy",   "ALL_PROXY"};
+// Every variable set to a value of the caller's before env or exec runs.
+const std::vector<std::string> kStale = {
+    "http_proxy=stale", "HTTP_PROXY=stale", "https_proxy=stale", "HTTPS_PROXY=stale",
+    "no_proxy=stale",   "NO_PROXY=stale",   "all_proxy=stale",   "ALL_PROXY=stale"};
+
+// What a POSIX shell holds after eval of the output: the variables as
+// exported to a child, or absent.
+std::map<std::string, std::string> ShellReadBack(const std::string &script_input) {
+    Result r =
+        runner::Run({"/bin/sh", "-c", "eval \"$(cat)\" || exit 9; exec env"}, script_input, kStale);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, std::string> vars;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char *name : kVariables) {
+            std::string prefix = std::string(name) + "=";
+            if (line.rfind(prefix, 0) == 0) vars[name] = line.substr(prefix.size());
+        }
+    }
+    return vars;
+}
+
+TEST_F(Command, EnvOutputReadsBackInAShellAsMeant) {
+    const std::string odd =
+        "proxy_enabled=yes\nhttp_host=pro'xy.example\nhttp_port=3128\nauth_enabled=yes\n"
+        "proxy_user=al ice@x\nproxy_pwd=p'a:s$s%w\"d\\`$(id)\n";
+    const std::string odd_url =
+        "http://al%20ice%40x:p%27a%3As%24s%25w%22d%5C%60%24%28id%29@pro'xy.example:3128";
+    const struct {
+        std::optional<std::string> conf;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> vars;
+    } rows[] = {
+        {odd,
+         {"--with-credential"},
+         {{"http_proxy", odd_url},
+          {"HTTP_PROXY", odd_url},
+          {"https_proxy", odd_url},
+          {"HTTPS_PROXY", odd_url},
+          {"no_proxy", kNoProxyFixed},
+          {"NO_PROXY", kNoProxyFixed}}},
+        {(kOn + "bypass_enabled=no\n"),
+         {},
+         {{"http_proxy", "http://proxy.example:3128"},
+          {"HTTP_PROXY", "http://proxy.example:3128"},
+          {"https_proxy", "http://proxy.example:3128"},
+          {"HTTPS_PROXY", "http://proxy.example:3128"}}},
+        {std::nullopt, {}, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.conf.value_or("(none)"));
+        Conf(row.conf);
+        std::vector<std::string> args = {"env"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Result r = Cli(args);
+        ASSERT_EQ(r.status, 0) << r;
+        EXPECT_EQ(ShellReadBack(r.out), row.vars) << r;
+    }
+}
+
+// The variables as a program that exec runs sees them.
+std::map<std::string, std::string> ExecReadBack(const std::vector<std::string> &options) {
+    std::vector<std::string> argv = {VELKPROXY_CLI_PATH, "exec"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--", "/usr/bin/env"});
+    Result r = runner::Run(argv, "", kStale);
+    EXPECT_EQ(r.status, 0) << r;
+    std::map<std::string, std::string> vars;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char *name : kVariables) {
+            std::string prefix = std::string(name) + "=";
+            if (line.rfind(prefix, 0) == 0) vars[name] = line.substr(prefix.size());
+        }
+    }
+    return vars;
+}
+
+TEST_F(Command, ExecGivesTheCommandWhatEvalOfEnvGivesTheShell) {
+    const std::string auth = kOn + "auth_enabled=yes\nproxy_user=alice\nproxy_pwd=p@ss\n";
+    const struct {
+        std::optional<std::string> conf;
+        std::vector<std::string> options;
+    } rows[] = {
+        {std::nullopt, {}},
+        {kOn, {}},
+        {(kOn + "bypass_enabled=no\n"), {}},
+        {(kOn + "adv_enabled=yes\n"), {}},
+        {auth, {"--with-credential"}},
+        {auth, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.conf.value_or("(none)") + Joined(row.options));
+        Conf(row.conf);
+        std::vector<std::string> env_args = {"env"};
+        env_args.insert(env_args.end(), row.options.begin(), row.options.end());
+        Result env = Cli(env_args);
+        ASSERT_EQ(env.status, 0) << env;
+        std::map<std::string, std::string> from_exec = ExecReadBack(row.options);
+        EXPECT_EQ(from_exec, ShellReadBack(env.out));
+        // Stale values of the caller's never survive, in either case.
+        for (const auto &[name, value] : from_exec) EXPECT_NE(value, "stale") << name;
+    }
+}
+
+TEST_F(Command, ExecExitsWithTheCommandsStatus) {
+    Conf(kOn);
+    sandbox::WriteFile("/tmp/not-a-program", "plain text\n", 0644);
+    ASSERT_EQ(::mkdir("/tmp/bin", 0755), 0);
+    sandbox::WriteFile("/tmp/bin/script-without-x", "#!/bin/sh\nexit 3\n", 0644);
+    const Case rows[] = {
+        {kOn, {"--", "/bin/sh", "-c", "exit 7"}, "", "", 7, ""},
+        {kOn, {"/bin/sh", "-c", "exit 0"}, "", "", 0, ""},
+        // Everything after the command is the command's, options included.
+        {kOn,
+         {"/bin/sh", "-c", "echo \"$@\"", "sh", "--with-credential", "-h", "--"},
+         "",
+         "--with-credential -h --\n",
+         0,
+         ""},
+        {kOn, {"/bin/sh", "-c", "cat"}, "through\n", "through\n", 0, ""},
+        {kOn, {"/bin/sh", "-c", "kill -TERM $$"}, "", "", 128 + 15, ""},
+        {kOn,
+         {"/nonexistent/program"},
+         "",
+         "",
+         127,
+         "velkproxy: exec: /nonexistent/program: No such file or directory"},
+        {kOn, {"velk-no-such-program"}, "", "", 127, "exec: velk-no-such-program:"},
+        {kOn, {"/tmp/not-a-program"}, "", "", 126, "exec: /tmp/not-a-program: Permission denied"},
+        {kOn, {"/tmp/bin/script-without-x"}, "", "", 126, "Permission denied"},
+        {kOn, {"/tmp"}, "", "", 126, "exec: /tmp: Permission denied"},
+    };
+    for (const Case &c : rows) {
+        SCOPED_TRACE(Joined(c.args));
+        std::vector<std::string> args = {"exec"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ExpectCase(c, Cli(args, c.input));
+    }
+    // Found on PATH but not runnable: 126 too, not 127.
+    Result r = runner::Run({"/usr/bin/env", "PATH=/tmp/bin:/usr/bin:/bin", VELKPROXY_CLI_PATH,
+                            "exec", "script-without-x"});
+    EXPECT_EQ(r.status, 126) << r;
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,144 @@
+// url, host and interfaces: the decisions as the command reports them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_fixture.h"
+
+namespace cli_test {
+namespace {
+
+TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
+    const std::string long_host(200, 'a');
+    const std::string long_conf = "proxy_enabled=yes\nhttp_host=" + long_host + ".example\n";
+    const std::string adv = kOn + "adv_enabled=yes\nhttps_host=secure.example\nhttps_port=8443\n";
+    const std::string v6 =
+        "proxy_enabled=yes\nhttp_host=2001:db8::1\nhttp_port=8080\n"
+        "adv_enabled=yes\nhttps_host=[2001:db8::2]\nhttps_port=\n";
+    const Case rows[] = {
+        // Proxy off: direct, even for a name that cannot be resolved.
+        {std::nullopt,
+         {"http://example.com/", "https://10.1.2.3/"},
+         "",
+         "direct://\ndirect://\n",
+         0,
+         ""},
+        {kOn,
+         {"http://public.test/", "http://intranet.test/", "https://10.1.2.3/",
+          "http://ula.test:8080/x", "HTTP://127.0.0.1/"},
+         "",
+         "http://proxy.example:3128\ndirect://\ndirect://\ndirect://\ndirect://\n",
+         0,
+         ""},
+        {(kOn + "bypass_enabled=no\n"),
+         {"http://10.1.2.3/", "https://intranet.test/", "http://nonexistent.test/"},
+         "",
+         "http://proxy.example:3128\nhttp://proxy.example:3128\nhttp://proxy.example:3128\n",
+         0,
+         ""},
+        {adv,
+         {"https://public.test/", "http://public.test/", "ftp://public.test/", "public.test:21"},
+         "",
+         "http://secure.example:8443\nhttp://proxy.example:3128\nhttp://proxy.example:3128\n"
+         "http://proxy.example:3128\n",
+         0,
+         ""},
+        // No HTTPS host: https URLs go direct, whatever their host.
+        {(kOn + "adv_enabled=yes\n"),
+         {"https://public.test/", "https://nonexistent.test/", "http://public.test/"},
+         "",
+         "direct://\ndirect://\nhttp://proxy.example:3128\n",
+         0,
+         ""},
+        {v6,
+         {"http://public.test/", "https://public.test/"},
+         "",
+         "http://[2001:db8::1]:8080\nhttp://[2001:db8::2]:443\n",
+         0,
+         ""},
+        {"proxy_enabled=yes\nhttp_host=proxy.example\nhttp_port=\n",
+         {"http://public.test/"},
+         "",
+         "http://proxy.example:80\n",
+         0,
+         ""},
+        {long_conf, {"http://public.test/"}, "", "http://" + long_host + ".example:80\n", 0, ""},
+        // A URL that cannot be decided keeps its line, empty.
+        {kOn,
+         {"http://public.test/", "http://nonexistent.test/", "http://intranet.test/"},
+         "",
+         "http://proxy.example:3128\n\ndirect://\n",
+         1,
+         "velkproxy: http://nonexistent.test/: the bypass decision failed"},
+        // Standard input: one URL a line; empty lines and CR LF ends.
+        {kOn,
+         {},
+         "http://public.test/\n\nhttp://intranet.test/\r\nhttps://10.1.2.3/",
+         "http://proxy.example:3128\ndirect://\ndirect://\n",
+         0,
+         ""},
+        {kOn, {"--", "-direct-"}, "", "\n", 1, "-direct-: the bypass decision failed"},
+    };
+    for (const Case &c : rows) {
+        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
+        Conf(c.conf);
+        std::vector<std::string> args = {"url"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ExpectCase(c, Cli(args, c.input));
+    }
+}
+
+TEST_F(Command, HostPrintsTheBypassDecision) {
+    const Case rows[] = {
+        {kOn,
+         {"public.test", "intranet.test", "127.0.0.1", "ula.test", "fe80::1", "global6.test", "::1",
+          "nonexistent.test"},
+         "",
+         "proxy\nbypass\nbypass\nbypass\nbypass\nproxy\nproxy\n\n",
+         1,
+         "velkproxy: nonexistent.test: the bypass decision failed"},
+        // The decision ignores the proxy switch: bypass defaults to on.
+        {std::nullopt, {"public.test", "10.0.0.1"}, "", "proxy\nbypass\n", 0, ""},
+        {"bypass_enabled=no\n", {"nonexistent.test", "10.1.2.3"}, "", "proxy\nproxy\n", 0, ""},
+        {kOn, {}, "intranet.test\npublic.test\n", "bypass\nproxy\n", 0, ""},
+    };
+    for (const Case &c : rows) {
+        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
+        Conf(c.conf);
+        std::vector<std::string> args = {"host"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ExpectCase(c, Cli(args, c.input));
+    }
+}
+
+TEST_F(Command, InterfacesListsTheUsableInterfacesInEveryMode) {
+    ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
+    // The loopback, a bridge port and an interface that is down are never
+    // listed; without bonds or VLANs the modes agree.
+    const std::string expected =
+        "br0 02:00:00:00:00:06 192.0.2.1 255.255.255.0 running\n"
+        "veth0 02:00:00:00:00:01 198.51.100.7 255.255.255.0 running\n"
+        "veth1 02:00:00:00:00:02 - - running\n"
+        "veth2 02:00:00:00:00:03 203.0.113.9 255.255.255.128 not-running\n"
+        "veth5 02:00:00:00:00:05 - - running\n";
+    const std::vector<std::vector<std::string>> rows = {
+        {"interfaces"},
+        {"interfaces", "--mode", "no-slave"},
+        {"interfaces", "--mode=no-master"},
+        {"interfaces", "--mode", "all"},
+    };
+    for (const auto &args : rows) {
+        SCOPED_TRACE(Joined(args));
+        Result r = Cli(args);
+        EXPECT_EQ(r.out, expected) << r;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,75 @@
+#include "command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace velkcli {
+
+void Say(const char *format, ...) {
+    std::fputs("velkproxy: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+void Answer(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+const char *NoMemory() {
+    return VELKProxyStrError(PROXY_ERR_ALLOC);
+}
+
+bool ConfigurationReadable(const char *verb) {
+    // Opened rather than tested with access(2), which asks with the real
+    // ids, not with the ones that the library's own open runs with.
+    int fd = ::open(kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;  // no configuration: the defaults are its answer
+        Say("%s: cannot read %s: %s", verb, kConfigurationPath, std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+int AddressBufferSize() {
+    std::size_t size = 64;
+    for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS}) {
+        Info info(VELKProxyInfoInit(type));
+        if (!info) continue;
+        const char *host = VELKProxyInfoAttrGet(info.get(), PROXY_INFO_HOST);
+        const char *port = VELKProxyInfoAttrGet(info.get(), PROXY_INFO_PORT);
+        // An empty port is replaced by a default of at most three digits.
+        std::size_t need = (host ? std::strlen(host) : 0) +
+                           std::max<std::size_t>(port ? std::strlen(port) : 0, 3) + 2;
+        size = std::max(size, need);
+    }
+    return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+}
+
+int CredentialBufferSize() {
+    std::size_t size = 64;
+    if (Setting setting{VELKProxySettingInit()}) {
+        const char *user = VELKProxySettingAttrStrGet(setting.get(), PROXY_SETTING_USER);
+        const char *pwd = VELKProxySettingAttrStrGet(setting.get(), PROXY_SETTING_PWD);
+        size = std::max(size, (user ? std::strlen(user) : 0) + (pwd ? std::strlen(pwd) : 0) + 2);
+    }
+    return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+}
+
+std::string Field(const char *text, std::size_t size) {
+    return std::string(text, ::strnlen(text, size));
+}
+
+}  // namespace velkcli

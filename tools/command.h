@@ -1,0 +1,54 @@
+// What every verb of the command shares: exit statuses, messages, answers,
+// owners of the library's records and the buffer sizes of its queries.
+#ifndef VELKPROXY_TOOLS_COMMAND_H
+#define VELKPROXY_TOOLS_COMMAND_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velkproxy.h"
+
+namespace velkcli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// The configuration that the library reads, as its header names it.
+inline constexpr char kConfigurationPath[] = "/etc/proxy.conf";
+
+// A message on standard error, after "velkproxy: " and before a line feed.
+[[gnu::format(printf, 1, 2)]] void Say(const char *format, ...);
+
+// One answer line on standard output.
+void Answer(std::string_view line);
+
+const char *NoMemory();
+
+struct InfoDeleter {
+    void operator()(VELK_PROXY_INFO *rec) const noexcept { VELKProxyInfoFree(rec); }
+};
+struct SettingDeleter {
+    void operator()(VELK_PROXY_SETTING *rec) const noexcept { VELKProxySettingFree(rec); }
+};
+using Info = std::unique_ptr<VELK_PROXY_INFO, InfoDeleter>;
+using Setting = std::unique_ptr<VELK_PROXY_SETTING, SettingDeleter>;
+
+// The library loads the defaults when it cannot read the configuration, and
+// an answer made of them looks like a real one.  So a verb that reads asks
+// first: false after a message when the file exists but cannot be read.
+bool ConfigurationReadable(const char *verb);
+
+// Buffer sizes.  The queries never shorten a text, they fail; so the buffer
+// is made large enough for what the configuration holds right now.
+int AddressBufferSize();
+int CredentialBufferSize();
+
+// A fixed-size text field of a record, which may fill it without a NUL.
+std::string Field(const char *text, std::size_t size);
+
+}  // namespace velkcli
+
+#endif

@@ -1,0 +1,196 @@
+// The decision handed to programs that do not link the library, through the
+// proxy variables that they read: env prints them for a shell, exec sets
+// them and runs a command.
+#include <net/if.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_text.h"
+#include "command.h"
+#include "export.h"
+#include "verbs.h"
+
+namespace velkcli {
+namespace {
+
+// The enumeration's own limit: it keeps at most 32 names per call.
+constexpr int kMaxInterfaces = 32;
+
+// The subnets of the interfaces that the bypass decision tests, after the
+// fixed entries; false after a message.
+bool AddInterfaceSubnets(const char *verb, std::vector<std::string> &entries) {
+    InterfaceInfo list[kMaxInterfaces];
+    std::memset(list, 0, sizeof list);
+    int count = GetInterfaceInfo(list, kMaxInterfaces, IFLIST_NO_SLAVE);
+    if (count < 0) {
+        Say("%s: cannot list the network interfaces", verb);
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        const InterfaceInfo &rec = list[i];
+        // The same records the bypass decision passes over.
+        if ((rec.ifFlags & IFF_UP) == 0 || rec.linkStatus == 0) continue;
+        std::string addr_text = Field(rec.szAddr, sizeof rec.szAddr);
+        std::string mask_text = Field(rec.szNetmask, sizeof rec.szNetmask);
+        in_addr addr{}, mask{};
+        if (inet_pton(AF_INET, addr_text.c_str(), &addr) != 1 ||
+            inet_pton(AF_INET, mask_text.c_str(), &mask) != 1)
+            continue;
+        std::optional<std::string> cidr = SubnetCidr(addr, mask);
+        if (!cidr) {
+            // A CIDR entry can only be wider or narrower than such a subnet;
+            // leaving it out sends its hosts through the proxy, never past it.
+            Say("%s: %s: netmask %s has no prefix length; its subnet is left out of no_proxy", verb,
+                Field(rec.szName, sizeof rec.szName).c_str(), mask_text.c_str());
+            continue;
+        }
+        if (std::find(entries.begin(), entries.end(), *cidr) == entries.end())
+            entries.push_back(std::move(*cidr));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ProxyExports(const char *verb, bool with_credential, Exports &out) {
+    out = {};
+    int size = AddressBufferSize();
+    for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS}) {
+        std::vector<char> buf(size, '\0');
+        int rc = VELKProxyGetAddr(type, buf.data(), size);
+        if (rc < 0) {
+            Say("%s: the proxy address query failed", verb);
+            return false;
+        }
+        if (rc == 1) (type == PROXY_TYPE_HTTP ? out.http : out.https) = buf.data();
+    }
+    if (out.http.empty() && out.https.empty()) return true;
+
+    int csize = CredentialBufferSize();
+    std::vector<char> buf(csize, '\0');
+    int rc = VELKProxyGetAuth(buf.data(), csize);
+    if (rc < 0) {
+        Say("%s: the credential query failed", verb);
+        return false;
+    }
+    std::string userinfo;
+    if (rc == 1 && with_credential) {
+        userinfo = Userinfo(buf.data());
+    } else if (rc == 1) {
+        Say("%s: the proxy wants a credential; --with-credential puts it into the URLs", verb);
+    }
+    if (!out.http.empty()) out.http = ProxyUrl(out.http, userinfo);
+    if (!out.https.empty()) out.https = ProxyUrl(out.https, userinfo);
+
+    Setting setting(VELKProxySettingInit());
+    int bypass = 0;
+    if (!setting ||
+        VELKProxySettingAttrBoolGet(setting.get(), PROXY_SETTING_BYPASS_ENABLED, &bypass) != 0) {
+        Say("%s: cannot load the policy: %s", verb, NoMemory());
+        return false;
+    }
+    if (bypass == 0) return true;
+    std::vector<std::string> entries(std::begin(kNoProxyFixed), std::end(kNoProxyFixed));
+    if (!AddInterfaceSubnets(verb, entries)) return false;
+    for (const std::string &entry : entries) {
+        if (!out.no_proxy.empty()) out.no_proxy += ',';
+        out.no_proxy += entry;
+    }
+    return true;
+}
+
+std::vector<Export> ExportList(const Exports &values) {
+    std::vector<Export> list;
+    for (const ExportName &name : kExportNames) {
+        const std::string *value = name.value == nullptr ? nullptr : &(values.*name.value);
+        list.push_back({name.name, value == nullptr ? std::string() : *value});
+    }
+    return list;
+}
+
+namespace {
+
+int RunEnv(const Args &args) {
+    Exports values;
+    if (!ProxyExports("env", args.Has("--with-credential"), values)) return kExitFailed;
+    std::string out;
+    for (const Export &e : ExportList(values)) {
+        // Unset rather than empty: an empty variable means different things
+        // to different programs.
+        if (e.value.empty())
+            out += std::string("unset ") + e.name + '\n';
+        else
+            out += std::string("export ") + e.name + '=' + ShellQuote(e.value) + '\n';
+    }
+    std::fputs(out.c_str(), stdout);
+    return kExitOk;
+}
+
+int RunExec(const Args &args) {
+    if (args.operands.empty()) {
+        Say("exec needs a command; try velkproxy exec --help");
+        return kExitUsage;
+    }
+    Exports values;
+    if (!ProxyExports("exec", args.Has("--with-credential"), values)) return kExitFailed;
+    for (const Export &e : ExportList(values)) {
+        int rc = e.value.empty() ? ::unsetenv(e.name) : ::setenv(e.name, e.value.c_str(), 1);
+        if (rc != 0) {
+            Say("exec: cannot set %s: %s", e.name, std::strerror(errno));
+            return kExitFailed;
+        }
+    }
+    // Whatever this process wrote must come out before the command's own.
+    std::fflush(stdout);
+    std::vector<char *> argv;
+    for (const char *operand : args.operands) argv.push_back(const_cast<char *>(operand));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    int error = errno;
+    Say("exec: %s: %s", argv[0], std::strerror(error));
+    // The shells' statuses: not found, or found but not runnable.
+    return error == ENOENT ? 127 : 126;
+}
+
+constexpr OptionDef kExportOptions[] = {{"--with-credential", false}};
+
+}  // namespace
+
+const Verb kEnvVerb = {
+    "env",
+    "env [--with-credential]",
+    "Prints the proxy variables for a POSIX shell, in both cases:\n"
+    "  eval \"$(velkproxy env)\"\n"
+    "http_proxy, https_proxy and no_proxy are set when they have a value and\n"
+    "unset otherwise; all_proxy is always unset.  no_proxy holds localhost,\n"
+    "127.0.0.1, ::1, the private ranges and the subnets of the running\n"
+    "interfaces when bypass is on.  The credential is put into the URLs only\n"
+    "with --with-credential.\n",
+    kExportOptions,
+    Operands::kNone,
+    true,
+    RunEnv,
+};
+
+const Verb kExecVerb = {
+    "exec",
+    "exec [--with-credential] [--] COMMAND [ARG...]",
+    "Runs COMMAND with the variables of env set or unset, in place of\n"
+    "  eval \"$(velkproxy env)\"; COMMAND\n"
+    "The exit status is the command's; 127 when it cannot be found, 126 when it\n"
+    "cannot be run.\n",
+    kExportOptions,
+    Operands::kCommand,
+    true,
+    RunExec,
+};
+
+}  // namespace velkcli

@@ -1,0 +1,54 @@
+// The proxy variables that env prints and exec sets.
+#ifndef VELKPROXY_TOOLS_EXPORT_H
+#define VELKPROXY_TOOLS_EXPORT_H
+
+#include <string>
+#include <vector>
+
+namespace velkcli {
+
+// Values of the variables; an empty one is unset.
+struct Exports {
+    std::string http;      // proxy URL for http
+    std::string https;     // proxy URL for https
+    std::string no_proxy;  // comma-separated entries
+};
+
+// The entries of no_proxy before the interfaces' subnets: the names and
+// addresses of this host, as programs compare them without resolving, and
+// the ranges that the bypass decision treats as local.
+inline constexpr const char *kNoProxyFixed[] = {
+    "localhost",     "127.0.0.1",      "::1",      "10.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16",
+    "172.16.0.0/12", "192.168.0.0/16", "fc00::/6",
+};
+
+// Each variable in both cases, since programs differ in the case they read
+// first and a stale one of either case would win.  all_proxy has no value of
+// its own here: left set, it would send what the decision sends direct
+// through some other proxy.
+struct ExportName {
+    const char *name;
+    std::string Exports::*value;  // null: always unset
+};
+inline constexpr ExportName kExportNames[] = {
+    {"http_proxy", &Exports::http},   {"HTTP_PROXY", &Exports::http},
+    {"https_proxy", &Exports::https}, {"HTTPS_PROXY", &Exports::https},
+    {"no_proxy", &Exports::no_proxy}, {"NO_PROXY", &Exports::no_proxy},
+    {"all_proxy", nullptr},           {"ALL_PROXY", nullptr},
+};
+
+struct Export {
+    const char *name;
+    std::string value;
+};
+
+// The variables of the configuration as it stands; false after a message
+// that names `verb`.
+bool ProxyExports(const char *verb, bool with_credential, Exports &out);
+
+// Every variable of kExportNames with its value, in that order.
+std::vector<Export> ExportList(const Exports &values);
+
+}  // namespace velkcli
+
+#endif

@@ -1,0 +1,231 @@
+// The questions that client programs ask: url, host and interfaces.
+#include <net/if.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_text.h"
+#include "command.h"
+#include "json.h"
+#include "query.h"
+#include "verbs.h"
+
+namespace velkcli {
+namespace {
+
+// The enumeration's own limit: it keeps at most 32 names per call.
+constexpr int kMaxInterfaces = 32;
+
+// Why the bypass decision answered -1, told without asking it again: a name
+// is never resolved twice.  A name that does not resolve is no failure (it
+// goes to the proxy), so what is left is the machine's own trouble.
+std::string DecisionFailure(const char *host) {
+    if (*host == '\0') return "there is no host to decide on";
+    if (GetInterfaceInfo(nullptr, kMaxInterfaces, IFLIST_NO_SLAVE) < 0)
+        return "cannot list the network interfaces";
+    return "the bypass decision failed while resolving the name";
+}
+
+}  // namespace
+
+Outcome DecideUrl(const char *url, std::string_view userinfo) {
+    std::vector<char> host(std::strlen(url) + 1);
+    int type = PROXY_TYPE_HTTP;
+    if (ParseUrl(url, &type, host.data(), static_cast<int>(host.size())) != 0)
+        return {std::nullopt, "cannot take the host out of it"};
+    int size = AddressBufferSize();
+    std::vector<char> buf(size, '\0');
+    // With the proxy switched off, or without a host for this type, every
+    // connection goes direct, whatever the bypass decision would say; so the
+    // host is not even resolved then.
+    int used = VELKProxyGetAddr(type, buf.data(), size);
+    if (used < 0) return {std::nullopt, "the proxy address query failed"};
+    if (used > 0) {
+        // The steps of VELKProxyGetAddrByUrl with one decision of its own,
+        // so that a failure is known to be the decision's.
+        used = VELKProxyIsNeedProxy(host.data());
+        if (used < 0) return {std::nullopt, DecisionFailure(host.data())};
+    }
+    return {used == 1 ? ProxyUrl(buf.data(), userinfo) : "direct://", {}};
+}
+
+namespace {
+
+Outcome DecideHost(const char *host) {
+    switch (VELKProxyIsNeedProxy(host)) {
+        case 1:
+            return {"proxy", {}};
+        case 0:
+            return {"bypass", {}};
+        default:
+            return {std::nullopt, DecisionFailure(host)};
+    }
+}
+
+// The plain answer is the line alone, empty when there is none; the JSON
+// one names its question, in `question` and `answer` members.
+bool Report(const char *question, const Outcome &outcome, bool json, const char *question_name,
+            const char *answer_name) {
+    if (!outcome.answer) Say("%s: %s", question, outcome.error.c_str());
+    if (!json) {
+        Answer(outcome.answer.value_or(""));
+    } else {
+        JsonObject object;
+        object.Text(question_name, question).Maybe(answer_name, outcome.answer);
+        if (outcome.answer)
+            object.Null("error");
+        else
+            object.Text("error", outcome.error);
+        Answer(object.Done());
+    }
+    return outcome.answer.has_value();
+}
+
+bool AnswerUrl(const char *url, bool json) {
+    return Report(url, DecideUrl(url), json, "url", "proxy");
+}
+
+bool AnswerHost(const char *host, bool json) {
+    return Report(host, DecideHost(host), json, "host", "decision");
+}
+
+// Answers each operand, or each line of standard input when there is none.
+int AnswerEach(const Args &args, bool (*answer)(const char *, bool)) {
+    bool json = args.Has("--json");
+    bool ok = true;
+    if (!args.operands.empty()) {
+        for (const char *operand : args.operands) ok = answer(operand, json) && ok;
+        return ok ? kExitOk : kExitFailed;
+    }
+    char *line = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length;
+    while ((length = ::getline(&line, &capacity, stdin)) >= 0) {
+        if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+        if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+        if (length == 0) continue;
+        ok = answer(line, json) && ok;
+        // A script may wait for each answer before it writes the next line.
+        std::fflush(stdout);
+    }
+    if (std::ferror(stdin)) {
+        Say("cannot read standard input: %s", std::strerror(errno));
+        ok = false;
+    }
+    std::free(line);
+    return ok ? kExitOk : kExitFailed;
+}
+
+int RunUrl(const Args &args) {
+    return AnswerEach(args, AnswerUrl);
+}
+
+int RunHost(const Args &args) {
+    return AnswerEach(args, AnswerHost);
+}
+
+int RunInterfaces(const Args &args) {
+    bool json = args.Has("--json");
+    int mode = IFLIST_NO_SLAVE;
+    if (const std::string *name = args.Value("--mode")) {
+        if (*name == "no-master")
+            mode = IFLIST_NO_MASTER;
+        else if (*name == "no-slave")
+            mode = IFLIST_NO_SLAVE;
+        else if (*name == "all")
+            mode = IFLIST_ALL;
+        else {
+            Say("interfaces: unknown mode '%s' (no-master, no-slave or all)", name->c_str());
+            return kExitUsage;
+        }
+    }
+    InterfaceInfo list[kMaxInterfaces];
+    std::memset(list, 0, sizeof list);
+    int count = GetInterfaceInfo(list, kMaxInterfaces, mode);
+    if (count < 0) {
+        Say("interfaces: cannot list the network interfaces");
+        return kExitFailed;
+    }
+    for (int i = 0; i < count; ++i) {
+        const InterfaceInfo &rec = list[i];
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", rec.hwAddr[0],
+                      rec.hwAddr[1], rec.hwAddr[2], rec.hwAddr[3], rec.hwAddr[4], rec.hwAddr[5]);
+        std::string addr = Field(rec.szAddr, sizeof rec.szAddr);
+        std::string mask = Field(rec.szNetmask, sizeof rec.szNetmask);
+        std::string name = Field(rec.szName, sizeof rec.szName);
+        bool running = rec.linkStatus != 0;
+        if (json) {
+            auto none_if_empty = [](const std::string &text) {
+                return text.empty() ? std::nullopt : std::optional<std::string>(text);
+            };
+            Answer(JsonObject()
+                       .Text("name", name)
+                       .Text("hwaddr", mac)
+                       .Maybe("address", none_if_empty(addr))
+                       .Maybe("netmask", none_if_empty(mask))
+                       .Bool("running", running)
+                       .Done());
+        } else {
+            Answer(name + ' ' + mac + ' ' + (addr.empty() ? "-" : addr) + ' ' +
+                   (mask.empty() ? "-" : mask) + ' ' + (running ? "running" : "not-running"));
+        }
+    }
+    return kExitOk;
+}
+
+constexpr OptionDef kInterfacesOptions[] = {{"--mode", true}, {"--json", false}};
+constexpr OptionDef kQueryOptions[] = {{"--json", false}};
+
+}  // namespace
+
+const Verb kUrlVerb = {
+    "url",
+    "url [--json] [URL...]",
+    "For each URL, or each line of standard input when none is given, prints\n"
+    "direct:// when it is reached without a proxy, or http://HOST:PORT of the\n"
+    "proxy to use.  With the proxy switched off, or without a proxy host for the\n"
+    "URL's type, the answer is direct://.  A URL that cannot be decided gives an\n"
+    "empty line and a message on standard error; the exit status is then 1.\n"
+    "--json: one object a line, {\"url\":...,\"proxy\":...,\"error\":...}.\n",
+    kQueryOptions,
+    Operands::kAny,
+    true,
+    RunUrl,
+};
+
+const Verb kHostVerb = {
+    "host",
+    "host [--json] [HOST...]",
+    "For each host name or address, or each line of standard input when none is\n"
+    "given, prints the bypass decision: proxy or bypass.  A host that cannot be\n"
+    "decided gives an empty line and a message on standard error; the exit\n"
+    "status is then 1.  The decision does not look at the proxy switch.\n"
+    "--json: one object a line, {\"host\":...,\"decision\":...,\"error\":...}.\n",
+    kQueryOptions,
+    Operands::kAny,
+    true,
+    RunHost,
+};
+
+const Verb kInterfacesVerb = {
+    "interfaces",
+    "interfaces [--json] [--mode no-master|no-slave|all]",
+    "Prints the usable network interfaces, one a line: name, hardware address,\n"
+    "IPv4 address, netmask (- when none) and running or not-running.  The mode\n"
+    "(default no-slave, the bypass decision's own) leaves out bonding masters,\n"
+    "bonding slaves, or neither.  --json: one object a line, {\"name\":...,\n"
+    "\"hwaddr\":...,\"address\":...,\"netmask\":...,\"running\":...}.\n",
+    kInterfacesOptions,
+    Operands::kNone,
+    false,
+    RunInterfaces,
+};
+
+}  // namespace velkcli
