@@ -245,6 +245,18 @@ class Bridges(unittest.TestCase):
                 self.assertEqual(done.returncode, status, done)
                 self.assertEqual(len(done.stdout), 0 if status else 25 + length + 1)
 
+    @unittest.skipIf(os.environ.get("VELKPROXY_TEST_USERNS"), "switching users needs real root")
+    def test_an_unreadable_configuration_is_said_not_answered(self):
+        # As apt runs apt-proxy: as a user of its own.
+        set_conf(CONFS["adv"])
+        os.chmod(CONF, 0o600)
+        for args in (["pac"], ["apt-proxy", "http://public.test/"]):
+            with self.subTest(args=args):
+                done = subprocess.run([CLI, *args], user=65534, group=65534, capture_output=True,
+                                      text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertIn("cannot read /etc/proxy.conf", done.stderr)
+
     def test_wrong_usage_exits_two(self):
         for args in (["pac", "extra"], ["apt-proxy"], ["apt-proxy", "http://a/", "http://b/"],
                      ["pac", "--bogus"]):
