@@ -30,7 +30,7 @@ start=$SECONDS
 (cd "$work/build/src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
   >"$work/build/dpkg-buildpackage.log" 2>&1 ||
   { tail -n 40 "$work/build/dpkg-buildpackage.log"; fail "dpkg-buildpackage"; }
-mv "$work"/build/*.deb "$work"/build/*.changes "$work/debs/"
+mv "$work"/build/*.deb "$work"/build/*.changes "$work"/build/*.buildinfo "$work/debs/"
 echo "dpkg-buildpackage: $((SECONDS - start)) s"
 
 ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)

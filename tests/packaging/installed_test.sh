@@ -89,7 +89,7 @@ in_root 'dpkg -i /srv/velkproxy/debs/*.deb' >"$TMPDIR/dpkg.log" 2>&1 ||
 tests=$(sed -n 's/^Tests: *//p' "$root/srv/velkproxy/source/debian/tests/control" | tr ' ' '\n' |
         grep -vx purge || true)
 for t in $tests purge; do
-  in_root "cd /srv/velkproxy/source && AUTOPKGTEST_TMP=/srv/velkproxy/tmp/$t && mkdir -p \$AUTOPKGTEST_TMP && debian/tests/$t" ||
+  in_root "cd /srv/velkproxy/source && export AUTOPKGTEST_TMP=/srv/velkproxy/tmp/$t && mkdir -p \$AUTOPKGTEST_TMP && debian/tests/$t" ||
     fail "debian/tests/$t in the clean root"
 done
 
