@@ -8,8 +8,8 @@
 # when it is packaged, the purge), and after the purge the root is compared
 # with the root before the install.
 #   installed_test.sh WORK_DIR CACHE_DIR
-# Exits 77 (skipped) only when the root is not cached and the mirror cannot
-# be reached.
+# Exits 77 (skipped) when the root is not cached and the mirror cannot be
+# reached, or when not run as root.
 set -euo pipefail
 work=$1
 cache=$2
@@ -17,7 +17,12 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
-[ "$(id -u)" -eq 0 ] || fail "the clean root needs root (debootstrap, chroot)"
+# debootstrap makes device nodes and files of many owners, which a user
+# namespace of one mapped user cannot.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: making the clean Debian root needs root (debootstrap); run scripts/test as root"
+  exit 77
+fi
 debs=("$work"/debs/*.deb)
 [ -f "${debs[0]}" ] || fail "no packages (Packaging.DebianPackagesBuild)"
 export TMPDIR=$work/installed-tmp
