@@ -16,7 +16,7 @@ mkdir -p "$work/build/src" "$work/debs"
 export TMPDIR=$work/build
 
 # The checkout's files as they are now, committed or not, without build trees.
-if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+if [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source" && pwd -P)" ]; then
   git -C "$source" ls-files -z -co --exclude-standard |
     while IFS= read -r -d '' f; do
       if [ -e "$source/$f" ]; then printf '%s\0' "$f"; fi
