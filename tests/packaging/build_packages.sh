@@ -1,6 +1,8 @@
 #!/bin/bash
-# Builds the Debian packages with dpkg-buildpackage from a copy of the
-# checkout (the source tree stays as it is) and checks what each holds.
+# Builds the Debian packages with dpkg-buildpackage -b from a copy of the
+# checkout (the source tree stays as it is), and the source package from the
+# same copy with the rest of it as the upstream tarball, and checks what each
+# binary package holds.
 #   build_packages.sh SOURCE_DIR WORK_DIR
 # Leaves the packages in WORK_DIR/debs and the clean copy in
 # WORK_DIR/source.tar for the lint and installed-package tests.
@@ -12,7 +14,7 @@ fail() {
   exit 1
 }
 rm -rf "$work/build" "$work/debs"
-mkdir -p "$work/build/src" "$work/debs"
+mkdir -p "$work/build" "$work/debs"
 export TMPDIR=$work/build
 
 # The checkout's files as they are now, committed or not, without build trees.
@@ -24,17 +26,24 @@ if [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$sourc
 else
   tar -C "$source" --exclude='./build*' --exclude='./obj-*' -cf "$work/source.tar" .
 fi
-tar -C "$work/build/src" -xf "$work/source.tar"
+version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
+upstream=${version%-*}
+tree=libvelkproxy-$upstream
+mkdir "$work/build/$tree"
+tar -C "$work/build/$tree" -xf "$work/source.tar"
 
+(cd "$work/build" && tar --exclude="$tree/debian" -cJf "libvelkproxy_$upstream.orig.tar.xz" "$tree" &&
+   dpkg-source -b "$tree") >"$work/build/dpkg-source.log" 2>&1 ||
+  { cat "$work/build/dpkg-source.log"; fail "dpkg-source -b"; }
 start=$SECONDS
-(cd "$work/build/src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
+(cd "$work/build/$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
   >"$work/build/dpkg-buildpackage.log" 2>&1 ||
   { tail -n 40 "$work/build/dpkg-buildpackage.log"; fail "dpkg-buildpackage"; }
-mv "$work"/build/*.deb "$work"/build/*.changes "$work"/build/*.buildinfo "$work/debs/"
+mv "$work"/build/*.deb "$work"/build/*.changes "$work"/build/*.buildinfo "$work"/build/*.dsc \
+   "$work"/build/*.tar.xz "$work/debs/"
 echo "dpkg-buildpackage: $((SECONDS - start)) s"
 
 ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 deb() {
   local f=("$work/debs/$1_${version}_"*.deb)
   [ -f "${f[0]}" ] || fail "no package $1"
