@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "../tests/support/conf_model.h"
-#include "conf/conf_reader.h"
+#include "conf/proxy_internal_lib_conf.h"
 #include "invariant.h"
-#include "record/load.h"
+#include "record/proxy_info.h"
+#include "record/proxy_setting.h"
 #include "velkproxy.h"
 
 namespace {

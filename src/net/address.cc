@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/owners.h"
-#include "internal/text.h"
+#include "base/owners.h"
+#include "base/text.h"
 #include "velkproxy.h"
 
 namespace velk::net {

@@ -44,7 +44,7 @@ struct RealDevices {
 inline constexpr std::size_t kLineSize = 512;
 
 // One enumeration's kernel state and steps, shared by the full listing and
-// the bypass decision's partial one.
+// the bypass decision's partial one (resolve/interface_walk.cc).
 class InterfaceScan {
 public:
     explicit InterfaceScan(Kernel &kernel) noexcept : kernel_(kernel), sock_(kernel, -1) {}
@@ -98,24 +98,6 @@ private:
     int nameCount_ = 0;
     KernelFd sock_;
 };
-
-// Tells whether an address that the bypass decision tests lies on the
-// subnet of an interface's address and netmask.
-class SubnetTest {
-public:
-    virtual bool OnSubnet(const in_addr &addr, const in_addr &mask) const noexcept = 0;
-
-protected:
-    ~SubnetTest() = default;
-};
-
-// What the bypass decision asks of the enumeration in IFLIST_NO_SLAVE mode
-// into 32 records: does it list an interface that is up and running and on
-// whose subnet `test` finds an address?  `scan` must be open in that mode.
-// Asks only what can change the answer: the subnets first, and the flags
-// and the bridge-port test only of interfaces on a tested subnet, unless a
-// VLAN's real device may have to leave the listing.  No hardware address.
-bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept;
 
 }  // namespace velk::net
 

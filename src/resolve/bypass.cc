@@ -9,12 +9,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "internal/owners.h"
+#include "base/owners.h"
+#include "base/result.h"
 #include "net/address.h"
 #include "net/interfaces.h"
+#include "resolve/interface_walk.h"
 #include "resolve/parse_url.h"
 #include "resolve/policy.h"
+#include "resolve/proxy_query.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -24,10 +28,15 @@ namespace {
 // multicast addresses.
 constexpr char kLocalV6[] = "fc00::0";
 
+struct AddrInfoDeleter {
+    void operator()(addrinfo *ai) const noexcept { freeaddrinfo(ai); }
+};
+using UniqueAddrInfo = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
 // The IPv4 answers before `end` against an interface's subnet, as
 // IsSameSubnet tests their texts.  IPv6 ones never match: interface
 // addresses are IPv4, and IsSameSubnet answers 0 across families.
-class AnswersBefore final : public net::SubnetTest {
+class AnswersBefore final : public SubnetTest {
 public:
     AnswersBefore(const addrinfo *head, const addrinfo *end) noexcept : head_(head), end_(end) {}
 
@@ -81,7 +90,7 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
         }
     }
     if (answer == 0 || !anyV4) return answer;
-    return net::AnyRunningOnSubnet(scan, AnswersBefore(answers, ai)) ? 0 : answer;
+    return AnyRunningOnSubnet(scan, AnswersBefore(answers, ai)) ? 0 : answer;
 }
 
 int NeedProxy(const Policy &policy, const char *host) noexcept {
@@ -116,7 +125,8 @@ extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, i
     // ParseUrl without its copy of the URL, which it only reads.
     if (!host) return -1;
     int type = PROXY_TYPE_HTTP;
-    if (resolve::ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) < 0)
+    if (resolve::ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) !=
+        Result::kOk)
         return -1;
     // One reading answers the bypass decision and the address query alike.
     resolve::Policy policy;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "resolve/proxy_query.h"
+
 #include "record/keys.h"
 #include "resolve/policy.h"
 #include "velkproxy.h"
@@ -44,7 +46,7 @@ int AddressAnswer(const Policy &policy, int type, char *buf, int size) noexcept 
     }
     // A missing port key got the default at loading; a present empty one
     // gets it here.
-    if (port.empty()) port = record::kInfoKeys[server].default_port;
+    if (port.empty()) port = record::kInfoKeys[server][PROXY_INFO_PORT].missing;
     return WriteJoined(buf, size, host, port);
 }
 
