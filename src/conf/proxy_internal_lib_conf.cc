@@ -271,7 +271,7 @@ Result ReadFreshCache(ConfText &out) noexcept {
     return ReadAll(fd.Get(), out);
 }
 
-ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept {
+Result BuildList(std::string_view text, ConfKV **list) noexcept {
     ConfKV *head = nullptr;
     ConfKV **tail = &head;
     bool failed = false;
@@ -295,8 +295,8 @@ ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept {
         ConfListFree(head);
         head = nullptr;
     }
-    if (no_memory != nullptr) *no_memory = failed;
-    return head;
+    *list = head;
+    return failed ? Result::kNoMemory : Result::kOk;
 }
 
 }  // namespace velk::conf
@@ -307,7 +307,9 @@ using namespace velk::conf;
 extern "C" VELKPROXY_API ConfKV *ConfFile2List(const char * /*path*/) noexcept {
     conf::ConfText text;
     if (conf::ReadCache(text) != Result::kOk) return nullptr;
-    return conf::BuildList(text.View(), nullptr);
+    ConfKV *list = nullptr;
+    conf::BuildList(text.View(), &list);
+    return list;
 }
 
 extern "C" VELKPROXY_API void ConfListFree(ConfKV *list) noexcept {

@@ -43,9 +43,9 @@ Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept;
 // refresh's result or kNoMemory; nothing is logged.
 Result ReadFreshCache(ConfText &out) noexcept;
 
-// Builds a ConfKV list from `text`; null for no entry or no memory
-// (`*no_memory` tells which).
-ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept;
+// Builds a ConfKV list from `text` into `*list`: kOk (null for no entry) or
+// kNoMemory (null).
+Result BuildList(std::string_view text, ConfKV **list) noexcept;
 
 }  // namespace velk::conf
 

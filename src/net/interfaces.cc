@@ -173,11 +173,11 @@ int IsModuleLoaded(Kernel &kernel, const char *name) noexcept {
     return S_ISDIR(st.st_mode) ? 1 : -1;
 }
 
-int InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
-                        int nameCount) noexcept {
-    if (count == nullptr || nameCount > *count) return -1;
-    if (nameCount <= 0) return 0;
-    if (list == nullptr || names == nullptr) return -1;
+Result InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
+                           int nameCount) noexcept {
+    if (count == nullptr || nameCount > *count) return Result::kFailed;
+    if (nameCount <= 0) return Result::kOk;
+    if (list == nullptr || names == nullptr) return Result::kFailed;
     for (int i = 0; i < nameCount; ++i) {
         for (int r = 0; r < *count; ++r) {
             if (std::strncmp(list[r].szName, names[i], kNameSize) != 0) continue;
@@ -187,7 +187,7 @@ int InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNa
             break;
         }
     }
-    return 0;
+    return Result::kOk;
 }
 
 int InterfaceInfoCompare(const void *a, const void *b) noexcept {
@@ -196,14 +196,14 @@ int InterfaceInfoCompare(const void *a, const void *b) noexcept {
                         sizeof(InterfaceInfo{}.szName));
 }
 
-bool InterfaceScan::Open(int mode) noexcept {
+Result InterfaceScan::Open(int mode) noexcept {
     vlanModule_ = IsModuleLoaded(kernel_, kVlanModule);
-    if (vlanModule_ < 0) return false;
-    if (!MaskOfMode(mode, &mask_)) return false;
+    if (vlanModule_ < 0) return Result::kFailed;
+    if (!MaskOfMode(mode, &mask_)) return Result::kFailed;
     mode_ = mode;
-    if (!ReadDeviceList(kernel_, line_, names_, &nameCount_)) return false;
+    if (!ReadDeviceList(kernel_, line_, names_, &nameCount_)) return Result::kFailed;
     sock_.Reset(kernel_.OpenSocket());
-    return static_cast<bool>(sock_);
+    return sock_ ? Result::kOk : Result::kFailed;
 }
 
 void InterfaceScan::Prepare(int i, ifreq &ifr) const noexcept {
@@ -293,7 +293,7 @@ int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) 
     if (max < 0) return -1;
     // Locals of the call, so that enumerations may run in several threads.
     InterfaceScan scan(kernel);
-    if (!scan.Open(mode)) return -1;
+    if (scan.Open(mode) != Result::kOk) return -1;
     RealDevices real;
     int count = 0;
     InterfaceInfo *rec = list;

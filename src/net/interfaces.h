@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "base/result.h"
 #include "net/kernel.h"
 #include "velkproxy.h"
 
@@ -24,8 +25,9 @@ int IsModuleLoaded(Kernel &kernel, const char *name) noexcept;
 
 // Removes, for each of the `names` in turn, the first of the *count records
 // with that name (the last record moves into its place) and lowers *count.
-// -1, removing nothing, for a null count or more names than records; else 0.
-int InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
+// kFailed, removing nothing, for a null count or more names than records;
+// else kOk.
+Result InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
                         int nameCount) noexcept;
 
 // qsort-style comparator: the szName texts, byte by byte.
@@ -50,8 +52,8 @@ public:
     explicit InterfaceScan(Kernel &kernel) noexcept : kernel_(kernel), sock_(kernel, -1) {}
 
     // The steps that can fail the enumeration, in its order: the VLAN module
-    // probe, the mode's mask, the device list, the socket.  False: it fails.
-    bool Open(int mode) noexcept;
+    // probe, the mode's mask, the device list, the socket.  kFailed: it fails.
+    Result Open(int mode) noexcept;
 
     int NameCount() const noexcept { return nameCount_; }
     bool VlanModule() const noexcept { return vlanModule_ == 1; }

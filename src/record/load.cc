@@ -4,8 +4,8 @@
 
 namespace velk::record {
 
-bool Reading::Read() noexcept {
-    return conf::ReadCache(text_) != Result::kNoMemory;
+Result Reading::Read() noexcept {
+    return conf::ReadCache(text_) == Result::kNoMemory ? Result::kNoMemory : Result::kOk;
 }
 
 }  // namespace velk::record

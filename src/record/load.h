@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "base/result.h"
 #include "conf/proxy_internal_lib_conf.h"
 
 namespace velk::record {
@@ -12,10 +13,10 @@ namespace velk::record {
 class Reading {
 public:
     // Reads the configuration.  A read that failed has logged its line and
-    // leaves the text empty, which gives the defaults.  False only when
+    // leaves the text empty, which gives the defaults: kOk.  kNoMemory when
     // memory runs out: the file's content is then unknown, and a load gives
     // no record rather than defaults that may contradict it.
-    bool Read() noexcept;
+    Result Read() noexcept;
 
     // The cache's bytes; empty for a failed read.
     std::string_view View() const noexcept { return text_.View(); }

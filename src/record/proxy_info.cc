@@ -35,14 +35,14 @@ std::array<std::string_view, 2> PickInfo(int type, std::string_view conf) noexce
     return {found[0].value_or(keys[0].missing), found[1].value_or(keys[1].missing)};
 }
 
-bool FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept {
+Result FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept {
     const auto texts = PickInfo(type, conf);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         char *copy = DupText(texts[i]);
-        if (copy == nullptr) return false;
+        if (copy == nullptr) return Result::kNoMemory;
         rec.*kInfoKeys[type][i].field = copy;
     }
-    return true;
+    return Result::kOk;
 }
 
 }  // namespace velk::record
@@ -56,7 +56,9 @@ extern "C" VELKPROXY_API VELK_PROXY_INFO *VELKProxyInfoInit(int type) noexcept {
     record::UniqueProxyInfo rec(static_cast<VELK_PROXY_INFO *>(std::calloc(1, sizeof(VELK_PROXY_INFO))));
     if (!rec) return nullptr;
     record::Reading reading;
-    if (!reading.Read() || !record::FillInfo(*rec, type, reading.View())) return nullptr;
+    if (reading.Read() != Result::kOk ||
+        record::FillInfo(*rec, type, reading.View()) != Result::kOk)
+        return nullptr;
     return rec.release();
 }
 

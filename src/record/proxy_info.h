@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/result.h"
 #include "velkproxy.h"
 
 namespace velk::record {
@@ -15,8 +16,8 @@ namespace velk::record {
 std::array<std::string_view, 2> PickInfo(int type, std::string_view conf) noexcept;
 
 // Fills a zeroed record of `type` (PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS) with
-// copies of those texts; false as FillSetting.
-bool FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept;
+// copies of those texts; kNoMemory as FillSetting.
+Result FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept;
 
 struct ProxyInfoDeleter {
     void operator()(VELK_PROXY_INFO *rec) const noexcept { VELKProxyInfoFree(rec); }

@@ -65,16 +65,16 @@ SettingValues PickSetting(std::string_view conf) noexcept {
     return values;
 }
 
-bool FillSetting(VELK_PROXY_SETTING &rec, std::string_view conf) noexcept {
+Result FillSetting(VELK_PROXY_SETTING &rec, std::string_view conf) noexcept {
     const SettingValues values = PickSetting(conf);
     for (std::size_t i = 0; i < kSettingSwitches.size(); ++i)
         rec.*kSettingSwitches[i].flag = values.switches[i];
     for (std::size_t i = 0; i < kSettingTexts.size(); ++i) {
         char *copy = DupText(values.texts[i]);
-        if (copy == nullptr) return false;
+        if (copy == nullptr) return Result::kNoMemory;
         rec.*kSettingTexts[i].text = copy;
     }
-    return true;
+    return Result::kOk;
 }
 
 }  // namespace velk::record
@@ -88,7 +88,8 @@ extern "C" VELKPROXY_API VELK_PROXY_SETTING *VELKProxySettingInit(void) noexcept
         static_cast<VELK_PROXY_SETTING *>(std::calloc(1, sizeof(VELK_PROXY_SETTING))));
     if (!rec) return nullptr;
     record::Reading reading;
-    if (!reading.Read() || !record::FillSetting(*rec, reading.View())) return nullptr;
+    if (reading.Read() != Result::kOk || record::FillSetting(*rec, reading.View()) != Result::kOk)
+        return nullptr;
     return rec.release();
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/result.h"
 #include "velkproxy.h"
 
 namespace velk::record {
@@ -18,10 +19,10 @@ struct SettingValues {
 };
 SettingValues PickSetting(std::string_view conf) noexcept;
 
-// Fills a zeroed record with copies of those values.  false when a text copy
-// cannot be allocated: texts copied so far stay in the record, and the
+// Fills a zeroed record with copies of those values.  kNoMemory when a text
+// copy cannot be allocated: texts copied so far stay in the record, and the
 // caller releases it.
-bool FillSetting(VELK_PROXY_SETTING &rec, std::string_view conf) noexcept;
+Result FillSetting(VELK_PROXY_SETTING &rec, std::string_view conf) noexcept;
 
 struct ProxySettingDeleter {
     void operator()(VELK_PROXY_SETTING *rec) const noexcept { VELKProxySettingFree(rec); }

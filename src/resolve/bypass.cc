@@ -60,7 +60,7 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
     // The listing's steps that can fail come first: a failing listing fails
     // the decision even for a private address.
     net::InterfaceScan scan(kernel);
-    if (!scan.Open(IFLIST_NO_SLAVE)) return -1;
+    if (scan.Open(IFLIST_NO_SLAVE) != Result::kOk) return -1;
 
     // In the resolver's order, the first entry that decides without the
     // interfaces: a private or local address (0) or another family (-1).
@@ -112,7 +112,7 @@ using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
     resolve::Policy policy;
-    if (!policy.Load()) return -1;
+    if (policy.Load() != Result::kOk) return -1;
     return resolve::NeedProxy(policy, host);
 }
 
@@ -130,7 +130,7 @@ extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, i
         return -1;
     // One reading answers the bypass decision and the address query alike.
     resolve::Policy policy;
-    if (!policy.Load()) return -1;
+    if (policy.Load() != Result::kOk) return -1;
     int need = resolve::NeedProxy(policy, host.get());
     if (need <= 0) return need;
     return resolve::AddressAnswer(policy, type, buf, size);

@@ -4,10 +4,10 @@
 
 namespace velk::resolve {
 
-bool Policy::Load() noexcept {
-    if (!reading_.Read()) return false;
+Result Policy::Load() noexcept {
+    if (reading_.Read() != Result::kOk) return Result::kNoMemory;
     setting_ = record::PickSetting(reading_.View());
-    return true;
+    return Result::kOk;
 }
 
 std::array<std::string_view, 2> Policy::Server(int type) const noexcept {

@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/result.h"
 #include "record/load.h"
 #include "record/proxy_setting.h"
 
@@ -14,9 +15,10 @@ namespace velk::resolve {
 
 class Policy {
 public:
-    // Reads the configuration as a record load does: false only when memory
-    // runs out; a failed read has logged its line and gives the defaults.
-    bool Load() noexcept;
+    // Reads the configuration as a record load does: kNoMemory when memory
+    // runs out, else kOk; a failed read has logged its line and gives the
+    // defaults.
+    Result Load() noexcept;
 
     // A switch of the policy record, by selector, as a load gives it.
     bool On(int which) const noexcept { return setting_.switches[which] != 0; }

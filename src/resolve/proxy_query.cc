@@ -5,6 +5,7 @@
 
 #include "resolve/proxy_query.h"
 
+#include "base/result.h"
 #include "record/keys.h"
 #include "resolve/policy.h"
 #include "velkproxy.h"
@@ -56,7 +57,7 @@ using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) noexcept {
     resolve::Policy policy;
-    if (!policy.Load()) return -1;
+    if (policy.Load() != Result::kOk) return -1;
     // Tested after the load: a call with a bad size still reads the
     // configuration, as every call does.
     if (size <= 0 || buf == nullptr) return -1;
@@ -65,7 +66,7 @@ extern "C" VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) noe
 
 extern "C" VELKPROXY_API int VELKProxyGetAuth(char *buf, int size) noexcept {
     resolve::Policy policy;
-    if (!policy.Load()) return -1;
+    if (policy.Load() != Result::kOk) return -1;
     if (size <= 0 || buf == nullptr) return -1;
     if (!policy.On(PROXY_SETTING_ENABLED) || !policy.On(PROXY_SETTING_AUTH_ENABLED)) {
         buf[0] = '\0';
