@@ -7,9 +7,9 @@ namespace velk {
 
 enum class Result {
     kOk,
-    kFailed,       // refused, or failed in a way the caller has no code for
+    kFailed,  // refused, or failed in a way the caller has no code for
     kNoMemory,
-    kReadDevice,   // these three carry the status code of the same name
+    kReadDevice,  // these three carry the status code of the same name
     kWriteDevice,
     kCreateFile,
 };

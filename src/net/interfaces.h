@@ -28,7 +28,7 @@ int IsModuleLoaded(Kernel &kernel, const char *name) noexcept;
 // kFailed, removing nothing, for a null count or more names than records;
 // else kOk.
 Result InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
-                        int nameCount) noexcept;
+                           int nameCount) noexcept;
 
 // qsort-style comparator: the szName texts, byte by byte.
 int InterfaceInfoCompare(const void *a, const void *b) noexcept;

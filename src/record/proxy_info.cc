@@ -53,7 +53,8 @@ using velk::record::kInfoFields;
 extern "C" VELKPROXY_API VELK_PROXY_INFO *VELKProxyInfoInit(int type) noexcept {
     // An unknown type is refused before the configuration is read.
     if (!record::IsInfoType(type)) return nullptr;
-    record::UniqueProxyInfo rec(static_cast<VELK_PROXY_INFO *>(std::calloc(1, sizeof(VELK_PROXY_INFO))));
+    record::UniqueProxyInfo rec(
+        static_cast<VELK_PROXY_INFO *>(std::calloc(1, sizeof(VELK_PROXY_INFO))));
     if (!rec) return nullptr;
     record::Reading reading;
     if (reading.Read() != Result::kOk ||

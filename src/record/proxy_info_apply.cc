@@ -21,7 +21,7 @@ extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) 
         {keys[0].key, rec->*keys[0].field},
         {keys[1].key, rec->*keys[1].field},
     }};
-    return ZeroOrMinusOne(record::Save(own, {__FILE_NAME__, logline::kInfoWriteFailed,
-                                             logline::kInfoRenameFailed,
-                                             logline::kInfoRefreshFailed}));
+    return ZeroOrMinusOne(
+        record::Save(own, {__FILE_NAME__, logline::kInfoWriteFailed, logline::kInfoRenameFailed,
+                           logline::kInfoRefreshFailed}));
 }

@@ -24,7 +24,7 @@ extern "C" VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) noex
         else
             own[i].value = rec->*row.text;
     }
-    return ZeroOrMinusOne(record::Save(own, {__FILE_NAME__, logline::kSettingWriteFailed,
-                                             logline::kSettingRenameFailed,
-                                             logline::kSettingRefreshFailed}));
+    return ZeroOrMinusOne(
+        record::Save(own, {__FILE_NAME__, logline::kSettingWriteFailed,
+                           logline::kSettingRenameFailed, logline::kSettingRefreshFailed}));
 }

@@ -9,9 +9,9 @@
 
 namespace velk::resolve {
 
+using net::InterfaceInfoRemove;
 using net::InterfaceScan;
 using net::kMaxNames;
-using net::InterfaceInfoRemove;
 using net::RealDevices;
 
 namespace {
