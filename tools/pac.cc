@@ -274,8 +274,12 @@ function velkIn(bytes, nets) {
 // when the name cannot be resolved.  Without dnsResolveEx, a name gives at
 // most its first IPv4 address.
 function velkAddresses(host) {
-  if (host.charAt(0) == "[" && host.charAt(host.length - 1) == "]")
-    host = host.substring(1, host.length - 1);
+  // Some callers pass the URL's host with its port, or an IPv6 one in
+  // brackets: the host alone is decided, as the library takes it.
+  if (host.charAt(0) == "[")
+    host = host.substring(1, host.indexOf("]") < 0 ? host.length : host.indexOf("]"));
+  else if (host.indexOf(":") >= 0 && host.indexOf(":") == host.lastIndexOf(":"))
+    host = host.substring(0, host.indexOf(":"));
   if (host.indexOf(":") >= 0) {
     var literal = velkV6(host);
     return literal == null ? [] : [literal];

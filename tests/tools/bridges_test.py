@@ -63,8 +63,13 @@ def hosts():
     return seen + sorted({h for h, _ in EXTRA_HOSTS})
 
 
-def url(scheme, host):
-    return f"{scheme}://[{host}]/" if ":" in host else f"{scheme}://{host}/"
+# Each host in these URL forms; pacparser hands FindProxyForURL the host
+# with the URL's port, as some callers do.
+FORMS = [("http", ""), ("https", ""), ("http", ":8080")]
+
+
+def url(scheme, host, port=""):
+    return f"{scheme}://[{host}]{port}/" if ":" in host else f"{scheme}://{host}{port}/"
 
 
 def write(path, text, mode=0o644):
@@ -143,24 +148,25 @@ class Bridges(unittest.TestCase):
         veth_running("vt0", True)
 
     def agreement(self, conf_name):
-        """(host, scheme, library, engine, pac) for every row and engine."""
+        """(host, URL, library, engine, pac) for every row, URL form and engine."""
         set_conf(CONFS[conf_name])
         made = run(CLI, "pac")
         self.assertEqual(made.stderr, "")
         pac = made.stdout
         rows = []
-        for scheme in ("http", "https"):
-            urls = [url(scheme, h) for h in hosts()]
+        for scheme, port in FORMS:
+            urls = [url(scheme, h, port) for h in hosts()]
             library = library_answers(urls)
             for engine in ("ex", "plain"):
-                for host, lib, got in zip(hosts(), library, pac_answers(pac, urls, engine)):
-                    rows.append((host, scheme, lib, engine, got))
+                answers = pac_answers(pac, urls, engine)
+                for host, u, lib, got in zip(hosts(), urls, library, answers):
+                    rows.append((host, u, lib, engine, got))
         return rows
 
     def check_agreement(self, conf_name):
         rows = self.agreement(conf_name)
-        for host, scheme, lib, engine, got in rows:
-            with self.subTest(conf=conf_name, host=host, scheme=scheme, engine=engine):
+        for host, u, lib, engine, got in rows:
+            with self.subTest(conf=conf_name, url=u, engine=engine):
                 if lib is None:
                     # Only the name that nothing resolves; the file sends it
                     # to the proxy, where a client can still reach it.
@@ -266,26 +272,25 @@ class Bridges(unittest.TestCase):
 
 
 def print_table():
-    """The agreement of every client with the library for the main
+    """The agreement of each client with the library for the main
     configuration, as the report gives it."""
-    case = Bridges()
-    rows = case.agreement("adv")
-    set_conf(CONFS["adv"])
-    print(f"{'host':22} {'scheme':6} {'library':26} {'pac+ex':26} {'pac':26} apt-proxy")
-    by_key = {}
-    for host, scheme, lib, engine, got in rows:
-        by_key.setdefault((host, scheme), {"lib": lib})[engine] = got
-    agree = {"ex": 0, "plain": 0, "apt": 0}
-    for (host, scheme), r in by_key.items():
-        apt = run(CLI, "apt-proxy", url(scheme, host), check=False).stdout.strip() or "(fails)"
-        r["apt"] = apt
+    rows = Bridges().agreement("adv")
+    by_url = {}
+    for host, u, lib, engine, got in rows:
+        by_url.setdefault(u, {"host": host, "lib": lib})[engine] = got
+    print(f"{'URL':30} {'library':26} {'pac, dnsResolveEx':26} {'pac, dnsResolve':26} apt-proxy")
+    agree = {"pac, dnsResolveEx": 0, "pac, dnsResolve": 0, "apt-proxy": 0}
+    for u, r in by_url.items():
+        done = run(CLI, "apt-proxy", u, check=False)
+        apt = done.stdout.strip() or "(exit %d)" % done.returncode
         lib = r["lib"] or "(cannot decide)"
-        lib_apt = "DIRECT" if lib == "DIRECT" else "http://" + lib[len("PROXY "):]
-        agree["ex"] += r["ex"] == r["lib"]
-        agree["plain"] += r["plain"] == r["lib"]
-        agree["apt"] += apt == lib_apt or (r["lib"] is None and apt == "(fails)")
-        print(f"{host:22} {scheme:6} {lib:26} {r['ex']:26} {r['plain']:26} {apt}")
-    print(f"agree with the library, of {len(by_key)}: {agree}")
+        same_apt = (r["lib"] is None and done.returncode == 1) or apt == (
+            "DIRECT" if lib == "DIRECT" else "http://" + lib[len("PROXY "):])
+        agree["pac, dnsResolveEx"] += r["ex"] == r["lib"]
+        agree["pac, dnsResolve"] += r["plain"] == r["lib"]
+        agree["apt-proxy"] += same_apt
+        print(f"{u:30} {lib:26} {r['ex']:26} {r['plain']:26} {apt}")
+    print(f"the same answer as the library, of {len(by_url)} URLs: {agree}")
 
 
 if __name__ == "__main__":
