@@ -21,14 +21,9 @@ int RunAptProxy(const Args &args) {
         return kExitUsage;
     }
     const char *url = args.operands[0];
-    int size = CredentialBufferSize();
-    std::vector<char> credential(size, '\0');
-    int rc = VELKProxyGetAuth(credential.data(), size);
-    if (rc < 0) {
-        Say("apt-proxy: the credential query failed");
-        return kExitFailed;
-    }
-    Outcome outcome = DecideUrl(url, rc == 1 ? Userinfo(credential.data()) : std::string());
+    std::string credential;
+    if (!CredentialText("apt-proxy", credential)) return kExitFailed;
+    Outcome outcome = DecideUrl(url, credential.empty() ? std::string() : Userinfo(credential));
     if (!outcome.answer) {
         // Nothing on standard output: apt then fails the download rather
         // than choose a route of its own.

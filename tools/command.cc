@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace velkcli {
 
@@ -66,6 +67,18 @@ int CredentialBufferSize() {
         size = std::max(size, (user ? std::strlen(user) : 0) + (pwd ? std::strlen(pwd) : 0) + 2);
     }
     return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+}
+
+bool CredentialText(const char *verb, std::string &out) {
+    int size = CredentialBufferSize();
+    std::vector<char> buf(size, '\0');
+    int rc = VELKProxyGetAuth(buf.data(), size);
+    if (rc < 0) {
+        Say("%s: the credential query failed", verb);
+        return false;
+    }
+    out = rc == 1 ? buf.data() : "";
+    return true;
 }
 
 std::string Field(const char *text, std::size_t size) {

@@ -46,6 +46,10 @@ bool ConfigurationReadable(const char *verb);
 int AddressBufferSize();
 int CredentialBufferSize();
 
+// The credential query's "user:password" into `out`, empty when the proxy
+// wants none; false after a message that names `verb`.
+bool CredentialText(const char *verb, std::string &out);
+
 // A fixed-size text field of a record, which may fill it without a NUL.
 std::string Field(const char *text, std::size_t size);
 

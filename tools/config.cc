@@ -101,14 +101,9 @@ int RunGet(const Args &args) {
 }
 
 int RunAuth(const Args &) {
-    int size = CredentialBufferSize();
-    std::vector<char> buf(size, '\0');
-    int rc = VELKProxyGetAuth(buf.data(), size);
-    if (rc < 0) {
-        Say("auth: the credential query failed");
-        return kExitFailed;
-    }
-    if (rc == 1) Answer(buf.data());
+    std::string credential;
+    if (!CredentialText("auth", credential)) return kExitFailed;
+    if (!credential.empty()) Answer(credential);
     return kExitOk;
 }
 

@@ -74,17 +74,11 @@ bool ProxyExports(const char *verb, bool with_credential, Exports &out) {
     }
     if (out.http.empty() && out.https.empty()) return true;
 
-    int csize = CredentialBufferSize();
-    std::vector<char> buf(csize, '\0');
-    int rc = VELKProxyGetAuth(buf.data(), csize);
-    if (rc < 0) {
-        Say("%s: the credential query failed", verb);
-        return false;
-    }
-    std::string userinfo;
-    if (rc == 1 && with_credential) {
-        userinfo = Userinfo(buf.data());
-    } else if (rc == 1) {
+    std::string credential, userinfo;
+    if (!CredentialText(verb, credential)) return false;
+    if (!credential.empty() && with_credential) {
+        userinfo = Userinfo(credential);
+    } else if (!credential.empty()) {
         Say("%s: the proxy wants a credential; --with-credential puts it into the URLs", verb);
     }
     if (!out.http.empty()) out.http = ProxyUrl(out.http, userinfo);
