@@ -4,7 +4,8 @@
 # directly, the public ones through a real proxy (tinyproxy, with a
 # credential) and seen in its log.  The origins live on loopback and in a
 # network namespace of the test's own; apt's configuration, state and cache
-# are directories of the test's.  Runs inside the test sandbox:
+# are directories of the test's.  The https origins go through an HTTPS proxy
+# of its own (adv_enabled), a second tinyproxy.  Runs inside the test sandbox:
 #   velk-sandbox apt_test.sh VELKPROXY_COMMAND SOURCE_DIR
 set -euo pipefail
 cli=$1
@@ -66,7 +67,7 @@ done
 in_far ip link set lo up
 
 # One flat repository per origin, each with a package named after it.
-origins=(loopback localhost intranet veth public literal)
+origins=(loopback localhost intranet veth public literal intranet-tls public-tls)
 for origin in "${origins[@]}"; do
   pkg=$work/pkg-$origin
   mkdir -p "$pkg/DEBIAN" "$work/www/$origin"
@@ -80,24 +81,43 @@ pids+=($!)
 nsenter --net=/proc/$far/ns/net /usr/bin/python3 -m http.server --bind 0.0.0.0 \
   --directory "$work/www" 8080 2>"$work/far.log" >/dev/null &
 pids+=($!)
+# The same over TLS, with a certificate for both names that apt is told to
+# trust.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=public.test \
+  -addext "subjectAltName=DNS:public.test,DNS:intranet.test" \
+  -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+chmod 644 "$work/cert.pem"
+nsenter --net=/proc/$far/ns/net /usr/bin/python3 -c '
+import functools, http.server, ssl, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("0.0.0.0", 8443), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()' "$work/www" "$work/cert.pem" "$work/key.pem" 2>"$work/far-tls.log" &
+pids+=($!)
 
-# The proxy, which wants a credential.
+# The proxies, which want a credential: one for http, one for https.
 user=aptuser
 password=Secret.42-x
-cat >"$work/tinyproxy.conf" <<EOF
-Port 8888
+start_proxy() {
+  cat >"$work/$1.conf" <<EOF
+Port $2
 Listen 127.0.0.1
 Timeout 30
-LogFile "$work/tinyproxy.log"
+LogFile "$work/$1.log"
 LogLevel Info
 MaxClients 20
 Allow 127.0.0.1
 BasicAuth $user $password
 EOF
-touch "$work/tinyproxy.log"
-chmod 666 "$work/tinyproxy.log"
-tinyproxy -d -c "$work/tinyproxy.conf" 2>"$work/tinyproxy.err" &
-pids+=($!)
+  touch "$work/$1.log"
+  chmod 666 "$work/$1.log"
+  tinyproxy -d -c "$work/$1.conf" 2>"$work/$1.err" &
+  pids+=($!)
+}
+start_proxy proxy-http 8888
+start_proxy proxy-https 8890
 
 wait_listening() {
   local i
@@ -111,6 +131,8 @@ wait_listening 127.0.0.1 8081
 wait_listening 10.20.30.40 8080
 wait_listening 203.0.113.7 8080
 wait_listening 127.0.0.1 8888
+wait_listening 127.0.0.1 8890
+wait_listening 203.0.113.7 8443
 
 # The proxy really refuses a request without the credential.
 refused=$(/usr/bin/python3 -c '
@@ -125,6 +147,7 @@ except urllib.error.HTTPError as e:
 
 printf 'proxy_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=8888\nauth_enabled=yes\nproxy_user=%s\nproxy_pwd=%s\n' \
   "$user" "$password" >/etc/proxy.conf
+printf 'adv_enabled=yes\nhttps_host=127.0.0.1\nhttps_port=8890\n' >>/etc/proxy.conf
 rm -f /tmp/velkproxy.conf
 
 # apt's own world: the snippet as shipped, pointing at the wrapper as
@@ -144,6 +167,8 @@ deb [trusted=yes] http://intranet.test:8080/intranet ./
 deb [trusted=yes] http://veth-peer.test:8080/veth ./
 deb [trusted=yes] http://public.test:8080/public ./
 deb [trusted=yes] http://203.0.113.7:8080/literal ./
+deb [trusted=yes] https://intranet.test:8443/intranet-tls ./
+deb [trusted=yes] https://public.test:8443/public-tls ./
 EOF
 # Read before any other file, so that the machine's own are never read.
 cat >"$apt/apt.conf" <<EOF
@@ -154,6 +179,7 @@ Dir::Cache "$apt/cache";
 Acquire::Retries "0";
 Acquire::http::Timeout "10";
 Acquire::Languages "none";
+Acquire::https::CaInfo "$work/cert.pem";
 EOF
 # apt runs its methods, and so the detection, as _apt; a sandbox without
 # real root cannot switch users.
@@ -175,22 +201,36 @@ for origin in "${origins[@]}"; do
     fail "no package of the $origin origin after the update"
 done
 
-# Through the proxy: the public name and the public literal, nothing else.
-requests=$(sed -n 's/.*Request (file descriptor [0-9]*): [A-Z]* \([^ ]*\) .*/\1/p' "$work/tinyproxy.log")
-echo "through the proxy:"
-printf '  %s\n' $requests
+# Through the HTTP proxy: the public name and the public literal over http,
+# nothing else; through the HTTPS one: the public name over https alone.
+requests() { sed -n 's/.*Request (file descriptor [0-9]*): \([A-Z]* [^ ]*\) .*/\1/p' "$work/$1.log"; }
+http_requests=$(requests proxy-http)
+https_requests=$(requests proxy-https)
+echo "through the HTTP proxy:"
+sed 's/^/  /' <<<"$http_requests"
+echo "through the HTTPS proxy:"
+sed 's/^/  /' <<<"$https_requests"
 for origin in public literal; do
-  grep -q "/$origin/\./Packages" <<<"$requests" || fail "the $origin origin was not fetched through the proxy"
+  grep -q "^GET [^ ]*/$origin/\./Packages" <<<"$http_requests" ||
+    fail "the $origin origin was not fetched through the HTTP proxy"
 done
 for origin in loopback localhost intranet veth; do
-  if grep -q "/$origin/" <<<"$requests"; then fail "the $origin origin went through the proxy"; fi
+  if grep -q "/$origin/" <<<"$http_requests"; then fail "the $origin origin went through the proxy"; fi
 done
+grep -qx "CONNECT public.test:8443" <<<"$https_requests" ||
+  fail "public.test over https did not go through the HTTPS proxy"
+if grep -q "intranet\|:8080" <<<"$https_requests"; then fail "the HTTPS proxy got more"; fi
+if grep -q ":8443" <<<"$http_requests"; then fail "https went through the HTTP proxy"; fi
 # Directly: each private origin saw the client itself, from its own subnet.
 grep -q '^127\.0\.0\.1 .*"GET /loopback/' "$work/near.log" || fail "loopback was not fetched directly"
 grep -q '^127\.0\.0\.1 .*"GET /localhost/' "$work/near.log" || fail "localhost was not fetched directly"
 grep -q '^10\.20\.30\.1 .*"GET /intranet/' "$work/far.log" || fail "intranet.test was not fetched directly"
 grep -q '^192\.0\.2\.1 .*"GET /veth/' "$work/far.log" || fail "veth-peer.test was not fetched directly"
 grep -q '^198\.51\.100\.1 .*"GET /public/' "$work/far.log" || fail "public.test was never reached"
+grep -q '^10\.20\.30\.1 .*"GET /intranet-tls/' "$work/far-tls.log" ||
+  fail "intranet.test over https was not fetched directly"
+grep -q '^198\.51\.100\.1 .*"GET /public-tls/' "$work/far-tls.log" ||
+  fail "public.test over https was never reached"
 
 # A credential with characters that a URL reserves reaches the proxy whole:
 # apt decodes what apt-proxy encodes.  A listener that records what it is
@@ -231,4 +271,4 @@ wait "$recorder" || true
 [ "$(cat "$work/recorded")" = "$odd_user:$odd_password" ] ||
   fail "the proxy got the credential '$(cat "$work/recorded")'"
 
-echo "apt: private origins direct, public ones through the proxy with the credential"
+echo "apt: private origins direct, public ones through the proxy of their scheme with the credential"
