@@ -24,10 +24,6 @@
 namespace velkcli {
 namespace {
 
-// The enumeration keeps at most 32 interfaces per call, the decision's own
-// number.
-constexpr int kMaxInterfaces = 32;
-
 bool Fail(const char *what) {
     Say("pac: %s", what);
     return false;
@@ -205,7 +201,9 @@ std::string NetList(const std::vector<Net> &nets) {
     for (std::size_t i = 0; i < nets.size(); ++i) {
         out += "  [" + JsString(nets[i].network) + ", " + JsString(nets[i].mask) + "]";
         out += i + 1 < nets.size() ? ",  // " : "  // ";
-        out += nets[i].note + "\n";
+        // A comment holds one line: an odd byte of a name cannot end it.
+        for (char c : nets[i].note) out += c >= ' ' && c <= '~' ? c : '?';
+        out += '\n';
     }
     return out + "]";
 }
