@@ -17,7 +17,7 @@ namespace {
 
 // no_proxy as env writes it with bypass on and no interface of its own.
 constexpr char kNoProxyFixed[] =
-    "localhost,127.0.0.1,::1,10.0.0.0/8,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,"
+    "localhost,127.0.0.1,::1,[::1],10.0.0.0/8,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,"
     "192.168.0.0/16,fc00::/6";
 
 // What env prints: each variable in both cases, exported or unset.
