@@ -162,7 +162,7 @@ const Verb kEnvVerb = {
     "  eval \"$(velkproxy env)\"\n"
     "http_proxy, https_proxy and no_proxy are set when they have a value and\n"
     "unset otherwise; all_proxy is always unset.  no_proxy holds localhost,\n"
-    "127.0.0.1, ::1, the private ranges and the subnets of the running\n"
+    "127.0.0.1, ::1, [::1], the private ranges and the subnets of the running\n"
     "interfaces when bypass is on.  The credential is put into the URLs only\n"
     "with --with-credential.\n",
     kExportOptions,

@@ -15,11 +15,12 @@ struct Exports {
 };
 
 // The entries of no_proxy before the interfaces' subnets: the names and
-// addresses of this host, as programs compare them without resolving, and
-// the ranges that the bypass decision treats as local.
+// addresses of this host as programs compare them without resolving (::1
+// also in brackets, the only form that Python's urllib matches), and the
+// ranges that the bypass decision treats as local.
 inline constexpr const char *kNoProxyFixed[] = {
-    "localhost",     "127.0.0.1",      "::1",      "10.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16",
-    "172.16.0.0/12", "192.168.0.0/16", "fc00::/6",
+    "localhost",   "127.0.0.1",      "::1",           "[::1]",          "10.0.0.0/8",
+    "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12", "192.168.0.0/16", "fc00::/6",
 };
 
 // Each variable in both cases, since programs differ in the case they read

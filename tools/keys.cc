@@ -1,27 +1,34 @@
 #include "keys.h"
 
-#include "velkproxy.h"
+#include <vector>
+
+#include "velkproxy_key_table.h"
 
 namespace velkcli {
 namespace {
 
-constexpr Key kKeys[] = {
-    {"proxy_enabled", KeyKind::kSwitch, PROXY_SETTING_ENABLED, 0, false},
-    {"adv_enabled", KeyKind::kSwitch, PROXY_SETTING_ADV_ENABLED, 0, false},
-    {"bypass_enabled", KeyKind::kSwitch, PROXY_SETTING_BYPASS_ENABLED, 0, false},
-    {"auth_enabled", KeyKind::kSwitch, PROXY_SETTING_AUTH_ENABLED, 0, false},
-    {"proxy_user", KeyKind::kPolicyText, PROXY_SETTING_USER, 0, false},
-    {"proxy_pwd", KeyKind::kPolicyText, PROXY_SETTING_PWD, 0, true},
-    {"http_host", KeyKind::kServerText, PROXY_INFO_HOST, PROXY_TYPE_HTTP, false},
-    {"http_port", KeyKind::kServerText, PROXY_INFO_PORT, PROXY_TYPE_HTTP, false},
-    {"https_host", KeyKind::kServerText, PROXY_INFO_HOST, PROXY_TYPE_HTTPS, false},
-    {"https_port", KeyKind::kServerText, PROXY_INFO_PORT, PROXY_TYPE_HTTPS, false},
-};
+KeyKind KindOf(const velkproxy_key &row) {
+    if (row.kind == VELKPROXY_KEY_SWITCH) return KeyKind::kSwitch;
+    return row.type < 0 ? KeyKind::kPolicyText : KeyKind::kServerText;
+}
+
+// The library's rows in show's order: each kind in turn, the rows of a kind
+// in the table's order.
+std::vector<Key> Ordered() {
+    std::vector<Key> keys;
+    for (KeyKind kind : {KeyKind::kSwitch, KeyKind::kPolicyText, KeyKind::kServerText})
+        for (const velkproxy_key &row : velkproxy_keys)
+            if (KindOf(row) == kind)
+                keys.push_back({row.name, kind, row.selector, row.type < 0 ? 0 : row.type,
+                                row.kind == VELKPROXY_KEY_SECRET});
+    return keys;
+}
 
 }  // namespace
 
 std::span<const Key> AllKeys() {
-    return kKeys;
+    static const std::vector<Key> keys = Ordered();
+    return keys;
 }
 
 const Key *FindKey(std::string_view name) {

@@ -1,5 +1,6 @@
-// The configuration keys that show, get and set know, in the order that
-// show prints them: the policy's switches, its texts, then the servers'.
+// The configuration keys that show, get and set know, from the library's
+// own key table, in the order that show prints them: the policy's switches,
+// its texts, then the servers' keys.
 #ifndef VELKPROXY_TOOLS_KEYS_H
 #define VELKPROXY_TOOLS_KEYS_H
 

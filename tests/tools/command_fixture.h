@@ -4,8 +4,10 @@
 #define VELKPROXY_TESTS_TOOLS_COMMAND_FIXTURE_H
 
 #include <net/if.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,40 @@ struct Case {
     int status;
     std::string err;  // a part of standard error; empty: nothing at all
 };
+
+// A child that runs beside the test, its standard input, output and error
+// on the descriptors given (standard error on `out`).
+struct Child {
+    pid_t pid = -1;
+};
+
+inline Child Start(const std::vector<std::string> &args, int in, int out, bool session) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, out, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::vector<std::string> copy = args;
+    std::vector<char *> argv;
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Child child;
+    int rc = ::posix_spawn(&child.pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) ADD_FAILURE() << "spawn: " << std::strerror(rc);
+    return child;
+}
+
+inline int Wait(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 inline void ExpectCase(const Case &c, const Result &r) {
     EXPECT_EQ(r.out, c.out) << r;

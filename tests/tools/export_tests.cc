@@ -17,7 +17,7 @@ namespace {
 
 // no_proxy as env writes it with bypass on and no interface of its own.
 constexpr char kNoProxyFixed[] =
-    "localhost,127.0.0.1,::1,10.0.0.0/8,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,"
+    "localhost,127.0.0.1,::1,[::1],10.0.0.0/8,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,"
     "192.168.0.0/16,fc00::/6";
 
 // What env prints: each variable in both cases, exported or unset.
@@ -102,15 +102,10 @@ const std::vector<std::string> kStale = {
     "http_proxy=stale", "HTTP_PROXY=stale", "https_proxy=stale", "HTTPS_PROXY=stale",
     "no_proxy=stale",   "NO_PROXY=stale",   "all_proxy=stale",   "ALL_PROXY=stale"};
 
-// What a POSIX shell holds after eval of the output: the variables as
-// exported to a child, or absent.
-std::map<std::string, std::string> ShellReadBack(const std::string &script_input) {
-    Result r =
-        runner::Run({"/bin/sh", "-c", "eval \"$(cat)\" || exit 9; exec env"}, script_input, kStale);
-    EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.err, "");
+// The proxy variables in the output of env(1).
+std::map<std::string, std::string> ProxyVariables(const std::string &environment) {
     std::map<std::string, std::string> vars;
-    std::istringstream lines(r.out);
+    std::istringstream lines(environment);
     for (std::string line; std::getline(lines, line);) {
         for (const char *name : kVariables) {
             std::string prefix = std::string(name) + "=";
@@ -118,6 +113,16 @@ std::map<std::string, std::string> ShellReadBack(const std::string &script_input
         }
     }
     return vars;
+}
+
+// What a POSIX shell holds after eval of the output: the variables as
+// exported to a child, or absent.
+std::map<std::string, std::string> ShellReadBack(const std::string &script_input) {
+    Result r =
+        runner::Run({"/bin/sh", "-c", "eval \"$(cat)\" || exit 9; exec env"}, script_input, kStale);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    return ProxyVariables(r.out);
 }
 
 TEST_F(Command, EnvOutputReadsBackInAShellAsMeant) {
@@ -165,15 +170,7 @@ std::map<std::string, std::string> ExecReadBack(const std::vector<std::string> &
     argv.insert(argv.end(), {"--", "/usr/bin/env"});
     Result r = runner::Run(argv, "", kStale);
     EXPECT_EQ(r.status, 0) << r;
-    std::map<std::string, std::string> vars;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        for (const char *name : kVariables) {
-            std::string prefix = std::string(name) + "=";
-            if (line.rfind(prefix, 0) == 0) vars[name] = line.substr(prefix.size());
-        }
-    }
-    return vars;
+    return ProxyVariables(r.out);
 }
 
 TEST_F(Command, ExecGivesTheCommandWhatEvalOfEnvGivesTheShell) {

@@ -88,6 +88,9 @@ std::vector<Entry> Entries(const std::string &no_proxy) {
         Entry e{item, std::nullopt, 0};
         std::size_t slash = item.find('/');
         std::string base = item.substr(0, slash);
+        // An IPv6 literal in brackets, as URLs write it.
+        if (base.size() > 2 && base.front() == '[' && base.back() == ']')
+            base = base.substr(1, base.size() - 2);
         e.network = Parse(base);
         if (e.network)
             e.length = slash == std::string::npos ? static_cast<int>(e.network->size() * 8)

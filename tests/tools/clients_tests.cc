@@ -1,0 +1,205 @@
+// The proxy variables of exec as the real clients read them: curl, wget,
+// Python's urllib and requests, each asked for every host of the shared
+// table, through one local server that is both their proxy and every
+// origin.  Which way each went is pinned, also where it differs from the
+// library's decision, so that a change of either side is seen.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_fixture.h"
+#include "velkproxy.h"
+
+namespace cli_test {
+namespace {
+
+struct HostRow {
+    std::string host, address, note;
+};
+
+std::vector<HostRow> HostTable() {
+    std::vector<HostRow> rows;
+    std::ifstream table(VELKPROXY_HOSTS_TABLE);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        HostRow row;
+        std::getline(fields, row.host, '\t');
+        std::getline(fields, row.address, '\t');
+        std::getline(fields, row.note);
+        if (!row.host.empty()) rows.push_back(row);
+    }
+    return rows;
+}
+
+constexpr const char *kClients[] = {"curl", "wget", "urllib", "requests"};
+
+// Each client as one program over every URL given, printing the server's
+// answer a line ("none" when it got none).
+const std::map<std::string, std::string> kClientScripts = {
+    {"curl", "for u; do r=$(curl -s -m 20 \"$u\"); echo \"${r:-none}\"; done"},
+    {"wget", "for u; do r=$(wget -q -O - -T 20 -t 1 \"$u\"); echo \"${r:-none}\"; done"},
+    {"urllib",
+     "exec /usr/bin/python3 -c '\n"
+     "import sys, urllib.request\n"
+     "for u in sys.argv[1:]:\n"
+     "    try: print(urllib.request.urlopen(u, timeout=20).read().decode().strip())\n"
+     "    except Exception: print(\"none\")\n' \"$@\""},
+    {"requests",
+     "exec /usr/bin/python3 -c '\n"
+     "import sys, requests\n"
+     "for u in sys.argv[1:]:\n"
+     "    try: print(requests.get(u, timeout=20).text.strip())\n"
+     "    except Exception: print(\"none\")\n' \"$@\""},
+};
+
+// Which way each client went, in the order of kClients: P through the
+// proxy, D direct, N direct to an address that cannot be reached without a
+// zone (so a client that times out is told from one that went direct).  Measured with curl
+// 7.88, wget 1.21, Python 3.11's urllib and requests 2.28; velkproxy(1)
+// has the same table.
+const std::map<std::string, std::string> kMeasured = {
+    {"10.1.2.3", "DPPD"},
+    {"11.1.2.3", "PPPP"},
+    {"127.0.0.1", "DDDD"},
+    {"127.8.9.10", "DPPD"},
+    {"169.254.1.1", "DPPD"},
+    {"169.253.1.1", "PPPP"},
+    {"172.16.5.5", "DPPD"},
+    {"172.31.255.254", "DPPD"},
+    {"172.15.0.1", "PPPP"},
+    {"172.32.0.1", "PPPP"},
+    {"192.168.1.20", "DPPD"},
+    {"192.169.1.1", "PPPP"},
+    {"100.64.0.1", "PPPP"},
+    {"203.0.113.7", "PPPP"},
+    {"::1", "DDDD"},
+    {"fd00::1", "PPPD"},
+    {"fc00::1", "PPPD"},
+    {"fe80::1", "PPPN"},
+    {"ff02::1", "PPPN"},
+    {"fbff::1", "PPPD"},
+    {"2001:db8::1", "PPPD"},
+    {"::ffff:10.1.2.3", "PPPP"},
+    {"::ffff:203.0.113.7", "PPPP"},
+    {"localhost", "DDDD"},
+    {"private.test", "PPPP"},
+    {"intranet.test", "PPPP"},
+    {"public.test", "PPPP"},
+    {"ula.test", "PPPP"},
+    {"global6.test", "PPPP"},
+    {"192.0.2.77", "DPPD"},
+    {"veth-peer.test", "PPPP"},
+    {"unknown.invalid", "PPPP"},
+};
+
+class Clients : public Command {
+protected:
+    void SetUp() override {
+        Command::SetUp();
+        if (HasFatalFailure()) return;
+        rows_ = HostTable();
+        ASSERT_FALSE(rows_.empty()) << "no table of hosts at " << VELKPROXY_HOSTS_TABLE;
+        std::string hosts = "127.0.0.1 localhost\n";
+        for (const HostRow &row : rows_)
+            if (row.address != "-" && row.host != "localhost")
+                hosts += row.address + " " + row.host + "\n";
+        sandbox::WriteFile("/etc/hosts", hosts);
+        // Every address of the table is this machine's, on the loopback
+        // (which the interface listing never shows), so that a direct
+        // request reaches the server too.  Link-local and multicast ones
+        // cannot be reached without a zone: a request for them is seen by
+        // the server only through the proxy.
+        for (const HostRow &row : rows_) {
+            for (const std::string &a : {row.host, row.address}) {
+                bool v6 = a.find(':') != std::string::npos;
+                if (a == "-" || a.rfind("::ffff:", 0) == 0 || a.rfind("fe80:", 0) == 0 ||
+                    a.rfind("ff", 0) == 0 || (!v6 && (a[0] < '0' || a[0] > '9')))
+                    continue;
+                test_ip::Run(IpProgram(), std::string(v6 ? "-6 " : "") + "addr add " + a +
+                                              (v6 ? "/128" : "/32") + " dev lo");
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        server_ = Start({"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8080"}, in, out[1], false);
+        ::close(in);
+        ::close(out[1]);
+        char ready[6] = {};
+        ASSERT_EQ(::read(out[0], ready, 5), 5);
+        ::close(out[0]);
+        ASSERT_STREQ(ready, "ready");
+        Conf("proxy_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=8080\n");
+    }
+    void TearDown() override {
+        if (server_.pid > 0) {
+            ::kill(server_.pid, SIGTERM);
+            Wait(server_.pid);
+        }
+        Command::TearDown();
+    }
+
+    // P or D for each host, as `client` went after `velkproxy exec`.
+    std::string Routes(const std::string &client) const {
+        std::vector<std::string> args = {"exec", "--", "/bin/sh", "-c", kClientScripts.at(client),
+                                         "sh"};
+        for (const HostRow &row : rows_) {
+            bool v6 = row.host.find(':') != std::string::npos;
+            args.push_back("http://" + (v6 ? "[" + row.host + "]" : row.host) + ":8080/");
+        }
+        Result r = Cli(args);
+        EXPECT_EQ(r.status, 0) << r;
+        std::string routes;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            routes += line == "proxy" ? 'P' : line == "direct" ? 'D' : 'N';
+        EXPECT_EQ(routes.size(), rows_.size()) << r;
+        return routes;
+    }
+
+    std::vector<HostRow> rows_;
+    Child server_;
+};
+
+TEST_F(Clients, EachClientGoesTheWayMeasuredForEveryHost) {
+    std::map<std::string, std::string> seen;  // host: one letter per client
+    for (const char *client : kClients) {
+        std::string routes = Routes(client);
+        for (std::size_t i = 0; i < rows_.size() && i < routes.size(); ++i)
+            seen[rows_[i].host] += routes[i];
+    }
+    int agree[std::size(kClients)] = {};
+    for (const HostRow &row : rows_) {
+        auto pinned = kMeasured.find(row.host);
+        EXPECT_NE(pinned, kMeasured.end()) << row.host << " (" << row.note << ") is not pinned; "
+                                           << "measured " << seen[row.host];
+        if (pinned != kMeasured.end()) {
+            EXPECT_EQ(seen[row.host], pinned->second) << row.host << ": " << row.note;
+        }
+        // The library's own answer, for the figures of velkproxy(1).
+        bool library_direct = VELKProxyIsNeedProxy(row.host.c_str()) == 0;
+        for (std::size_t c = 0; c < std::size(kClients); ++c)
+            if (c < seen[row.host].size() && (seen[row.host][c] != 'P') == library_direct)
+                ++agree[c];
+    }
+    for (std::size_t c = 0; c < std::size(kClients); ++c)
+        RecordProperty(std::string("agree_") + kClients[c], agree[c]);
+    std::cout << "hosts " << rows_.size() << ", agreeing with the library:";
+    for (std::size_t c = 0; c < std::size(kClients); ++c)
+        std::cout << ' ' << kClients[c] << ' ' << agree[c];
+    std::cout << '\n';
+}
+
+}  // namespace
+}  // namespace cli_test
