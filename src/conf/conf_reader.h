@@ -27,27 +27,28 @@ struct ConfText {
 };
 
 enum class ReadStatus {
-    kOk,      // `out` holds the cache's bytes (possibly none)
-    kFailed,  // the cache could not be opened or rebuilt; logged
+    kOk,      // `out` holds the configuration's bytes (possibly none)
+    kFailed,  // the configuration could not be read
     kNoMemory,
 };
 
 // Reads the whole cache, rebuilding it first when it cannot be opened or
-// cannot be trusted.  Sends log line 105 or 109 when that fails.  A read
+// cannot be trusted.  Without a trusted cache the answer is still the
+// configuration's when the caller may read it: the copy just made, or the
+// file itself.  Sends log line 105 or 109 where the refresh failed.  A read
 // error part way through keeps the bytes read before it.
 ReadStatus ReadCache(ConfText &out) noexcept;
+
+// Reads /etc/proxy.conf itself; nothing (kOk) when it is missing or not a
+// regular file.  Logs nothing.
+ReadStatus ReadConfiguration(ConfText &out) noexcept;
 
 // The refresh of ConfCacheUpdate, with its status codes.  `strict` counts a
 // copy program that did not succeed as PROXY_ERR_WRITE_DEVICE instead of a
 // refresh that left the cache as it was.  `built`, when given, receives a
-// descriptor of the copy that this call put in place (none when the copy
-// program failed).  Logs nothing.
+// descriptor of the copy that this call made, also when it could not be put
+// in place (none when the copy program failed).  Logs nothing.
 int RefreshCache(bool strict, UniqueFd *built) noexcept;
-
-// Rebuilds the cache from the configuration as it is now and reads the copy
-// just made (strictly, as above): what a save carries over.  kFailed sets
-// `*status` to the refresh's status; nothing is logged.
-ReadStatus ReadFreshCache(ConfText &out, int *status) noexcept;
 
 // The line feeds of a text in order, found 64 bytes at a time where the
 // processor can: lines are short and many.

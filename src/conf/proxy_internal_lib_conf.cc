@@ -1,8 +1,6 @@
 // The configuration reader and its cache in /tmp.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,13 +8,14 @@
 #include <cstring>
 
 #include "conf/conf_reader.h"
+#include "conf/copy_child.h"
+#include "conf/protection.h"
+#include "conf/temp_file.h"
 #include "internal/names.h"
 #include "internal/owners.h"
 #include "internal/syslog_line.h"
 #include "internal/text.h"
 #include "velkproxy.h"
-
-extern char **environ;
 
 namespace velk::conf {
 namespace {
@@ -35,34 +34,17 @@ bool TrustedOwner(uid_t uid) noexcept {
 // Opens the cache only when it can be trusted: a regular file with one link,
 // owned by root, by us or by the configuration's owner, writable by nobody
 // else.  O_NONBLOCK keeps a FIFO planted there from hanging the open.  `st`
-// receives the file's status.
-UniqueFd OpenTrustedCache(struct stat &st) noexcept {
+// receives the file's status; `*examined` tells whether it did.
+UniqueFd OpenTrustedCache(struct stat &st, bool *examined = nullptr) noexcept {
     UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return fd;
+    if (examined != nullptr) *examined = true;
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         (st.st_mode & kUntrustedBits) != 0 || !TrustedOwner(st.st_uid)) {
         fd.Reset();
         errno = EPERM;
     }
     return fd;
-}
-
-// Creates a new file under `path` (a pattern ending in XXXXXX, rewritten in
-// place) exclusively and without following links; `mode` goes through the
-// caller's umask as any creation does.  Open for reading too, so that the
-// caller can read the copy it made whatever replaces it at the cache path.
-UniqueFd CreateExclusive(char *path, mode_t mode) noexcept {
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    char *x = path + std::strlen(path) - 6;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != sizeof random) return UniqueFd();
-        for (int i = 0; i < 6; ++i) x[i] = kLetters[random[i] % (sizeof kLetters - 1)];
-        UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd || errno != EEXIST) return fd;
-    }
-    return UniqueFd();
 }
 
 // Reads the whole of `fd`, whose status `known` may already hold; a read
@@ -103,87 +85,84 @@ ReadStatus ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) no
     return ReadStatus::kOk;
 }
 
-// Moves a new cache file into place.  An empty directory planted at the
-// cache path would block every rebuild; it holds nothing and is removed.
+// Moves a named new cache file into place.  An empty directory planted at
+// the cache path would block every rebuild; it holds nothing and is removed.
 bool MoveIntoPlace(const char *temp_path) noexcept {
     if (::rename(temp_path, kCachePath) == 0) return true;
     if (errno != EISDIR || ::rmdir(kCachePath) != 0) return false;
     return ::rename(temp_path, kCachePath) == 0;
 }
 
-// Gives a freshly built cache file the owner of the configuration and its
-// mode without any write bit for others, then puts it in place whole.
-bool InstallCache(int fd, const char *temp_path, const struct stat *source) noexcept {
-    if (source != nullptr) {
-        if (::geteuid() == 0 && ::fchown(fd, source->st_uid, source->st_gid) != 0) return false;
-        if (::fchmod(fd, source->st_mode & 07777 & ~kUntrustedBits) != 0) return false;
+// Names a complete new cache file and puts it in place whole; on failure
+// the name goes again and the file stays open.
+bool PutInPlace(TempFile &temp) noexcept {
+    if (!NameTemp(temp)) return false;
+    if (MoveIntoPlace(temp.path)) {
+        temp.path[0] = '\0';
+        return true;
     }
-    return MoveIntoPlace(temp_path);
+    UnnameTemp(temp);
+    return false;
 }
 
-// Runs the copy program into `temp_path` and returns its raw wait status, or
-// -1 when the child could not be created or waited for.
-int RunCopy(const char *temp_path) noexcept {
+// Gives a freshly built cache file the owner of the configuration and its
+// protection: its mode without any write bit for others, and its access
+// list.  Where that cannot be had (another group, a list that cannot be
+// copied) group and others get nothing.
+bool Protect(int fd, const struct stat &source) noexcept {
+    bool same_group = true;
+    if (::geteuid() == 0) {
+        if (::fchown(fd, source.st_uid, source.st_gid) != 0) return false;
+    } else {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return false;
+        same_group = st.st_gid == source.st_gid || ::fchown(fd, (uid_t)-1, source.st_gid) == 0;
+    }
+    mode_t mode = source.st_mode & 07777 & ~kUntrustedBits;
+    if (!same_group) mode &= ~static_cast<mode_t>(S_IRWXG);
+    if (::fchmod(fd, mode) != 0) return false;
+    if (CopyAccessList(kConfPath, fd, ListCopy::kReadOnly, same_group)) return true;
+    return ::fchmod(fd, mode & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) == 0;
+}
+
+// One copy of the configuration into a new cache file, put in place whole.
+// The raw status of the copy program, or -1.  `built` receives the copy
+// whenever the copy program made it, also when it could not be put in
+// place: the caller can still read it.
+int CopyOnce(UniqueFd *built) noexcept {
+    TempFile temp;
+    // Created exclusively (or without a name): a file or link planted at the
+    // cache path is replaced by the rename, never written through.
+    if (!CreateTemp(temp, 0600)) return -1;
+
     char prog[sizeof kCopyProgram];
     char src[sizeof kConfPath];
     std::memcpy(prog, kCopyProgram, sizeof prog);
     std::memcpy(src, kConfPath, sizeof src);
-    char *const argv[] = {prog, src, const_cast<char *>(temp_path), nullptr};
-
-    // vfork: the cost must not grow with the caller's memory.  The child
-    // only replaces its image or leaves at once.
-    pid_t pid = ::vfork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        ::execve(kCopyProgram, argv, environ);
-        ::_exit(1);
-    }
-    int status = -1;
-    pid_t got;
-    // A signal must neither fail a refresh that worked nor leave a zombie.
-    do {
-        got = ::waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    return got == pid ? status : -1;
-}
-
-// One copy of the configuration into a new cache file, put in place whole.
-// The raw status of the copy program, or -1; `built` receives the copy.
-int CopyOnce(UniqueFd *built) noexcept {
-    char temp_path[sizeof kCacheTempPattern];
-    std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
-    // Created exclusively under a fresh name: a file or link planted at the
-    // cache path is replaced by the rename, never written through.
-    UniqueFd fd = CreateExclusive(temp_path, 0600);
-    if (!fd) return -1;
-
-    int status = RunCopy(temp_path);
+    char *const argv[] = {prog, src, temp.target, nullptr};
+    int status = RunChild(kCopyProgram, argv);
     if (status != 0) {
-        ::unlink(temp_path);
+        UnnameTemp(temp);
         return status;
     }
     struct stat source;
-    if (::stat(kConfPath, &source) != 0 || !InstallCache(fd.Get(), temp_path, &source)) {
-        ::unlink(temp_path);
-        return -1;
-    }
-    if (built != nullptr) *built = std::move(fd);
-    return 0;
+    bool placed = ::stat(kConfPath, &source) == 0 && Protect(temp.fd.Get(), source) &&
+                  PutInPlace(temp);
+    UnnameTemp(temp);
+    if (built != nullptr) *built = std::move(temp.fd);
+    return placed ? 0 : -1;
 }
 
 // The empty cache of a missing configuration.
 int MakeEmpty(UniqueFd *built) noexcept {
-    char temp_path[sizeof kCacheTempPattern];
-    std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
+    TempFile temp;
     // The empty cache keeps the mode that creation gives it, less write
     // access for others, which would make it untrusted.
-    UniqueFd fd = CreateExclusive(temp_path, 0644);
-    if (!fd) return PROXY_ERR_CREATE_FILE;
-    if (!MoveIntoPlace(temp_path)) {
-        ::unlink(temp_path);
+    if (!CreateTemp(temp, 0644) || !PutInPlace(temp)) {
+        UnnameTemp(temp);
         return PROXY_ERR_CREATE_FILE;
     }
-    if (built != nullptr) *built = std::move(fd);
+    if (built != nullptr) *built = std::move(temp.fd);
     return PROXY_ERR_NONE;
 }
 
@@ -218,6 +197,7 @@ constexpr int kRefreshRounds = 4;
 }  // namespace
 
 int RefreshCache(bool strict, UniqueFd *built) noexcept {
+    RemoveLeftovers();
     int status = PROXY_ERR_NONE;
     for (int round = 0; round < kRefreshRounds; ++round) {
         ConfVersion before = CurrentConf();
@@ -237,31 +217,71 @@ int RefreshCache(bool strict, UniqueFd *built) noexcept {
     return status;
 }
 
-ReadStatus ReadCache(ConfText &out) noexcept {
+ReadStatus ReadConfiguration(ConfText &out) noexcept {
+    UniqueFd fd(::open(kConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kOk : ReadStatus::kFailed;
     struct stat st;
-    UniqueFd fd = OpenTrustedCache(st);
-    if (fd) return ReadAll(fd.Get(), out, &st);
-    // The copy this refresh made is read, not what is at the cache path by
-    // then: a save may have removed it again.
-    int status = RefreshCache(false, &fd);
-    if (status != PROXY_ERR_NONE) {
-        LogStatus(__FILE_NAME__, logline::kReadRefreshFailed, VELKProxyStrError(status));
-        return ReadStatus::kFailed;
-    }
-    if (!fd) fd = OpenTrustedCache(st);
-    if (!fd) {
-        LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
-                  VELKProxyStrError(PROXY_ERR_READ_DEVICE));
-        return ReadStatus::kFailed;
-    }
-    return ReadAll(fd.Get(), out);
+    if (::fstat(fd.Get(), &st) != 0) return ReadStatus::kFailed;
+    // Anything but a regular file counts as no configuration, as in a refresh.
+    if (!S_ISREG(st.st_mode)) return ReadStatus::kOk;
+    return ReadAll(fd.Get(), out, &st);
 }
 
-ReadStatus ReadFreshCache(ConfText &out, int *status) noexcept {
-    UniqueFd fd;
-    *status = RefreshCache(true, &fd);
-    if (*status != PROXY_ERR_NONE) return ReadStatus::kFailed;
-    return ReadAll(fd.Get(), out);
+namespace {
+
+// What lies at the cache path belongs to another user, so that we may not
+// replace it in sticky /tmp; root may replace anything.  `examined` is its
+// status when the cache was opened, else it is looked up.
+bool OthersCache(const struct stat *examined) noexcept {
+    const uid_t self = ::geteuid();
+    if (self == 0) return false;
+    struct stat st;
+    if (examined == nullptr) {
+        if (::lstat(kCachePath, &st) != 0) return false;
+        examined = &st;
+    }
+    return examined->st_uid != self;
+}
+
+// No cache that we trust.  The answer is the configuration's whenever we may
+// read it: the copy that our refresh made, even one that could not be put in
+// place, or else the file itself.  The log tells where the refresh failed.
+ReadStatus ReadWithoutCache(ConfText &out, const struct stat *examined, int open_error) noexcept {
+    if ((examined != nullptr || open_error != ENOENT) && OthersCache(examined)) {
+        // A rebuild would run the copy program only to fail at the rename.
+        ReadStatus read = ReadConfiguration(out);
+        if (read == ReadStatus::kFailed)
+            LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
+                      VELKProxyStrError(PROXY_ERR_READ_DEVICE));
+        return read;
+    }
+    // The copy this refresh made is read, not what is at the cache path by
+    // then: a save may have removed it again.
+    UniqueFd copy;
+    int status = RefreshCache(false, &copy);
+    if (status != PROXY_ERR_NONE) {
+        LogStatus(__FILE_NAME__, logline::kReadRefreshFailed, VELKProxyStrError(status));
+    } else if (!copy) {
+        // The copy program failed; another process may have put a cache in
+        // place meanwhile.
+        struct stat st;
+        copy = OpenTrustedCache(st);
+        if (copy) return ReadAll(copy.Get(), out, &st);
+        LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
+                  VELKProxyStrError(PROXY_ERR_READ_DEVICE));
+    }
+    if (copy) return ReadAll(copy.Get(), out);
+    return ReadConfiguration(out);
+}
+
+}  // namespace
+
+ReadStatus ReadCache(ConfText &out) noexcept {
+    struct stat st;
+    bool examined = false;
+    UniqueFd fd = OpenTrustedCache(st, &examined);
+    if (fd) return ReadAll(fd.Get(), out, &st);
+    return ReadWithoutCache(out, examined ? &st : nullptr, errno);
 }
 
 ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept {

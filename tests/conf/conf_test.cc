@@ -155,8 +155,9 @@ TEST_F(ConfTest, CacheThatCannotBeRebuiltIsLoggedAsLine105) {
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:105 Create file or directory failed"));
 
+    // The copy that could not be put in place is still read.
     WriteConf("k=v\n");
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ReadEntries(), (Entries{{"k", "v"}}));
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:105 Write data to the device failed"));
 }
@@ -174,11 +175,13 @@ TEST_F(ConfTest, LogLinesGoOutAtErrorPriorityWithoutAFacility) {
 TEST_F(ConfTest, CacheStillMissingAfterASuccessfulRefreshIsLoggedAsLine109) {
     WriteConf("k=v\n");
     // Not executable: the child cannot start it and exits 1, which still
-    // counts as a refresh, and the cache is then still missing.
+    // counts as a refresh, and the cache is then still missing.  The
+    // configuration itself gives the answer.
     ReplaceCopyProgram("#!/bin/sh\nexit 0\n", 0644);
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ReadEntries(), (Entries{{"k", "v"}}));
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:109 Read data from the device failed"));
+    EXPECT_FALSE(sandbox::Exists(kCache));
 }
 
 TEST_F(ConfTest, UntrustedCacheIsRebuiltFromTheConfiguration) {
@@ -478,14 +481,15 @@ TEST_F(ConfTest, EveryFailedReadSendsItsOwnLine) {
 
 namespace {
 
-// A directory that holds a link cannot be replaced: the read fails (logged),
-// the library never follows the link, and the defaults apply.
+// A directory that holds a link cannot be replaced: the refresh fails
+// (logged), the library never follows the link, and the copy it made gives
+// the answer.
 TEST_F(ConfTest, DirectoryHoldingALinkIsNeitherFollowedNorReplaced) {
     WriteConf("http_host=real\n");
     sandbox::WriteFile("/etc/victim", "victim\n", 0600);
     ASSERT_EQ(::mkdir(kCache, 0755), 0);
     ASSERT_EQ(::symlink("/etc/victim", (std::string(kCache) + "/link").c_str()), 0);
-    EXPECT_EQ(ConfFile2List(kConf), nullptr);
+    EXPECT_EQ(ReadEntries(), (Entries{{"http_host", "real"}}));
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:105 Write data to the device failed"));
     EXPECT_EQ(sandbox::ReadFile("/etc/victim"), "victim\n");
