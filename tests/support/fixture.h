@@ -31,9 +31,10 @@ protected:
         sandbox::WriteFile(kConf, text, mode);
     }
     // A configuration that exists and that nobody, root included, may read:
-    // a write-only kernel attribute bound over it.
+    // a write-only kernel attribute bound over it (over the file as it is,
+    // or a new one).
     static void MakeConfUnreadable() {
-        WriteConf("proxy_enabled=yes\n");
+        if (!sandbox::Exists(kConf)) WriteConf("proxy_enabled=yes\n");
         ASSERT_EQ(::mount("/sys/bus/platform/drivers_probe", kConf, nullptr, MS_BIND, nullptr), 0);
     }
     // Log messages ("file:number text") received since the last call.
