@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -494,6 +495,74 @@ TEST_F(ConfTest, DirectoryHoldingALinkIsNeitherFollowedNorReplaced) {
                 ElementsAre("proxy_internal_lib_conf.cc:105 Write data to the device failed"));
     EXPECT_EQ(sandbox::ReadFile("/etc/victim"), "victim\n");
     EXPECT_TRUE(S_ISDIR(StatOf(kCache).st_mode));
+}
+
+}  // namespace
+
+namespace {
+
+// The copy program's own messages stay out of the caller's standard error.
+TEST_F(ConfTest, CopyProgramSaysNothingOnTheCallersStandardError) {
+    WriteConf("k=v\n");
+    ReplaceCopyProgram("#!/bin/sh\necho cp-noise >&2\nexit 1\n");
+    sandbox::WriteFile("/tmp/stderr", "", 0600);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = ::open("/tmp/stderr", O_WRONLY | O_APPEND);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(2);
+        ::_exit(ConfFileCopy() == (1 << 8) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sandbox::ReadFile("/tmp/stderr"), "");
+    // The same script does reach a standard error that it is given.
+    ASSERT_EQ(std::system("/bin/cp /etc/proxy.conf /tmp/x 2>>/tmp/stderr"), 1 << 8);
+    EXPECT_EQ(sandbox::ReadFile("/tmp/stderr"), "cp-noise\n");
+}
+
+constexpr uid_t kSecondUid = 65533;
+
+// Reads as `uid`: 0 when the answer is `want`, else 1.
+int ReadsAs(uid_t uid, const Entries &want) {
+    return sandbox::RunAs(uid, uid, [&] { return ReadEntries() == want ? 0 : 1; });
+}
+
+// Two service users, neither root: whoever builds the cache first owns it,
+// and the other reads the configuration itself, without a copy per call.
+TEST_F(ConfTest, TwoUsersReadingInTurnBothGetTheConfiguration) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to switch users";
+    WriteConf("proxy_enabled=yes\nhttp_host=proxy.example\n", 0644);
+    sandbox::WriteFile("/etc/copies", "", 0666);
+    ReplaceCopyProgram("#!/bin/sh\necho copy >> /etc/copies\nexec /tmp/cp.real \"$@\"\n");
+    const Entries want{{"proxy_enabled", "yes"}, {"http_host", "proxy.example"}};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(ReadsAs(sandbox::kOtherUid, want), 0);
+        ASSERT_EQ(ReadsAs(kSecondUid, want), 0);
+    }
+    EXPECT_EQ(StatOf(kCache).st_uid, sandbox::kOtherUid);
+    EXPECT_EQ(sandbox::ReadFile("/etc/copies"), "copy\n");
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+// With no configuration at all, everyone gets the empty answer and no log
+// line, whoever made the empty cache.
+TEST_F(ConfTest, NoConfigurationGivesEveryoneTheEmptyAnswerWhoeverMadeTheCache) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to switch users";
+    const std::vector<uid_t> orders[] = {
+        {sandbox::kOtherUid, 0, kSecondUid},
+        {0, sandbox::kOtherUid, kSecondUid},
+        {kSecondUid, sandbox::kOtherUid, 0},
+    };
+    for (const auto &order : orders) {
+        SCOPED_TRACE(testing::Message() << "first " << order[0]);
+        sandbox::RemoveAll(kCache);
+        for (uid_t uid : order)
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadsAs(uid, {}), 0) << "uid " << uid;
+        EXPECT_THAT(LogMessages(), IsEmpty());
+    }
 }
 
 }  // namespace
