@@ -7,11 +7,14 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -20,11 +23,10 @@ namespace {
 
 constexpr char kTempDir[] = "/tmp";
 constexpr std::size_t kRandomLetters = 6;
-constexpr std::size_t kPrefixLength = sizeof kCacheTempPattern - 1 - kRandomLetters;
 constexpr int kAttempts = 100;
-// A refresh names its file only for two system calls (or, without nameless
-// files, for the copy): older named files were left by killed ones.
-constexpr time_t kLeftoverAge = 5;
+// Names of an earlier form, without a process id: a copy made under one
+// takes milliseconds.
+constexpr time_t kOldFormAge = 60;
 
 std::uint64_t Mix(std::uint64_t x) noexcept {
     x += 0x9e3779b97f4a7c15ull;
@@ -33,11 +35,17 @@ std::uint64_t Mix(std::uint64_t x) noexcept {
     return x ^ (x >> 31);
 }
 
-// Creates a file under a fresh name from the pattern, exclusively.
-UniqueFd CreateNamed(char *path, mode_t mode) noexcept {
-    std::memcpy(path, kCacheTempPattern, sizeof kCacheTempPattern);
+// A fresh name for a file of this process; `salt` tells attempts apart.
+void FreshName(char (&path)[64], unsigned salt) noexcept {
+    int n = std::snprintf(path, sizeof path, "%s%d.XXXXXX", kCacheTempPrefix,
+                          static_cast<int>(::getpid()));
+    RandomLetters(path + n - kRandomLetters, kRandomLetters, salt);
+}
+
+// Creates a file under a fresh name, exclusively.
+UniqueFd CreateNamed(char (&path)[64], mode_t mode) noexcept {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        RandomLetters(path + kPrefixLength, kRandomLetters, static_cast<unsigned>(attempt));
+        FreshName(path, static_cast<unsigned>(attempt));
         UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd || errno != EEXIST) {
             if (!fd) path[0] = '\0';
@@ -46,6 +54,23 @@ UniqueFd CreateNamed(char *path, mode_t mode) noexcept {
     }
     path[0] = '\0';
     return UniqueFd();
+}
+
+bool Letters(const char *p, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(p[i]))) return false;
+    return p[n] == '\0';
+}
+
+// Whether `name` (after the prefix) is a leftover to remove: of a process
+// that is gone, or of the earlier form and old.
+bool Leftover(const char *name, const struct stat &st, time_t now) noexcept {
+    if (Letters(name, kRandomLetters)) return now - st.st_ctim.tv_sec >= kOldFormAge;
+    char *end = nullptr;
+    long pid = std::strtol(name, &end, 10);
+    if (end == name || *end != '.' || pid <= 0 || !Letters(end + 1, kRandomLetters)) return false;
+    // A process that still exists, or one we may not signal, is alive.
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -58,6 +83,7 @@ void RandomLetters(char *out, std::size_t n, unsigned salt) noexcept {
     // Never waits for the kernel's generator at early boot; without it (a
     // filter refusing the call, an old kernel) the clocks and our ids give
     // names nobody can plant in time, and creation is exclusive anyway.
+    int saved = errno;
     if (::getrandom(bytes, n, GRND_NONBLOCK) != static_cast<ssize_t>(n)) {
         struct timespec wall {}, mono {};
         ::clock_gettime(CLOCK_REALTIME, &wall);
@@ -73,6 +99,7 @@ void RandomLetters(char *out, std::size_t n, unsigned salt) noexcept {
         }
     }
     for (std::size_t i = 0; i < n; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+    errno = saved;
 }
 
 bool CreateTemp(TempFile &temp, mode_t mode) noexcept {
@@ -104,10 +131,9 @@ bool NameTemp(TempFile &temp) noexcept {
     if (temp.path[0] != '\0') return true;
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", temp.fd.Get());
-    char path[sizeof kCacheTempPattern];
-    std::memcpy(path, kCacheTempPattern, sizeof path);
+    char path[sizeof temp.path];
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        RandomLetters(path + kPrefixLength, kRandomLetters, static_cast<unsigned>(attempt));
+        FreshName(path, static_cast<unsigned>(attempt));
         if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
             std::memcpy(temp.path, path, sizeof path);
             return true;
@@ -131,8 +157,8 @@ void RemoveLeftovers() noexcept {
     const uid_t self = ::geteuid();
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const char *prefix = kCacheTempPattern + sizeof kTempDir;  // "velkproxy.conf."
-    const std::size_t prefix_length = kPrefixLength - sizeof kTempDir;
+    const char *prefix = kCacheTempPrefix + sizeof kTempDir;  // "velkproxy.conf."
+    const std::size_t prefix_length = sizeof kCacheTempPrefix - 1 - sizeof kTempDir;
     // getdents64 into a buffer of our own: no allocation.
     alignas(8) char buf[8192];
     for (;;) {
@@ -142,13 +168,11 @@ void RemoveLeftovers() noexcept {
             const auto *e = reinterpret_cast<const struct dirent64 *>(buf + off);
             off += e->d_reclen;
             const char *name = e->d_name;
-            if (std::strncmp(name, prefix, prefix_length) != 0 ||
-                std::strlen(name) != prefix_length + kRandomLetters)
-                continue;
+            if (std::strncmp(name, prefix, prefix_length) != 0) continue;
             struct stat st;
             if (::fstatat(dir.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISREG(st.st_mode) || st.st_nlink != 1 || (self != 0 && st.st_uid != self) ||
-                now.tv_sec - st.st_ctim.tv_sec < kLeftoverAge)
+                !Leftover(name + prefix_length, st, now.tv_sec))
                 continue;
             ::unlinkat(dir.Get(), name, 0);
         }

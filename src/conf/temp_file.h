@@ -16,10 +16,10 @@ namespace velk::conf {
 struct TempFile {
     UniqueFd fd;  // open for reading and writing
     // Its name in /tmp, empty while it has none.
-    char path[sizeof kCacheTempPattern] = {};
+    char path[64] = {};
     // What another process opens to write into it: the name, or the
     // descriptor's entry under /proc while it has none.
-    char target[48] = {};
+    char target[sizeof path] = {};
 };
 
 // Fills `n` bytes at `out` with letters and digits from a source that never
@@ -39,8 +39,7 @@ void UnnameTemp(TempFile &temp) noexcept;
 
 // Removes named files of earlier refreshes that were killed between naming
 // and renaming (or, without nameless files, while copying): this user's
-// (any, for root), older than a few seconds, so that no running refresh
-// loses its file.
+// (any, for root), of processes that are gone.
 void RemoveLeftovers() noexcept;
 
 }  // namespace velk::conf

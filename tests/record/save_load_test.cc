@@ -70,9 +70,85 @@ Setting PolicyRecord(int n) {
     return MakeSetting("u" + std::to_string(n), "p" + std::to_string(n), {n % 2, 0, 0, 1});
 }
 
-TEST_F(SaveTest, KilledSaveLeavesTheOldOrTheNewTextWholeAndLoadsAgree) {
-    constexpr int kKills = 300;
+// Files in /tmp other than the cache: what killed refreshes left.
+int FilesLeftInTmp() {
+    int left = 0;
+    if (DIR *dir = ::opendir("/tmp")) {
+        while (dirent *e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name != "." && name != ".." && name != "velkproxy.conf") ++left;
+        }
+        ::closedir(dir);
+    }
+    return left;
+}
+
+// The time a call takes here, over a few runs in children, in microseconds.
+template <class F>
+long Span(F &&run) {
     constexpr int kTimed = 10;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTimed; ++i) EXPECT_EQ(run(-1), 0);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+               .count() /
+           kTimed;
+}
+
+constexpr int kKills = 2000;
+
+TEST_F(SaveTest, KilledRefreshLeavesNoFileBehindAndNeverAPartialCache) {
+    const std::string text = PolicyText(7) + "padding=" + std::string(20000, 'p') + "\n";
+    WriteConf(text);
+    // A read that must rebuild the cache, in a child killed after `delay`
+    // microseconds (< 0: never).
+    auto run = [&](long delay) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::unlink(kCache);
+            Setting rec(VELKProxySettingInit());
+            ::_exit(rec && std::string(rec->szUser) == "u7" ? 0 : 1);
+        }
+        if (delay >= 0) {
+            Pause(delay);
+            ::kill(pid, SIGKILL);
+        }
+        return Wait(pid);
+    };
+    const long span = Span(run);
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<long> delay(0, span * 13 / 10);
+    int finished = 0, cache_present = 0, named = 0;
+    for (int i = 0; i < kKills; ++i) {
+        SCOPED_TRACE(i);
+        int status = run(delay(random));
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            ++finished;
+        }
+        // Named files a kill left, which the next refresh removes.
+        named += FilesLeftInTmp();
+        // The cache, where there is one, is the whole configuration.
+        if (auto cache = sandbox::ReadFile(kCache)) {
+            ASSERT_EQ(*cache, text);
+            ++cache_present;
+        }
+    }
+    // The copy programs of killed reads may still be running.
+    Pause(100 * 1000);
+    const int left = FilesLeftInTmp();
+    Setting loaded(VELKProxySettingInit());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_STREQ(loaded->szUser, "u7");
+    std::printf("[  figures ] %d reads killed over 0..%ld us: %d finished first, a cache in "
+                "place after %d; %d named files seen after a kill; %d files left in /tmp\n",
+                kKills, span * 13 / 10, finished, cache_present, named, left);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(Bytes(kConf), text);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+TEST_F(SaveTest, KilledSaveLeavesTheOldOrTheNewTextWholeAndLoadsAgree) {
     int saved = 0;  // the text the file must hold: PolicyText(saved)
     WriteConf(PolicyText(saved));
 
@@ -89,20 +165,16 @@ TEST_F(SaveTest, KilledSaveLeavesTheOldOrTheNewTextWholeAndLoadsAgree) {
     };
 
     // Kills are spread over the time that a whole save takes here.
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTimed; ++i) {
-        ASSERT_EQ(run(-1), 0);
+    const long span = Span([&](long delay) {
+        int status = run(delay);
         ++saved;
-    }
-    long span = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - start)
-                    .count() /
-                kTimed;
+        return status;
+    });
     ASSERT_EQ(Bytes(kConf), PolicyText(saved));
 
     std::mt19937 random(20261222);
     std::uniform_int_distribution<long> delay(0, span * 13 / 10);
-    int old_text = 0, new_text = 0, finished = 0;
+    int old_text = 0, new_text = 0, finished = 0, named = 0;
     for (int i = 0; i < kKills; ++i) {
         SCOPED_TRACE(i);
         int status = run(delay(random));
@@ -110,6 +182,7 @@ TEST_F(SaveTest, KilledSaveLeavesTheOldOrTheNewTextWholeAndLoadsAgree) {
             ASSERT_EQ(WEXITSTATUS(status), 0);
             ++finished;
         }
+        named += FilesLeftInTmp();
         std::string text = Bytes(kConf);
         if (text == PolicyText(saved + 1)) {
             ++saved;
@@ -126,16 +199,13 @@ TEST_F(SaveTest, KilledSaveLeavesTheOldOrTheNewTextWholeAndLoadsAgree) {
         ASSERT_NE(server, nullptr);
         ASSERT_STREQ(server->szHost, "proxy.example");
     }
-    int left = 0;
-    if (DIR *dir = ::opendir("/tmp")) {
-        while (dirent *e = ::readdir(dir))
-            if (std::string(e->d_name).rfind("velkproxy.conf.", 0) == 0) ++left;
-        ::closedir(dir);
-    }
+    Pause(100 * 1000);
+    const int left = FilesLeftInTmp();
     std::printf(
-        "[  figures ] %d kills over 0..%ld us: %d old text, %d new text, %d saves "
-        "finished first; %d copies of killed refreshes left in /tmp\n",
-        kKills, span * 13 / 10, old_text, new_text, finished, left);
+        "[  figures ] %d saves killed over 0..%ld us: %d old text, %d new text, %d saves "
+        "finished first; %d named files seen after a kill; %d files left in /tmp\n",
+        kKills, span * 13 / 10, old_text, new_text, finished, named, left);
+    EXPECT_EQ(left, 0);
     // The kills fell on both sides of the rename.
     EXPECT_GT(old_text, 0);
     EXPECT_GT(new_text, 0);
