@@ -23,24 +23,37 @@ namespace {
 // Group and other may never write a cache that is trusted.
 constexpr mode_t kUntrustedBits = S_IWGRP | S_IWOTH;
 
+// What the look at the cache found out on the way, for a read that goes on
+// without it: nothing is asked twice.
+struct CacheLook {
+    bool examined = false;  // the cache was opened and its status taken
+    bool know_euid = false;
+    uid_t euid = 0;
+    bool know_conf = false;  // `conf` is the configuration's status
+    struct stat conf {};
+};
+
 // The refresh gives the cache the configuration's owner, and that user may
 // write the configuration itself: their cache is as good as root's.
-bool TrustedOwner(uid_t uid) noexcept {
-    if (uid == 0 || uid == ::geteuid()) return true;
-    struct stat conf;
-    return ::stat(kConfPath, &conf) == 0 && S_ISREG(conf.st_mode) && conf.st_uid == uid;
+bool TrustedOwner(uid_t uid, CacheLook &look) noexcept {
+    if (uid == 0) return true;
+    look.euid = ::geteuid();
+    look.know_euid = true;
+    if (uid == look.euid) return true;
+    look.know_conf = ::stat(kConfPath, &look.conf) == 0 && S_ISREG(look.conf.st_mode);
+    return look.know_conf && look.conf.st_uid == uid;
 }
 
 // Opens the cache only when it can be trusted: a regular file with one link,
 // owned by root, by us or by the configuration's owner, writable by nobody
 // else.  O_NONBLOCK keeps a FIFO planted there from hanging the open.  `st`
-// receives the file's status; `*examined` tells whether it did.
-UniqueFd OpenTrustedCache(struct stat &st, bool *examined = nullptr) noexcept {
+// receives the file's status.
+UniqueFd OpenTrustedCache(struct stat &st, CacheLook &look) noexcept {
     UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return fd;
-    if (examined != nullptr) *examined = true;
+    look.examined = true;
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        (st.st_mode & kUntrustedBits) != 0 || !TrustedOwner(st.st_uid)) {
+        (st.st_mode & kUntrustedBits) != 0 || !TrustedOwner(st.st_uid, look)) {
         fd.Reset();
         errno = EPERM;
     }
@@ -217,9 +230,15 @@ int RefreshCache(bool strict, UniqueFd *built) noexcept {
     return status;
 }
 
-ReadStatus ReadConfiguration(ConfText &out) noexcept {
+namespace {
+
+// `known`, when given, is the status of a regular file just found at the
+// configuration's path: how much to read, not more (the reading finds out
+// if the file changed meanwhile).
+ReadStatus ReadConfigurationFile(ConfText &out, const struct stat *known) noexcept {
     UniqueFd fd(::open(kConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kOk : ReadStatus::kFailed;
+    if (known != nullptr) return ReadAll(fd.Get(), out, known);
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) return ReadStatus::kFailed;
     // Anything but a regular file counts as no configuration, as in a refresh.
@@ -227,13 +246,19 @@ ReadStatus ReadConfiguration(ConfText &out) noexcept {
     return ReadAll(fd.Get(), out, &st);
 }
 
+}  // namespace
+
+ReadStatus ReadConfiguration(ConfText &out) noexcept {
+    return ReadConfigurationFile(out, nullptr);
+}
+
 namespace {
 
 // What lies at the cache path belongs to another user, so that we may not
 // replace it in sticky /tmp; root may replace anything.  `examined` is its
 // status when the cache was opened, else it is looked up.
-bool OthersCache(const struct stat *examined) noexcept {
-    const uid_t self = ::geteuid();
+bool OthersCache(const struct stat *examined, const CacheLook &look) noexcept {
+    const uid_t self = look.know_euid ? look.euid : ::geteuid();
     if (self == 0) return false;
     struct stat st;
     if (examined == nullptr) {
@@ -246,10 +271,11 @@ bool OthersCache(const struct stat *examined) noexcept {
 // No cache that we trust.  The answer is the configuration's whenever we may
 // read it: the copy that our refresh made, even one that could not be put in
 // place, or else the file itself.  The log tells where the refresh failed.
-ReadStatus ReadWithoutCache(ConfText &out, const struct stat *examined, int open_error) noexcept {
-    if ((examined != nullptr || open_error != ENOENT) && OthersCache(examined)) {
+ReadStatus ReadWithoutCache(ConfText &out, const struct stat *examined, const CacheLook &look,
+                            int open_error) noexcept {
+    if ((examined != nullptr || open_error != ENOENT) && OthersCache(examined, look)) {
         // A rebuild would run the copy program only to fail at the rename.
-        ReadStatus read = ReadConfiguration(out);
+        ReadStatus read = ReadConfigurationFile(out, look.know_conf ? &look.conf : nullptr);
         if (read == ReadStatus::kFailed)
             LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
                       VELKProxyStrError(PROXY_ERR_READ_DEVICE));
@@ -265,7 +291,8 @@ ReadStatus ReadWithoutCache(ConfText &out, const struct stat *examined, int open
         // The copy program failed; another process may have put a cache in
         // place meanwhile.
         struct stat st;
-        copy = OpenTrustedCache(st);
+        CacheLook again;
+        copy = OpenTrustedCache(st, again);
         if (copy) return ReadAll(copy.Get(), out, &st);
         LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
                   VELKProxyStrError(PROXY_ERR_READ_DEVICE));
@@ -278,10 +305,10 @@ ReadStatus ReadWithoutCache(ConfText &out, const struct stat *examined, int open
 
 ReadStatus ReadCache(ConfText &out) noexcept {
     struct stat st;
-    bool examined = false;
-    UniqueFd fd = OpenTrustedCache(st, &examined);
+    CacheLook look;
+    UniqueFd fd = OpenTrustedCache(st, look);
     if (fd) return ReadAll(fd.Get(), out, &st);
-    return ReadWithoutCache(out, examined ? &st : nullptr, errno);
+    return ReadWithoutCache(out, look.examined ? &st : nullptr, look, errno);
 }
 
 ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept {
