@@ -11,7 +11,8 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "internal/owners.h"
+#include "base/names.h"
+#include "base/owners.h"
 
 extern char **environ;
 
@@ -76,7 +77,7 @@ __attribute__((no_sanitize("address", "undefined"))) int WaiterMain(void *arg) {
 int RunChild(const char *program, char *const argv[]) noexcept {
     // The library reports a failed copy by its results and its log; the
     // program's own messages would land in the caller's output.
-    UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    UniqueFd null_fd(::open(kNullDevice, O_WRONLY | O_CLOEXEC));
     void *stack = ::mmap(nullptr, 2 * kChildStack, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return -1;

@@ -39,16 +39,16 @@ void Put16(unsigned char *p, std::uint16_t v) noexcept {
 
 }  // namespace
 
-bool CopyAccessList(const char *from, int to, ListCopy how, bool same_group) noexcept {
+Result CopyAccessList(const char *from, int to, ListCopy how, bool same_group) noexcept {
     // Large enough for hundreds of entries; a larger list is not copied.
     unsigned char list[4096];
     ssize_t n = ::getxattr(from, kAccessList, list, sizeof list);
-    if (n < 0) return Absent(errno);
+    if (n < 0) return Absent(errno) ? Result::kOk : Result::kFailed;
     const auto size = static_cast<std::size_t>(n);
-    if (size < kHeader || (size - kHeader) % kEntry != 0) return false;
+    if (size < kHeader || (size - kHeader) % kEntry != 0) return Result::kFailed;
     std::uint32_t version;
     std::memcpy(&version, list, sizeof version);
-    if (version != kListVersion) return false;
+    if (version != kListVersion) return Result::kFailed;
     if (how == ListCopy::kReadOnly) {
         for (std::size_t off = kHeader; off < size; off += kEntry) {
             unsigned char *entry = list + off;
@@ -60,24 +60,25 @@ bool CopyAccessList(const char *from, int to, ListCopy how, bool same_group) noe
             Put16(entry + 2, perm);
         }
     }
-    return ::fsetxattr(to, kAccessList, list, size, 0) == 0;
+    return ::fsetxattr(to, kAccessList, list, size, 0) == 0 ? Result::kOk : Result::kFailed;
 }
 
-bool CopySecurityLabel(const char *from, int to) noexcept {
+Result CopySecurityLabel(const char *from, int to) noexcept {
     for (const char *name : kLabels) {
         char label[256], current[256];
         ssize_t n = ::getxattr(from, name, label, sizeof label);
         if (n < 0) {
             if (Absent(errno)) continue;
-            return false;
+            return Result::kFailed;
         }
         // Often the label is already the same; setting it may need a right
         // that the saver lacks.
         ssize_t m = ::fgetxattr(to, name, current, sizeof current);
         if (m == n && std::memcmp(label, current, static_cast<std::size_t>(n)) == 0) continue;
-        if (::fsetxattr(to, name, label, static_cast<std::size_t>(n), 0) != 0) return false;
+        if (::fsetxattr(to, name, label, static_cast<std::size_t>(n), 0) != 0)
+            return Result::kFailed;
     }
-    return true;
+    return Result::kOk;
 }
 
 }  // namespace velk::conf

@@ -3,6 +3,8 @@
 #ifndef VELKPROXY_CONF_PROTECTION_H
 #define VELKPROXY_CONF_PROTECTION_H
 
+#include "base/result.h"
+
 namespace velk::conf {
 
 enum class ListCopy {
@@ -10,16 +12,17 @@ enum class ListCopy {
     kReadOnly,  // the cache: nobody but its owner may write it
 };
 
-// Gives `to` the access list of the file at `from`, if it has one.  True when
-// there is none (or the file system has none) or it was copied.  With
+// Gives `to` the access list of the file at `from`, if it has one.  kOk when
+// there is none (or the file system has none) or it was copied, else
+// kFailed.  With
 // kReadOnly every entry but the owner's loses write access, and when `to`
 // could not get the group of `from` (`same_group` false), the owning
 // group's entry loses all access.
-bool CopyAccessList(const char *from, int to, ListCopy how, bool same_group) noexcept;
+Result CopyAccessList(const char *from, int to, ListCopy how, bool same_group) noexcept;
 
 // Gives `to` the security label of the file at `from` where the system has
-// labels.  True when there is none or `to` has it now.
-bool CopySecurityLabel(const char *from, int to) noexcept;
+// labels.  kOk when there is none or `to` has it now, else kFailed.
+Result CopySecurityLabel(const char *from, int to) noexcept;
 
 }  // namespace velk::conf
 

@@ -1,4 +1,6 @@
 // The configuration reader and its cache in /tmp.
+// Keep this file's name: it is part of the log lines that it sends
+// (__FILE_NAME__), which other programs match.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,14 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conf/conf_reader.h"
+#include "conf/proxy_internal_lib_conf.h"
+
+#include "base/names.h"
+#include "base/owners.h"
+#include "base/result.h"
+#include "base/syslog_line.h"
+#include "base/text.h"
 #include "conf/copy_child.h"
+#include "conf/entries.h"
 #include "conf/protection.h"
 #include "conf/temp_file.h"
-#include "internal/names.h"
-#include "internal/owners.h"
-#include "internal/syslog_line.h"
-#include "internal/text.h"
 #include "velkproxy.h"
 
 namespace velk::conf {
@@ -62,7 +67,7 @@ UniqueFd OpenTrustedCache(struct stat &st, CacheLook &look) noexcept {
 
 // Reads the whole of `fd`, whose status `known` may already hold; a read
 // error keeps what came before it.
-ReadStatus ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexcept {
+Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexcept {
     struct stat st;
     if (known == nullptr && ::fstat(fd, &st) == 0) known = &st;
     std::size_t capacity = 4096;
@@ -74,13 +79,13 @@ ReadStatus ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) no
         if (S_ISREG(known->st_mode)) whole = static_cast<std::size_t>(known->st_size);
     }
     MallocPtr<char> buf(static_cast<char *>(std::malloc(capacity)));
-    if (!buf) return ReadStatus::kNoMemory;
+    if (!buf) return Result::kNoMemory;
     std::size_t size = 0;
     for (;;) {
         if (size == capacity) {
             std::size_t grown = capacity * 2;
             char *bigger = static_cast<char *>(std::realloc(buf.get(), grown));
-            if (bigger == nullptr) return ReadStatus::kNoMemory;
+            if (bigger == nullptr) return Result::kNoMemory;
             (void)buf.release();
             buf.reset(bigger);
             capacity = grown;
@@ -95,7 +100,7 @@ ReadStatus ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) no
     }
     out.data = std::move(buf);
     out.size = size;
-    return ReadStatus::kOk;
+    return Result::kOk;
 }
 
 // Moves a named new cache file into place.  An empty directory planted at
@@ -109,7 +114,7 @@ bool MoveIntoPlace(const char *temp_path) noexcept {
 // Names a complete new cache file and puts it in place whole; on failure
 // the name goes again and the file stays open.
 bool PutInPlace(TempFile &temp) noexcept {
-    if (!NameTemp(temp)) return false;
+    if (NameTemp(temp) != Result::kOk) return false;
     if (MoveIntoPlace(temp.path)) {
         temp.path[0] = '\0';
         return true;
@@ -134,7 +139,8 @@ bool Protect(int fd, const struct stat &source) noexcept {
     mode_t mode = source.st_mode & 07777 & ~kUntrustedBits;
     if (!same_group) mode &= ~static_cast<mode_t>(S_IRWXG);
     if (::fchmod(fd, mode) != 0) return false;
-    if (CopyAccessList(kConfPath, fd, ListCopy::kReadOnly, same_group)) return true;
+    if (CopyAccessList(kConfPath, fd, ListCopy::kReadOnly, same_group) == Result::kOk)
+        return true;
     return ::fchmod(fd, mode & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) == 0;
 }
 
@@ -146,7 +152,7 @@ int CopyOnce(UniqueFd *built) noexcept {
     TempFile temp;
     // Created exclusively (or without a name): a file or link planted at the
     // cache path is replaced by the rename, never written through.
-    if (!CreateTemp(temp, 0600)) return -1;
+    if (CreateTemp(temp, 0600) != Result::kOk) return -1;
 
     char prog[sizeof kCopyProgram];
     char src[sizeof kConfPath];
@@ -167,16 +173,16 @@ int CopyOnce(UniqueFd *built) noexcept {
 }
 
 // The empty cache of a missing configuration.
-int MakeEmpty(UniqueFd *built) noexcept {
+Result MakeEmpty(UniqueFd *built) noexcept {
     TempFile temp;
     // The empty cache keeps the mode that creation gives it, less write
     // access for others, which would make it untrusted.
-    if (!CreateTemp(temp, 0644) || !PutInPlace(temp)) {
+    if (CreateTemp(temp, 0644) != Result::kOk || !PutInPlace(temp)) {
         UnnameTemp(temp);
-        return PROXY_ERR_CREATE_FILE;
+        return Result::kCreateFile;
     }
     if (built != nullptr) *built = std::move(temp.fd);
-    return PROXY_ERR_NONE;
+    return Result::kOk;
 }
 
 // What tells one version of the configuration from another: a save puts a
@@ -209,21 +215,22 @@ constexpr int kRefreshRounds = 4;
 
 }  // namespace
 
-int RefreshCache(bool strict, UniqueFd *built) noexcept {
+Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
     RemoveLeftovers();
-    int status = PROXY_ERR_NONE;
+    Result status = Result::kOk;
     for (int round = 0; round < kRefreshRounds; ++round) {
         ConfVersion before = CurrentConf();
         if (before.regular) {
             int copy = CopyOnce(built);
-            if (copy < 0) return PROXY_ERR_WRITE_DEVICE;
+            if (copy < 0) return Result::kWriteDevice;
             // A failed copy program leaves the cache as it was.  The copy
             // program also fails when the file is replaced while it copies:
             // then there is a new one to copy, as after a copy that worked.
-            status = copy == 0 || !strict ? PROXY_ERR_NONE : PROXY_ERR_WRITE_DEVICE;
+            status = copy == 0 || failed_copy == FailedCopy::kKeepsCache ? Result::kOk
+                                                                         : Result::kWriteDevice;
         } else {
             status = MakeEmpty(built);
-            if (status != PROXY_ERR_NONE) return status;
+            if (status != Result::kOk) return status;
         }
         if (SameVersion(before, CurrentConf())) break;
     }
@@ -235,20 +242,20 @@ namespace {
 // `known`, when given, is the status of a regular file just found at the
 // configuration's path: how much to read, not more (the reading finds out
 // if the file changed meanwhile).
-ReadStatus ReadConfigurationFile(ConfText &out, const struct stat *known) noexcept {
+Result ReadConfigurationFile(ConfText &out, const struct stat *known) noexcept {
     UniqueFd fd(::open(kConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kOk : ReadStatus::kFailed;
+    if (!fd) return errno == ENOENT || errno == ENOTDIR ? Result::kOk : Result::kFailed;
     if (known != nullptr) return ReadAll(fd.Get(), out, known);
     struct stat st;
-    if (::fstat(fd.Get(), &st) != 0) return ReadStatus::kFailed;
+    if (::fstat(fd.Get(), &st) != 0) return Result::kFailed;
     // Anything but a regular file counts as no configuration, as in a refresh.
-    if (!S_ISREG(st.st_mode)) return ReadStatus::kOk;
+    if (!S_ISREG(st.st_mode)) return Result::kOk;
     return ReadAll(fd.Get(), out, &st);
 }
 
 }  // namespace
 
-ReadStatus ReadConfiguration(ConfText &out) noexcept {
+Result ReadConfiguration(ConfText &out) noexcept {
     return ReadConfigurationFile(out, nullptr);
 }
 
@@ -271,22 +278,23 @@ bool OthersCache(const struct stat *examined, const CacheLook &look) noexcept {
 // No cache that we trust.  The answer is the configuration's whenever we may
 // read it: the copy that our refresh made, even one that could not be put in
 // place, or else the file itself.  The log tells where the refresh failed.
-ReadStatus ReadWithoutCache(ConfText &out, const struct stat *examined, const CacheLook &look,
+Result ReadWithoutCache(ConfText &out, const struct stat *examined, const CacheLook &look,
                             int open_error) noexcept {
     if ((examined != nullptr || open_error != ENOENT) && OthersCache(examined, look)) {
         // A rebuild would run the copy program only to fail at the rename.
-        ReadStatus read = ReadConfigurationFile(out, look.know_conf ? &look.conf : nullptr);
-        if (read == ReadStatus::kFailed)
+        Result read = ReadConfigurationFile(out, look.know_conf ? &look.conf : nullptr);
+        if (read == Result::kFailed)
             LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
-                      VELKProxyStrError(PROXY_ERR_READ_DEVICE));
+                      VELKProxyStrError(StatusCode(Result::kReadDevice)));
         return read;
     }
     // The copy this refresh made is read, not what is at the cache path by
     // then: a save may have removed it again.
     UniqueFd copy;
-    int status = RefreshCache(false, &copy);
-    if (status != PROXY_ERR_NONE) {
-        LogStatus(__FILE_NAME__, logline::kReadRefreshFailed, VELKProxyStrError(status));
+    Result status = RefreshCache(FailedCopy::kKeepsCache, &copy);
+    if (status != Result::kOk) {
+        LogStatus(__FILE_NAME__, logline::kReadRefreshFailed,
+                  VELKProxyStrError(StatusCode(status)));
     } else if (!copy) {
         // The copy program failed; another process may have put a cache in
         // place meanwhile.
@@ -295,7 +303,7 @@ ReadStatus ReadWithoutCache(ConfText &out, const struct stat *examined, const Ca
         copy = OpenTrustedCache(st, again);
         if (copy) return ReadAll(copy.Get(), out, &st);
         LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
-                  VELKProxyStrError(PROXY_ERR_READ_DEVICE));
+                  VELKProxyStrError(StatusCode(Result::kReadDevice)));
     }
     if (copy) return ReadAll(copy.Get(), out);
     return ReadConfiguration(out);
@@ -303,7 +311,7 @@ ReadStatus ReadWithoutCache(ConfText &out, const struct stat *examined, const Ca
 
 }  // namespace
 
-ReadStatus ReadCache(ConfText &out) noexcept {
+Result ReadCache(ConfText &out) noexcept {
     struct stat st;
     CacheLook look;
     UniqueFd fd = OpenTrustedCache(st, look);
@@ -311,7 +319,7 @@ ReadStatus ReadCache(ConfText &out) noexcept {
     return ReadWithoutCache(out, look.examined ? &st : nullptr, look, errno);
 }
 
-ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept {
+Result BuildList(std::string_view text, ConfKV **list) noexcept {
     ConfKV *head = nullptr;
     ConfKV **tail = &head;
     bool failed = false;
@@ -335,8 +343,8 @@ ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept {
         ConfListFree(head);
         head = nullptr;
     }
-    if (no_memory != nullptr) *no_memory = failed;
-    return head;
+    *list = head;
+    return failed ? Result::kNoMemory : Result::kOk;
 }
 
 }  // namespace velk::conf
@@ -346,8 +354,10 @@ using namespace velk::conf;
 
 extern "C" VELKPROXY_API ConfKV *ConfFile2List(const char * /*path*/) noexcept {
     conf::ConfText text;
-    if (conf::ReadCache(text) != conf::ReadStatus::kOk) return nullptr;
-    return conf::BuildList(text.View(), nullptr);
+    if (conf::ReadCache(text) != Result::kOk) return nullptr;
+    ConfKV *list = nullptr;
+    conf::BuildList(text.View(), &list);
+    return list;
 }
 
 extern "C" VELKPROXY_API void ConfListFree(ConfKV *list) noexcept {
@@ -371,5 +381,5 @@ extern "C" VELKPROXY_API int ConfFileCopy(void) noexcept {
 }
 
 extern "C" VELKPROXY_API int ConfCacheUpdate(void) noexcept {
-    return RefreshCache(false, nullptr);
+    return StatusCode(RefreshCache(FailedCopy::kKeepsCache, nullptr));
 }

@@ -21,7 +21,6 @@
 namespace velk::conf {
 namespace {
 
-constexpr char kTempDir[] = "/tmp";
 constexpr std::size_t kRandomLetters = 6;
 constexpr int kAttempts = 100;
 // Names of an earlier form, without a process id: a copy made under one
@@ -102,45 +101,45 @@ void RandomLetters(char *out, std::size_t n, unsigned salt) noexcept {
     errno = saved;
 }
 
-bool CreateTemp(TempFile &temp, mode_t mode) noexcept {
+Result CreateTemp(TempFile &temp, mode_t mode) noexcept {
     temp.path[0] = '\0';
     // The copy program reaches a nameless file through our descriptor's
     // entry under /proc, which it may open only while we are dumpable.
     if (::prctl(PR_GET_DUMPABLE) == 1) {
         UniqueFd fd(::open(kTempDir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
         if (fd) {
-            std::snprintf(temp.target, sizeof temp.target, "/proc/%d/fd/%d",
+            std::snprintf(temp.target, sizeof temp.target, kProcFdFormat,
                           static_cast<int>(::getpid()), fd.Get());
             struct stat st;
             if (::stat(temp.target, &st) == 0) {
                 temp.fd = std::move(fd);
-                return true;
+                return Result::kOk;
             }
         } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             // A full or read-only /tmp refuses a named file as well.
-            return false;
+            return Result::kFailed;
         }
     }
     temp.fd = CreateNamed(temp.path, mode);
-    if (!temp.fd) return false;
+    if (!temp.fd) return Result::kFailed;
     std::memcpy(temp.target, temp.path, sizeof temp.path);
-    return true;
+    return Result::kOk;
 }
 
-bool NameTemp(TempFile &temp) noexcept {
-    if (temp.path[0] != '\0') return true;
+Result NameTemp(TempFile &temp) noexcept {
+    if (temp.path[0] != '\0') return Result::kOk;
     char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", temp.fd.Get());
+    std::snprintf(self, sizeof self, kSelfFdFormat, temp.fd.Get());
     char path[sizeof temp.path];
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         FreshName(path, static_cast<unsigned>(attempt));
         if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
             std::memcpy(temp.path, path, sizeof path);
-            return true;
+            return Result::kOk;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) return Result::kFailed;
     }
-    return false;
+    return Result::kFailed;
 }
 
 void UnnameTemp(TempFile &temp) noexcept {

@@ -8,8 +8,9 @@
 
 #include <cstddef>
 
-#include "internal/names.h"
-#include "internal/owners.h"
+#include "base/names.h"
+#include "base/owners.h"
+#include "base/result.h"
 
 namespace velk::conf {
 
@@ -27,12 +28,12 @@ struct TempFile {
 void RandomLetters(char *out, std::size_t n, unsigned salt) noexcept;
 
 // A new file in /tmp, created with `mode` under the umask, never through a
-// link or an existing file.  False with errno set.
-bool CreateTemp(TempFile &temp, mode_t mode) noexcept;
+// link or an existing file.  kOk, or kFailed with errno set.
+Result CreateTemp(TempFile &temp, mode_t mode) noexcept;
 
 // Gives a nameless file a fresh name beside the cache (an exclusive link),
-// so that it can be renamed into place.  False with errno set.
-bool NameTemp(TempFile &temp) noexcept;
+// so that it can be renamed into place.  kOk, or kFailed with errno set.
+Result NameTemp(TempFile &temp) noexcept;
 
 // Removes the name, if any; the descriptor stays open.
 void UnnameTemp(TempFile &temp) noexcept;

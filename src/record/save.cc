@@ -14,11 +14,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "conf/conf_reader.h"
+#include "base/names.h"
+#include "base/owners.h"
+#include "base/result.h"
+#include "base/syslog_line.h"
+#include "conf/entries.h"
 #include "conf/protection.h"
-#include "internal/names.h"
-#include "internal/owners.h"
-#include "internal/syslog_line.h"
+#include "conf/proxy_internal_lib_conf.h"
 #include "record/keys.h"
 #include "velkproxy.h"
 
@@ -154,8 +156,8 @@ bool Protect(int fd, const struct stat *replaced) noexcept {
     // After the owner: a change of owner drops the set-id bits.  The list
     // after the mode, which would otherwise change its mask.
     return ::fchmod(fd, replaced->st_mode & 07777) == 0 &&
-           conf::CopyAccessList(kConfPath, fd, conf::ListCopy::kExact, true) &&
-           conf::CopySecurityLabel(kConfPath, fd);
+           conf::CopyAccessList(kConfPath, fd, conf::ListCopy::kExact, true) == Result::kOk &&
+           conf::CopySecurityLabel(kConfPath, fd) == Result::kOk;
 }
 
 bool IsOwn(std::span<const OwnLine> own, std::string_view key) noexcept {
@@ -200,58 +202,58 @@ bool WriteTemp(std::span<const OwnLine> own, std::string_view current, const Sav
 
 }  // namespace
 
-int Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
+Result Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
     // A line feed would end the line early and make the rest a key of its
     // own: a user name could switch the proxy off.
     for (const OwnLine &line : own)
-        if (line.value == nullptr || std::strchr(line.value, '\n') != nullptr) return -1;
+        if (line.value == nullptr || std::strchr(line.value, '\n') != nullptr)
+            return Result::kFailed;
 
     // Held from the read of the configuration to the end of the cache
     // refresh: no save carries over a text that another is replacing.
     UniqueFd lock = LockSaves();
     if (!lock) {
         LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
-        return -1;
+        return Result::kFailed;
     }
     UniqueFd dir(::open(kConfDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return -1;
+    if (!dir) return Result::kFailed;
 
     // The keys carried over are those of the file being replaced, hand edits
     // included, read from the file itself: nothing in /tmp can change them.
     // A configuration that cannot be read is never replaced by the record's
     // lines alone.
     conf::ConfText current;
-    switch (conf::ReadConfiguration(current)) {
-        case conf::ReadStatus::kOk:
-            break;
-        case conf::ReadStatus::kFailed:
-            LogStatus(log.file, log.refresh_failed, VELKProxyStrError(PROXY_ERR_READ_DEVICE));
-            return -1;
-        case conf::ReadStatus::kNoMemory:
-            return -1;
+    Result status = conf::ReadConfiguration(current);
+    if (status == Result::kNoMemory) return Result::kFailed;
+    if (status != Result::kOk) {
+        LogStatus(log.file, log.refresh_failed,
+                  VELKProxyStrError(StatusCode(Result::kReadDevice)));
+        return Result::kFailed;
     }
 
     struct stat replaced;
     bool replacing = ::stat(kConfPath, &replaced) == 0 && S_ISREG(replaced.st_mode);
-    if (!WriteTemp(own, current.View(), log, replacing ? &replaced : nullptr)) return -1;
+    if (!WriteTemp(own, current.View(), log, replacing ? &replaced : nullptr))
+        return Result::kFailed;
 
     // A save killed between the rename and the refresh leaves no cache of
     // the old text behind: the next read copies whatever file is in place.
     ::unlink(kCachePath);
     if (::rename(kConfNewPath, kConfPath) != 0) {
         LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
-        return -1;
+        return Result::kFailed;
     }
-    int result = 0;
+    Result result = Result::kOk;
     if (::fsync(dir.Get()) != 0) {
         LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
-        result = -1;
+        result = Result::kFailed;
     }
     // The new file is in place either way; the cache must follow it.
-    int status = conf::RefreshCache(true, nullptr);
-    if (status != PROXY_ERR_NONE) {
-        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(status));
-        result = -1;
+    status = conf::RefreshCache(conf::FailedCopy::kFails, nullptr);
+    if (status != Result::kOk) {
+        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(StatusCode(status)));
+        result = Result::kFailed;
     }
     return result;
 }

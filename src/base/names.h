@@ -1,6 +1,6 @@
 // Fixed paths, programs and log line numbers of the library, in one place.
-#ifndef VELKPROXY_INTERNAL_NAMES_H
-#define VELKPROXY_INTERNAL_NAMES_H
+#ifndef VELKPROXY_BASE_NAMES_H
+#define VELKPROXY_BASE_NAMES_H
 
 namespace velk {
 
@@ -16,6 +16,13 @@ inline constexpr const char kCachePath[] = "/tmp/velkproxy.conf";
 // never see a cut file.  Its name: this prefix, the builder's process id, a
 // dot and six random letters.
 inline constexpr const char kCacheTempPrefix[] = "/tmp/velkproxy.conf.";
+// Where new cache files are made, nameless where the file system allows.
+inline constexpr const char kTempDir[] = "/tmp";
+// How another process opens a nameless file of ours, and how we name it.
+inline constexpr const char kProcFdFormat[] = "/proc/%d/fd/%d";
+inline constexpr const char kSelfFdFormat[] = "/proc/self/fd/%d";
+// The copy program's standard error.
+inline constexpr const char kNullDevice[] = "/dev/null";
 inline constexpr const char kCopyProgram[] = "/bin/cp";
 
 inline constexpr const char kProcNetDev[] = "/proc/net/dev";

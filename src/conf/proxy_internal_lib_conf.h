@@ -1,0 +1,54 @@
+// The configuration as one reading of its cache in /tmp, and the cache's
+// refresh.
+#ifndef VELKPROXY_CONF_PROXY_INTERNAL_LIB_CONF_H
+#define VELKPROXY_CONF_PROXY_INTERNAL_LIB_CONF_H
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/owners.h"
+#include "base/result.h"
+#include "velkproxy.h"
+
+namespace velk::conf {
+
+// The bytes of one reading of the cache.
+struct ConfText {
+    MallocPtr<char> data;
+    std::size_t size = 0;
+
+    std::string_view View() const noexcept { return {data.get(), size}; }
+};
+
+// Reads the whole cache, rebuilding it first when it cannot be opened or
+// cannot be trusted.  Without a trusted cache the answer is still the
+// configuration's when the caller may read it: the copy just made, or the
+// file itself.  kOk with `out` holding the bytes (possibly none),
+// kNoMemory, or kFailed when the configuration could not be read.  Sends
+// log line 105 or 109 where the refresh failed.  A read error part way
+// through keeps the bytes read before it.
+Result ReadCache(ConfText &out) noexcept;
+
+// Reads /etc/proxy.conf itself: kOk (nothing read when it is missing or not
+// a regular file), kNoMemory or kFailed.  Logs nothing.
+Result ReadConfiguration(ConfText &out) noexcept;
+
+// What a refresh makes of a copy program that did not succeed.
+enum class FailedCopy {
+    kKeepsCache,  // a refresh that left the cache as it was: kOk
+    kFails,       // kWriteDevice
+};
+
+// The refresh of ConfCacheUpdate: kOk, kWriteDevice or kCreateFile.
+// `built`, when given, receives a descriptor of the copy that this call
+// made, also when it could not be put in place (none when the copy program
+// failed).  Logs nothing.
+Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept;
+
+// Builds a ConfKV list from `text` into `*list`: kOk (null for no entry) or
+// kNoMemory (null).
+Result BuildList(std::string_view text, ConfKV **list) noexcept;
+
+}  // namespace velk::conf
+
+#endif
