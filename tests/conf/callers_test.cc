@@ -118,11 +118,16 @@ std::string RunCaller(Caller caller, bool no_getrandom, const std::function<std:
                 ::sigaction(SIGCHLD, &action, nullptr);
                 break;
             case Caller::kStorm:
+                // To the whole process group, as a terminal sends: the
+                // copy program's children get it too.  Ignored by default,
+                // so the copy program itself carries on.
                 action.sa_handler = Count;  // no SA_RESTART: waits are interrupted
-                ::sigaction(SIGUSR1, &action, nullptr);
+                ::sigaction(SIGWINCH, &action, nullptr);
+                if (::setpgid(0, 0) != 0) ::_exit(124);
                 storm = ::fork();
                 if (storm == 0) {
-                    for (;;) ::kill(g_self, SIGUSR1);
+                    ::signal(SIGWINCH, SIG_IGN);
+                    for (;;) ::kill(-g_self, SIGWINCH);
                 }
                 break;
         }
