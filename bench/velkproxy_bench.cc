@@ -314,8 +314,8 @@ std::vector<Row> SummaryRows() {
     rows.push_back({"server record load, small", "Load/server"});
     rows.push_back({"policy record load, 10,000 lines", "Load/policy_10000_lines", 3.0});
     rows.push_back({"server record load, 10,000 lines", "Load/server_10000_lines", 3.0});
-    rows.push_back({"policy load, second non-root user (floor: the first)",
-                    "Load/policy_second_user", 2.0});
+    rows.push_back(
+        {"policy load, second non-root user (floor: the first)", "Load/policy_second_user", 2.0});
     rows.push_back({"save of the policy record", "Save/policy"});
     rows.push_back({"cache refresh, small caller", "Refresh/small_caller"});
     rows.push_back({"cache refresh, caller of 1 GiB", "Refresh/caller_of_1GiB"});

@@ -44,9 +44,12 @@ inline bool ConfigurationUnread() {
                 break;
             }
             for (char c : std::string_view(buf, static_cast<std::size_t>(n))) {
-                if (c == '\n') in_text = true;
-                else if (c == '\0') in_text = false;
-                else if (c == '=' && in_text) lines = true;
+                if (c == '\n')
+                    in_text = true;
+                else if (c == '\0')
+                    in_text = false;
+                else if (c == '=' && in_text)
+                    lines = true;
             }
         }
     }

@@ -385,7 +385,8 @@ bool SavePolicy(const std::vector<const Change *> &changes) {
                      : VELKProxySettingAttrStrSet(setting.get(), c->key->which, c->value.c_str());
         if (rc != 0) return SaveFailed("the policy", changes, NoMemory());
     }
-    if (ConfigurationUnread()) return SaveFailed("the policy", changes, "cannot read /etc/proxy.conf");
+    if (ConfigurationUnread())
+        return SaveFailed("the policy", changes, "cannot read /etc/proxy.conf");
     if (VELKProxySettingApply(setting.get()) != 0) return SaveFailed("the policy", changes);
     return true;
 }

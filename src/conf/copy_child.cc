@@ -28,8 +28,8 @@ struct ChildArgs {
     char *const *argv;
     int null_fd;
     const sigset_t *caller_mask;
-    char *stack;   // the copy program's child's, below the waiter's
-    int status;    // the copy program's raw wait status, or -1
+    char *stack;  // the copy program's child's, below the waiter's
+    int status;   // the copy program's raw wait status, or -1
 };
 
 // The copy program's child: the caller's mask back, then the program.

@@ -139,8 +139,7 @@ bool Protect(int fd, const struct stat &source) noexcept {
     mode_t mode = source.st_mode & 07777 & ~kUntrustedBits;
     if (!same_group) mode &= ~static_cast<mode_t>(S_IRWXG);
     if (::fchmod(fd, mode) != 0) return false;
-    if (CopyAccessList(kConfPath, fd, ListCopy::kReadOnly, same_group) == Result::kOk)
-        return true;
+    if (CopyAccessList(kConfPath, fd, ListCopy::kReadOnly, same_group) == Result::kOk) return true;
     return ::fchmod(fd, mode & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) == 0;
 }
 
@@ -165,8 +164,8 @@ int CopyOnce(UniqueFd *built) noexcept {
         return status;
     }
     struct stat source;
-    bool placed = ::stat(kConfPath, &source) == 0 && Protect(temp.fd.Get(), source) &&
-                  PutInPlace(temp);
+    bool placed =
+        ::stat(kConfPath, &source) == 0 && Protect(temp.fd.Get(), source) && PutInPlace(temp);
     UnnameTemp(temp);
     if (built != nullptr) *built = std::move(temp.fd);
     return placed ? 0 : -1;
@@ -279,7 +278,7 @@ bool OthersCache(const struct stat *examined, const CacheLook &look) noexcept {
 // read it: the copy that our refresh made, even one that could not be put in
 // place, or else the file itself.  The log tells where the refresh failed.
 Result ReadWithoutCache(ConfText &out, const struct stat *examined, const CacheLook &look,
-                            int open_error) noexcept {
+                        int open_error) noexcept {
     if ((examined != nullptr || open_error != ENOENT) && OthersCache(examined, look)) {
         // A rebuild would run the copy program only to fail at the rename.
         Result read = ReadConfigurationFile(out, look.know_conf ? &look.conf : nullptr);

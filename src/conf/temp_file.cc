@@ -3,19 +3,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace velk::conf {
@@ -84,7 +84,8 @@ void RandomLetters(char *out, std::size_t n, unsigned salt) noexcept {
     // names nobody can plant in time, and creation is exclusive anyway.
     int saved = errno;
     if (::getrandom(bytes, n, GRND_NONBLOCK) != static_cast<ssize_t>(n)) {
-        struct timespec wall {}, mono {};
+        struct timespec wall {
+        }, mono{};
         ::clock_gettime(CLOCK_REALTIME, &wall);
         ::clock_gettime(CLOCK_MONOTONIC, &mono);
         std::uint64_t state = Mix(static_cast<std::uint64_t>(wall.tv_sec) << 30 ^
@@ -169,8 +170,8 @@ void RemoveLeftovers() noexcept {
             const char *name = e->d_name;
             if (std::strncmp(name, prefix, prefix_length) != 0) continue;
             struct stat st;
-            if (::fstatat(dir.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(st.st_mode) || st.st_nlink != 1 || (self != 0 && st.st_uid != self) ||
+            if (::fstatat(dir.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+                st.st_nlink != 1 || (self != 0 && st.st_uid != self) ||
                 !Leftover(name + prefix_length, st, now.tv_sec))
                 continue;
             ::unlinkat(dir.Get(), name, 0);

@@ -84,22 +84,26 @@ constexpr int kLockWaitMs = 5000;
 // ours, with one link, that group and others can neither read nor write.
 // Anything else there would let another user hold the lock.
 bool SafeLock(const struct stat &st) noexcept {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-           (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 // Waits for the lock on `fd`, a few seconds at most.
 bool WaitForLock(int fd) noexcept {
-    struct timespec start {}, now {};
+    struct timespec start {
+    }, now{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     long pause_ns = 500 * 1000;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        long waited_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        long waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (waited_ms >= kLockWaitMs) return false;
-        struct timespec pause {0, pause_ns};
+        struct timespec pause {
+            0, pause_ns
+        };
         ::nanosleep(&pause, nullptr);
         if (pause_ns < 8 * 1000 * 1000) pause_ns *= 2;
     }
@@ -115,8 +119,10 @@ UniqueFd LockSaves() noexcept {
         struct stat held;
         if (!fd || ::fstat(fd.Get(), &held) != 0 || !SafeLock(held)) {
             // A link, a FIFO, another user's or a readable file.
-            if (fd) fd.Reset();
-            else if (errno != ELOOP && errno != EISDIR && errno != ENXIO) return UniqueFd();
+            if (fd)
+                fd.Reset();
+            else if (errno != ELOOP && errno != EISDIR && errno != ENXIO)
+                return UniqueFd();
             if (::unlink(kConfLockPath) != 0 && errno != ENOENT) return UniqueFd();
             continue;
         }
@@ -227,8 +233,7 @@ Result Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
     Result status = conf::ReadConfiguration(current);
     if (status == Result::kNoMemory) return Result::kFailed;
     if (status != Result::kOk) {
-        LogStatus(log.file, log.refresh_failed,
-                  VELKProxyStrError(StatusCode(Result::kReadDevice)));
+        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(StatusCode(Result::kReadDevice)));
         return Result::kFailed;
     }
 

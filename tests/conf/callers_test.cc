@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -148,8 +148,10 @@ std::string RunCaller(Caller caller, bool no_getrandom, const std::function<std:
     char buf[4096];
     ssize_t n;
     while ((n = ::read(pipe_fds[0], buf, sizeof buf)) != 0)
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -280,7 +282,8 @@ TEST_F(CallerTest, EveryCallerReadsTheConfigurationWhateverIsInTmp) {
         for (const auto &who : callers) {
             SCOPED_TRACE(std::string(who.name) + ", " + c.name);
             const bool switches = sandbox::CanSwitchUsers();
-            if (!switches && (who.caller == Caller::kOtherUser || c.condition == Condition::kOthersCache))
+            if (!switches &&
+                (who.caller == Caller::kOtherUser || c.condition == Condition::kOthersCache))
                 continue;  // needs real root to be or make another user
             Undo();
             WriteConf(kConfText);
@@ -320,8 +323,8 @@ TEST_F(CallerTest, EveryCallerReadsTheConfigurationWhateverIsInTmp) {
             const Expected want = ExpectedFor(c.condition, who.caller);
             // Without a cache every read makes a copy, so that each one
             // depends on the copy program's status.
-            const bool remove_each = c.condition == Condition::kNoCache ||
-                                     c.condition == Condition::kNoGetrandom;
+            const bool remove_each =
+                c.condition == Condition::kNoCache || c.condition == Condition::kNoGetrandom;
             std::string wrong = RunCaller(who.caller, c.condition == Condition::kNoGetrandom, [&] {
                 for (int i = 0; i < kReads; ++i) {
                     if (remove_each) ::unlink(kCache);

@@ -50,8 +50,8 @@ TEST_F(SaveTest, AccessListOfTheConfigurationSurvivesRefreshesAndSaves) {
     if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to switch users";
     WriteConf("proxy_pwd=s3cret\nforeign=1\n", 0600);
     ASSERT_EQ(::chown(kConf, 0, 0), 0);
-    const std::string command = std::string("setfacl -m u:") + std::to_string(kListedUid) +
-                                ":r " + kConf + " 2>/etc/acl.err";
+    const std::string command = std::string("setfacl -m u:") + std::to_string(kListedUid) + ":r " +
+                                kConf + " 2>/etc/acl.err";
     ASSERT_EQ(std::system(command.c_str()), 0) << Bytes("/etc/acl.err");
     const std::string list = AccessList(kConf);
     ASSERT_NE(list.find("user:" + std::to_string(kListedUid) + ":r--"), std::string::npos) << list;
@@ -168,8 +168,7 @@ TEST_F(SaveTest, LockHeldForeverFailsTheSaveAfterABoundedWait) {
         SCOPED_TRACE(saver.name);
         EXPECT_EQ(saver.save(), -1);
         EXPECT_THAT(LogMessages(),
-                    ElementsAre(std::string(saver.file) + ":" +
-                                std::to_string(saver.rename_line) +
+                    ElementsAre(std::string(saver.file) + ":" + std::to_string(saver.rename_line) +
                                 " Write data to the device failed"));
         EXPECT_EQ(Bytes(kConf), before);
     }

@@ -105,8 +105,9 @@ TEST_F(ProxySettingInit, AFailedReadLogsAndGivesTheDefaults) {
     EXPECT_STREQ(rec->szUser, "");
     EXPECT_STREQ(rec->szPwd, "");
     VELKProxySettingFree(rec);
-    EXPECT_EQ(LogMessages(), std::vector<std::string>{
-                                 "proxy_internal_lib_conf.cc:109 Read data from the device failed"});
+    EXPECT_EQ(LogMessages(),
+              std::vector<std::string>{
+                  "proxy_internal_lib_conf.cc:109 Read data from the device failed"});
 }
 
 // The cache, not /etc/proxy.conf, is what a load sees once it exists.

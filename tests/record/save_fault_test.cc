@@ -243,7 +243,8 @@ TEST_F(SaveFault, FaultsInTmpFailOnlyTheRefreshAfterTheRename) {
             sandbox::RemoveAll(kCache);
             WriteConf(kBefore + padding);
             (this->*row.plant)();
-            if (!sandbox::Exists(kCache)) sandbox::WriteFile(kCache, "stale=1\nhttp_host=stale\n", 0644);
+            if (!sandbox::Exists(kCache))
+                sandbox::WriteFile(kCache, "stale=1\nhttp_host=stale\n", 0644);
             int result = saver.save();
             auto lines = LogMessages();
             (this->*row.lift)();
@@ -251,9 +252,9 @@ TEST_F(SaveFault, FaultsInTmpFailOnlyTheRefreshAfterTheRename) {
             EXPECT_THAT(lines, ElementsAre(Message(saver, saver.refresh_line,
                                                    "Write data to the device failed")));
             ExpectNoPassword(lines, kPassword);
-            const std::string carried = saver.save == SaveServerH1
-                                            ? std::string("proxy_pwd=") + kPassword + "\nforeign=1\n"
-                                            : std::string("http_host=old\nforeign=1\n");
+            const std::string carried =
+                saver.save == SaveServerH1 ? std::string("proxy_pwd=") + kPassword + "\nforeign=1\n"
+                                           : std::string("http_host=old\nforeign=1\n");
             EXPECT_EQ(Bytes(kConf), saver.own_lines + carried + padding);
             EXPECT_FALSE(sandbox::Exists(kConfNew));
             ExpectLoadsAgreeWithTheFile();

@@ -164,9 +164,10 @@ TEST_F(SaveTest, KilledRefreshLeavesNoFileBehindAndNeverAPartialCache) {
     Setting loaded(VELKProxySettingInit());
     ASSERT_NE(loaded, nullptr);
     EXPECT_STREQ(loaded->szUser, "u7");
-    std::printf("[  figures ] 2000 reads killed over 0..%ld us: %d finished first, a cache in "
-                "place after %d; %d named files seen after a kill; %d files left in /tmp\n",
-                kills.span, kills.finished, cache_present, kills.named, kills.left);
+    std::printf(
+        "[  figures ] 2000 reads killed over 0..%ld us: %d finished first, a cache in "
+        "place after %d; %d named files seen after a kill; %d files left in /tmp\n",
+        kills.span, kills.finished, cache_present, kills.named, kills.left);
     EXPECT_EQ(kills.left, 0);
     EXPECT_EQ(Bytes(kConf), text);
     EXPECT_THAT(LogMessages(), IsEmpty());

@@ -3,9 +3,9 @@
 // namespace), runs the built command and compares what it printed, its exit
 // status and the files it left.
 #include <net/if.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
