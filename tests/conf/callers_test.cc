@@ -359,4 +359,45 @@ TEST_F(CallerTest, EveryCallerReadsTheConfigurationWhateverIsInTmp) {
         }
 }
 
+// Load, change one value, save: whatever the caller does with its signals,
+// every save keeps the other values of the file, round after round.
+TEST_F(CallerTest, LoadChangeSaveKeepsEveryValueForEveryCaller) {
+    const Caller callers[] = {Caller::kRoot, Caller::kIgnoresChld, Caller::kNoCldWait,
+                              Caller::kReaper, Caller::kStorm};
+    constexpr char kBefore[] =
+        "proxy_enabled=yes\nauth_enabled=yes\nproxy_pwd=s3cret\nproxy_user=alice\n"
+        "http_host=proxy.example\n";
+    auto after = [](const std::string &user) {
+        return "proxy_user=" + user +
+               "\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
+               "auth_enabled=yes\nhttp_host=proxy.example\n";
+    };
+    for (Caller caller : callers) {
+        SCOPED_TRACE(static_cast<int>(caller));
+        Undo();
+        WriteConf(kBefore);
+        std::string wrong = RunCaller(caller, false, [&] {
+            for (int i = 0; i < kReads; ++i) {
+                // Each load copies the configuration anew.
+                ::unlink(kCache);
+                VELK_PROXY_SETTING *rec = VELKProxySettingInit();
+                const std::string user = "u" + std::to_string(i);
+                bool saved =
+                    rec != nullptr &&
+                    VELKProxySettingAttrStrSet(rec, PROXY_SETTING_USER, user.c_str()) == 0 &&
+                    VELKProxySettingApply(rec) == 0;
+                VELKProxySettingFree(rec);
+                if (!saved) return "round " + std::to_string(i) + ": the save failed";
+                if (sandbox::ReadFile(kConf) != after(user))
+                    return "round " + std::to_string(i) + " left [" +
+                           sandbox::ReadFile(kConf).value_or("") + "]";
+            }
+            return std::string();
+        });
+        EXPECT_EQ(wrong, "");
+        EXPECT_EQ(sandbox::ReadFile(kConf), after("u" + std::to_string(kReads - 1)));
+        EXPECT_THAT(LogMessages(), IsEmpty());
+    }
+}
+
 }  // namespace
