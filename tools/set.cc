@@ -170,9 +170,8 @@ const Verb kSetVerb = {
     "set",
     "set KEY=VALUE...",
     "Changes keys and saves them into /etc/proxy.conf, one save per record\n"
-    "touched.  Keys: proxy_enabled, adv_enabled, bypass_enabled, auth_enabled\n"
-    "(yes or no), proxy_user, proxy_pwd, http_host, http_port, https_host,\n"
-    "https_port.  proxy_pwd=- reads the password from standard input, one line;\n"
+    "touched.  The keys are those that show prints, the switches taking yes or\n"
+    "no.  proxy_pwd=- reads the password from standard input, one line;\n"
     "on a terminal it asks without echo.  Every argument is checked first: an\n"
     "unknown key, a host that is not a name or an address, a port outside 1 to\n"
     "65535, a switch other than yes or no, a user with a colon or a value with a\n"
