@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,46 @@ bool ConfigurationReadable(const char *verb) {
     }
     ::close(fd);
     return true;
+}
+
+bool ConfigurationUnread() {
+    if (ConfKV *list = ConfFile2List(kConfigurationPath)) {
+        ConfListFree(list);
+        return false;
+    }
+    int fd = ::open(kConfigurationPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        // Missing, or not a regular file: no configuration, as the library
+        // reads it.  Otherwise we cannot read it either.
+        return ::stat(kConfigurationPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    }
+    bool lines = false;
+    if (::fstat(fd, &st) != 0) {
+        lines = true;
+    } else if (S_ISREG(st.st_mode)) {
+        // A line with '=' before any NUL is an entry.
+        bool in_text = true;
+        char buf[4096];
+        ssize_t n;
+        while (!lines && (n = ::read(fd, buf, sizeof buf)) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                lines = true;
+                break;
+            }
+            for (char c : std::string_view(buf, static_cast<std::size_t>(n))) {
+                if (c == '\n')
+                    in_text = true;
+                else if (c == '\0')
+                    in_text = false;
+                else if (c == '=' && in_text)
+                    lines = true;
+            }
+        }
+    }
+    ::close(fd);
+    return lines;
 }
 
 int AddressBufferSize() {

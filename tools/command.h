@@ -45,6 +45,12 @@ using Setting = std::unique_ptr<VELK_PROXY_SETTING, SettingDeleter>;
 // first: false after a message when the file exists but cannot be read.
 bool ConfigurationReadable(const char *verb);
 
+// True when /etc/proxy.conf holds a key=value line (or may hold one, for
+// all we can tell) while the library's read returns none, as with a trusted
+// empty cache: a record loaded now holds the defaults, and saved it would
+// replace the real values.
+bool ConfigurationUnread();
+
 // Buffer sizes.  The queries never shorten a text, they fail; so the buffer
 // is made large enough for what the configuration holds right now.
 int AddressBufferSize();

@@ -41,6 +41,8 @@ bool SavePolicy(const std::vector<const Change *> &changes) {
                      : VELKProxySettingAttrStrSet(setting.get(), c->key->which, c->value.c_str());
         if (rc != 0) return SaveFailed("the policy", changes, NoMemory());
     }
+    if (ConfigurationUnread())
+        return SaveFailed("the policy", changes, "cannot read /etc/proxy.conf");
     if (VELKProxySettingApply(setting.get()) != 0) return SaveFailed("the policy", changes);
     return true;
 }
@@ -52,6 +54,7 @@ bool SaveServer(int type, const std::vector<const Change *> &changes) {
     for (const Change *c : changes)
         if (VELKProxyInfoAttrSet(info.get(), c->key->which, c->value.c_str()) != 0)
             return SaveFailed(what, changes, NoMemory());
+    if (ConfigurationUnread()) return SaveFailed(what, changes, "cannot read /etc/proxy.conf");
     if (VELKProxyInfoApply(type, info.get()) != 0) return SaveFailed(what, changes);
     return true;
 }
@@ -132,13 +135,22 @@ int RunSet(const Args &args) {
         Say("set: nothing changed");
         return kExitUsage;
     }
-    if (!ConfigurationReadable("set")) return kExitFailed;
+    if (!ConfigurationReadable("set")) {
+        Say("set: nothing changed");
+        return kExitFailed;
+    }
     if (from_input != nullptr) {
         int status = ReadPassword("set", from_input->value);
         if (status != kExitOk) {
             Say("set: nothing changed");
             return status;
         }
+    }
+    // Loaded from a configuration that could not be read, the records would
+    // hold defaults in place of its values.
+    if (ConfigurationUnread()) {
+        Say("set: cannot read %s; nothing changed", kConfigurationPath);
+        return kExitFailed;
     }
     // One save per record, each with every change of its keys; a key given
     // twice takes its last value, as in the file.
@@ -158,9 +170,8 @@ const Verb kSetVerb = {
     "set",
     "set KEY=VALUE...",
     "Changes keys and saves them into /etc/proxy.conf, one save per record\n"
-    "touched.  Keys: proxy_enabled, adv_enabled, bypass_enabled, auth_enabled\n"
-    "(yes or no), proxy_user, proxy_pwd, http_host, http_port, https_host,\n"
-    "https_port.  proxy_pwd=- reads the password from standard input, one line;\n"
+    "touched.  The keys are those that show prints, the switches taking yes or\n"
+    "no.  proxy_pwd=- reads the password from standard input, one line;\n"
     "on a terminal it asks without echo.  Every argument is checked first: an\n"
     "unknown key, a host that is not a name or an address, a port outside 1 to\n"
     "65535, a switch other than yes or no, a user with a colon or a value with a\n"

@@ -115,9 +115,11 @@ TEST_F(Command, UnreadableConfigurationIsSaidByEveryVerbThatReads) {
             Result r = CliAsOther(args);
             EXPECT_EQ(r.status, 1) << r;
             EXPECT_EQ(r.out, "");
-            // The command's one line, and nothing of the copy program's.
-            EXPECT_EQ(r.err, "velkproxy: " + args[0] +
-                                 ": cannot read /etc/proxy.conf: " + std::strerror(EACCES) + "\n");
+            // The command's own line, and nothing of the copy program's.
+            std::string said = "velkproxy: " + args[0] +
+                               ": cannot read /etc/proxy.conf: " + std::strerror(EACCES) + "\n";
+            if (args[0] == "set") said += "velkproxy: set: nothing changed\n";
+            EXPECT_EQ(r.err, said);
             EXPECT_EQ(sandbox::ReadFile(kConf).value_or("(missing)"), conf);
         }
     }
