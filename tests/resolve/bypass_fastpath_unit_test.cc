@@ -74,6 +74,32 @@ private:
     std::vector<sockaddr_storage> addrs_;
 };
 
+// The text that the decision tests for an entry: an IPv4 address, an
+// IPv4-mapped IPv6 one as its IPv4 address, another IPv6 one as itself.
+// False for another family.
+bool TestedText(const addrinfo *ai, char (&text)[64], bool &v4) {
+    if (ai->ai_family == AF_INET) {
+        v4 = true;
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, text,
+                  sizeof text);
+        return true;
+    }
+    if (ai->ai_family != AF_INET6) return false;
+    const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr;
+    v4 = IN6_IS_ADDR_V4MAPPED(&v6);
+    if (v4)
+        inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
+    else
+        inet_ntop(AF_INET6, &v6, text, sizeof text);
+    return true;
+}
+
+// Whether the text of an entry decides without the interfaces.
+bool LocalText(const char *text, bool v4) {
+    if (v4) return IsPrivateIPV4(text) != 0;
+    return std::strcmp(text, "::1") == 0 || IsSameSubnet(text, "fc00::0", "fc00::0") != 0;
+}
+
 // The decision as it reads without shortcuts: the whole listing into 32
 // zeroed records, then every address against the ranges and every record.
 int WholeListingThenWalk(fake::Kernel &kernel, const addrinfo *answers) {
@@ -82,18 +108,10 @@ int WholeListingThenWalk(fake::Kernel &kernel, const addrinfo *answers) {
     int count = velk::net::EnumerateInterfaces(kernel, interfaces, 32, IFLIST_NO_SLAVE);
     if (count < 0) return -1;
     char text[64];
+    bool v4 = false;
     for (const addrinfo *ai = answers; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, text,
-                      sizeof text);
-            if (IsPrivateIPV4(text) != 0) return 0;
-        } else if (ai->ai_family == AF_INET6) {
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr,
-                      text, sizeof text);
-            if (IsSameSubnet(text, "fc00::0", "fc00::0") != 0) return 0;
-        } else {
-            return -1;
-        }
+        if (!TestedText(ai, text, v4)) return -1;
+        if (LocalText(text, v4)) return 0;
         for (int i = 0; i < count; ++i) {
             const InterfaceInfo &info = interfaces[i];
             if ((info.ifFlags & IFF_UP) != 0 && info.linkStatus != 0 &&
@@ -108,13 +126,12 @@ int WholeListingThenWalk(fake::Kernel &kernel, const addrinfo *answers) {
 // entry that decides without the interfaces: only then may the decision
 // ask about interfaces.
 bool NeedsInterfaces(const std::vector<Entry> &host) {
-    for (const Entry &e : host) {
-        if (e.family == AF_INET) {
-            if (IsPrivateIPV4(e.text.c_str()) != 0) return false;
-            return true;
-        }
-        if (e.family != AF_INET6 || IsSameSubnet(e.text.c_str(), "fc00::0", "fc00::0") != 0)
-            return false;
+    Answers answers(host);
+    char text[64];
+    bool v4 = false;
+    for (const addrinfo *ai = answers.Head(); ai != nullptr; ai = ai->ai_next) {
+        if (!TestedText(ai, text, v4) || LocalText(text, v4)) return false;
+        if (v4) return true;
     }
     return false;
 }
@@ -278,7 +295,13 @@ TEST(BypassFastPath, AddressesDecideInTheResolversOrder) {
         {{{AF_INET, "198.51.100.9"}, {AF_UNIX, ""}, {AF_INET, "10.1.2.3"}}, -1},
         {{{AF_INET, "203.0.113.7"}, {AF_UNIX, ""}}, 0},
         {{{AF_UNIX, ""}, {AF_INET, "203.0.113.7"}}, -1},
-        {{{AF_INET6, "2001:db8::1"}, {AF_INET6, "::1"}}, 1},
+        {{{AF_INET6, "2001:db8::1"}, {AF_INET6, "::1"}}, 0},
+        {{{AF_INET6, "2001:db8::1"}, {AF_INET6, "::2"}}, 1},
+        {{{AF_INET6, "::ffff:10.1.2.3"}}, 0},
+        {{{AF_INET6, "::ffff:198.51.100.9"}}, 1},
+        {{{AF_INET6, "::ffff:203.0.113.7"}}, 0},
+        {{{AF_INET6, "::203.0.113.7"}}, 1},
+        {{{AF_INET6, "::ffff:198.51.100.9"}, {AF_UNIX, ""}}, -1},
         {{{AF_INET6, "2001:db8::1"}, {AF_INET6, "fd00::1"}}, 0},
         {{{AF_INET6, "2001:db8::1"}, {AF_INET, "203.0.113.7"}}, 0},
         {{}, 1},
@@ -412,8 +435,17 @@ public:
             "192.0.2.2",    "100.100.1.1",    "172.32.0.1",   "192.169.0.1"};
         static const char *const kPrivateAddrs[] = {"10.1.2.3", "192.168.1.20", "127.0.0.1",
                                                     "172.20.0.1", "169.254.7.7"};
-        static const char *const kV6[] = {"fd00::1", "2001:db8::1", "::1",
-                                          "fe80::1", "ff02::1",     "fbff::1"};
+        static const char *const kV6[] = {"fd00::1",
+                                          "2001:db8::1",
+                                          "::1",
+                                          "fe80::1",
+                                          "ff02::1",
+                                          "fbff::1",
+                                          "::2",
+                                          "::ffff:10.1.2.3",
+                                          "::ffff:203.0.113.50",
+                                          "::ffff:198.51.100.130",
+                                          "::203.0.113.50"};
         std::vector<Entry> host;
         int n = Chance(3) ? 0 : Uniform(1, 4);
         for (int i = 0; i < n; ++i) {
@@ -423,7 +455,7 @@ public:
             else if (kind < 75)
                 host.push_back({AF_INET, kPrivateAddrs[Uniform(0, 4)]});
             else if (kind < 95)
-                host.push_back({AF_INET6, kV6[Uniform(0, 5)]});
+                host.push_back({AF_INET6, kV6[Uniform(0, 10)]});
             else
                 host.push_back({AF_UNIX, ""});
         }
