@@ -117,14 +117,12 @@ private:
     bool eof_ = false;
 };
 
-// Takes the interface names out of the device list into `names`, in its
-// order.  False when it cannot be opened or read, or when a line after the
-// header has no colon.  The file is closed before this returns.
-bool ReadDeviceList(Kernel &kernel, char (&line)[kLineSize], NameTable &names,
+// Takes the interface names out of the open device list `fd` into `names`,
+// in its order.  False when it cannot be read, or when a line after the
+// header has no colon.
+bool ReadDeviceList(Kernel &kernel, int fd, char (&line)[kLineSize], NameTable &names,
                     int *count) noexcept {
-    KernelFd file(kernel, kernel.OpenDeviceList());
-    if (!file) return false;
-    LineReader reader(kernel, file.Get());
+    LineReader reader(kernel, fd);
     int header_lines = 2;
     for (;;) {
         switch (reader.Next(line)) {
@@ -196,14 +194,37 @@ int InterfaceInfoCompare(const void *a, const void *b) noexcept {
                         sizeof(InterfaceInfo{}.szName));
 }
 
-bool InterfaceScan::Open(int mode) noexcept {
+bool InterfaceScan::Probe(int mode) noexcept {
     vlanModule_ = IsModuleLoaded(kernel_, kVlanModule);
     if (vlanModule_ < 0) return false;
     if (!MaskOfMode(mode, &mask_)) return false;
     mode_ = mode;
-    if (!ReadDeviceList(kernel_, line_, names_, &nameCount_)) return false;
+    return true;
+}
+
+bool InterfaceScan::OpenList() noexcept {
+    list_.Reset(kernel_.OpenDeviceList());
+    return static_cast<bool>(list_);
+}
+
+bool InterfaceScan::ReadList() noexcept {
+    nameCount_ = 0;
+    bool read = ReadDeviceList(kernel_, list_.Get(), line_, names_, &nameCount_);
+    list_.Reset(-1);
+    return read;
+}
+
+void InterfaceScan::CloseList() noexcept {
+    list_.Reset(-1);
+}
+
+bool InterfaceScan::OpenSocket() noexcept {
     sock_.Reset(kernel_.OpenSocket());
     return static_cast<bool>(sock_);
+}
+
+bool InterfaceScan::Open(int mode) noexcept {
+    return Probe(mode) && OpenList() && ReadList() && OpenSocket();
 }
 
 void InterfaceScan::Prepare(int i, ifreq &ifr) const noexcept {
@@ -235,17 +256,6 @@ bool InterfaceScan::FlagsPass(int flags) const noexcept {
 
 bool InterfaceScan::IsName(int i, const char *name) const noexcept {
     return std::strncmp(names_[i], name, kNameSize) == 0;
-}
-
-bool InterfaceScan::IsLoopbackName(int i) const noexcept {
-    return IsName(i, "lo");
-}
-
-bool InterfaceScan::MayPass(int i) noexcept {
-    ifreq ifr;
-    Prepare(i, ifr);
-    if (kernel_.InterfaceRequest(sock_.Get(), SIOCGIFFLAGS, &ifr) != 0) return false;
-    return FlagsPass(ifr.ifr_flags);
 }
 
 bool InterfaceScan::IsBridgePort(int i) noexcept {
@@ -311,78 +321,6 @@ int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) 
         return InterfaceInfoCompare(&a, &b) < 0;
     });
     return count;
-}
-
-namespace {
-
-// The bypass decision's test of a listed record, before its subnet's.
-bool UpAndRunning(const InterfaceInfo &rec) noexcept {
-    return (rec.ifFlags & IFF_UP) != 0 && rec.linkStatus != 0;
-}
-
-// With as many records as there can be names, the listing never stops for
-// want of records: every name is looked at.
-constexpr int kBypassRecords = 32;
-static_assert(kMaxNames <= kBypassRecords);
-
-}  // namespace
-
-bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept {
-    const int names = scan.NameCount();
-    // Subnets first: an interface without an address or netmask, or off
-    // every tested subnet, bypasses nothing whatever its flags say.
-    bool onSubnet[kMaxNames] = {};
-    bool any = false;
-    for (int i = 0; i < names; ++i) {
-        // The loopback interface, on every host, is left out by its flags:
-        // one request settles it rather than two.
-        if (scan.IsLoopbackName(i) && !scan.MayPass(i)) continue;
-        in_addr addr, mask;
-        onSubnet[i] = scan.Subnet(i, addr, mask) && test.OnSubnet(addr, mask);
-        any = any || onSubnet[i];
-    }
-    if (!any) return false;
-
-    // The flags of the interfaces on a tested subnet; with the VLAN module
-    // loaded those of every name, since a VLAN anywhere in the list may
-    // remove its real device from the listing.
-    InterfaceInfo records[kMaxNames] = {};
-    RealDevices real;
-    bool passed[kMaxNames] = {};
-    for (int i = 0; i < names; ++i) {
-        if (!onSubnet[i] && !scan.VlanModule()) continue;
-        ifreq ifr;
-        passed[i] = scan.PassesFlags(i, ifr, real);
-        if (passed[i]) InterfaceScan::State(ifr, records[i]);
-    }
-    if (real.count == 0) {
-        // Nothing leaves the listing: an accepted interface on a tested
-        // subnet decides when it runs.
-        for (int i = 0; i < names; ++i)
-            if (onSubnet[i] && passed[i] && UpAndRunning(records[i]) && !scan.IsBridgePort(i))
-                return true;
-        return false;
-    }
-    // Whether the real devices leave depends on how many interfaces are
-    // accepted: the whole listing, gathered in place in its order, then the
-    // walk over what the removal keeps.  Names in one listing are unique, so
-    // a kept record's name finds its own subnet's verdict.
-    int count = 0;
-    for (int i = 0; i < names; ++i) {
-        if (!passed[i] || scan.IsBridgePort(i)) continue;
-        if (count != i) records[count] = records[i];
-        ++count;
-    }
-    InterfaceInfoRemove(records, &count, real.names, real.count);
-    for (int r = 0; r < count; ++r) {
-        if (!UpAndRunning(records[r])) continue;
-        for (int i = 0; i < names; ++i)
-            if (passed[i] && scan.IsName(i, records[r].szName)) {
-                if (onSubnet[i]) return true;
-                break;
-            }
-    }
-    return false;
 }
 
 }  // namespace velk::net

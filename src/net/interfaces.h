@@ -47,13 +47,27 @@ inline constexpr std::size_t kLineSize = 512;
 // the bypass decision's partial one.
 class InterfaceScan {
 public:
-    explicit InterfaceScan(Kernel &kernel) noexcept : kernel_(kernel), sock_(kernel, -1) {}
+    explicit InterfaceScan(Kernel &kernel) noexcept
+        : kernel_(kernel), list_(kernel, -1), sock_(kernel, -1) {}
 
     // The steps that can fail the enumeration, in its order: the VLAN module
     // probe, the mode's mask, the device list, the socket.  False: it fails.
     bool Open(int mode) noexcept;
 
+    // The same steps one by one.  Probe: the VLAN module and the mode's
+    // mask.  ReadList takes the names out of the opened list and closes it;
+    // CloseList closes it unread.
+    bool Probe(int mode) noexcept;
+    bool OpenList() noexcept;
+    bool ReadList() noexcept;
+    void CloseList() noexcept;
+    bool ListOpen() const noexcept { return static_cast<bool>(list_); }
+    bool OpenSocket() noexcept;
+    void CloseSocket() noexcept { sock_.Reset(-1); }
+    int Socket() const noexcept { return sock_.Get(); }
+
     int NameCount() const noexcept { return nameCount_; }
+    const char *Name(int i) const noexcept { return names_[i]; }
     bool VlanModule() const noexcept { return vlanModule_ == 1; }
 
     // The flags request of name `i`, the VLAN request when the module is
@@ -61,9 +75,6 @@ public:
     // and the tests of the flag word.  True when the interface passed them;
     // `ifr` then holds its name and flags.
     bool PassesFlags(int i, ifreq &ifr, RealDevices &real) noexcept;
-    // The flags request of name `i` and the tests of the flag word alone:
-    // false when the listing surely leaves the interface out.
-    bool MayPass(int i) noexcept;
     // The bridge-port test of name `i`.
     bool IsBridgePort(int i) noexcept;
 
@@ -77,9 +88,10 @@ public:
     static void State(const ifreq &ifr, InterfaceInfo &rec) noexcept;
     void Fill(ifreq &ifr, InterfaceInfo &rec) noexcept;
 
-    // Whether name `i` is `name`, or "lo".
+    // Whether name `i` is `name`.
     bool IsName(int i, const char *name) const noexcept;
-    bool IsLoopbackName(int i) const noexcept;
+
+    Kernel &kernel() const noexcept { return kernel_; }
 
 private:
     // `ifr` zeroed with name `i` in it.
@@ -96,26 +108,9 @@ private:
     char line_[kLineSize];
     NameTable names_;
     int nameCount_ = 0;
+    KernelFd list_;
     KernelFd sock_;
 };
-
-// Tells whether an address that the bypass decision tests lies on the
-// subnet of an interface's address and netmask.
-class SubnetTest {
-public:
-    virtual bool OnSubnet(const in_addr &addr, const in_addr &mask) const noexcept = 0;
-
-protected:
-    ~SubnetTest() = default;
-};
-
-// What the bypass decision asks of the enumeration in IFLIST_NO_SLAVE mode
-// into 32 records: does it list an interface that is up and running and on
-// whose subnet `test` finds an address?  `scan` must be open in that mode.
-// Asks only what can change the answer: the subnets first, and the flags
-// and the bridge-port test only of interfaces on a tested subnet, unless a
-// VLAN's real device may have to leave the listing.  No hardware address.
-bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept;
 
 }  // namespace velk::net
 

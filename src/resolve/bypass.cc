@@ -13,6 +13,7 @@
 #include "internal/owners.h"
 #include "net/address.h"
 #include "net/interfaces.h"
+#include "resolve/local_subnets.h"
 #include "resolve/parse_url.h"
 #include "resolve/policy.h"
 #include "velkproxy.h"
@@ -38,7 +39,7 @@ bool AsV4(const addrinfo *ai, in_addr &out) noexcept {
 // The IPv4 answers before `end`, mapped ones included, against an
 // interface's subnet.  Other IPv6 ones never match: interface addresses are
 // IPv4, and IsSameSubnet answers 0 across families.
-class AnswersBefore final : public net::SubnetTest {
+class AnswersBefore final : public SubnetTest {
 public:
     AnswersBefore(const addrinfo *head, const addrinfo *end) noexcept : head_(head), end_(end) {}
 
@@ -86,11 +87,6 @@ int UnresolvedAnswer(int error, int errnoAfter) noexcept {
 }  // namespace
 
 int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
-    // The listing's steps that can fail come first: a failing listing fails
-    // the decision even for a private address.
-    net::InterfaceScan scan(kernel);
-    if (!scan.Open(IFLIST_NO_SLAVE)) return -1;
-
     // In the resolver's order, the first entry that decides without the
     // interfaces: a private or local address (0) or another family (-1).
     // Every IPv4 address before it may still be on a running interface's
@@ -118,8 +114,34 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
             break;
         }
     }
-    if (answer == 0 || !anyV4) return answer;
-    return net::AnyRunningOnSubnet(scan, AnswersBefore(answers, ai)) ? 0 : answer;
+    // The listing can only fail this too.
+    if (answer < 0 && !anyV4) return -1;
+
+    // The listing's steps that can fail come first: a failing listing fails
+    // the decision even for a private address.
+    net::InterfaceScan scan(kernel);
+    if (!scan.Probe(IFLIST_NO_SLAVE) || !scan.OpenList()) return -1;
+    if (answer == 0 || !anyV4) {
+        // Nothing per interface can change this answer: the list is only
+        // opened.
+        scan.CloseList();
+        return scan.OpenSocket() ? answer : -1;
+    }
+    // The list stays open in case it must be read.  A socket that cannot be
+    // made beside it is made as the listing makes it, with the list closed,
+    // so that a process short of descriptors gets the same answer.
+    if (!scan.OpenSocket()) {
+        scan.CloseList();
+        if (!scan.OpenSocket()) return -1;
+    }
+    switch (AnyRunningOnSubnet(scan, AnswersBefore(answers, ai))) {
+        case 1:
+            return 0;
+        case 0:
+            return answer;
+        default:
+            return -1;
+    }
 }
 
 int NeedProxy(const Policy &policy, const char *host) noexcept {

@@ -2,6 +2,8 @@
 // real interfaces in the test's own namespaces.
 #include <fcntl.h>
 #include <net/if.h>
+#include <netdb.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -17,11 +19,14 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dns_responder.h"
 #include "fixture.h"
+#include "reference_walk.h"
+#include "run_ip.h"
 #include "velkproxy.h"
 
 namespace {
@@ -222,6 +227,137 @@ TEST_F(BypassTest, ResolverWithoutDescriptorsFailsTheDecision) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Kernel shapes made real, each in a network namespace (and sysfs) of its
+// own: the decision on literals answers as the whole listing followed by
+// the walk over its records.
+TEST_F(BypassTest, RealKernelShapesDecideAsTheWholeListing) {
+    // Each veth's peer is up, so that it runs.
+    auto veths = [](int from, int to) {
+        std::vector<std::string> out;
+        for (int i = from; i < to; ++i) {
+            std::string v = "v" + std::to_string(i), p = "p" + std::to_string(i);
+            out.push_back("link add " + v + " type veth peer name " + p);
+            out.push_back("link set " + p + " up");
+            out.push_back("link set " + v + " up");
+        }
+        return out;
+    };
+    auto plus = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<std::string> many = veths(0, 40);
+    many.push_back("addr add 203.0.113.1/24 dev v39");
+    many.push_back("addr add 198.51.100.1/24 dev v1");
+    const struct {
+        const char *what;
+        std::vector<std::string> commands;
+    } shapes[] = {
+        {"on the subnet", plus(veths(0, 1), {"addr add 203.0.113.1/24 dev v0"})},
+        {"secondary addresses",
+         plus(veths(0, 1), {"addr add 198.51.100.1/24 dev v0", "addr add 198.51.100.2/24 dev v0",
+                            "addr add 203.0.113.1/24 dev v0"})},
+        {"an alias on the subnet",
+         plus(veths(0, 1),
+              {"addr add 198.51.100.1/24 dev v0", "addr add 203.0.113.1/24 dev v0 label v0:1"})},
+        {"an alias first", plus(veths(0, 1), {"addr add 203.0.113.1/24 dev v0 label v0:1",
+                                              "addr add 198.51.100.1/24 dev v0"})},
+        {"the primary removed, its secondary promoted",
+         plus(veths(0, 1), {"addr add 203.0.113.1/24 dev v0", "addr add 203.0.113.2/24 dev v0",
+                            "addr add 198.51.100.1/24 dev v0", "addr del 203.0.113.1/24 dev v0"})},
+        {"a netmask of no bits", plus(veths(0, 1), {"addr add 192.0.2.1/0 dev v0"})},
+        {"a host route", plus(veths(0, 1), {"addr add 203.0.113.50/32 dev v0"})},
+        {"one address under two prefixes",
+         plus(veths(0, 1), {"addr add 203.0.113.1/32 dev v0", "addr add 203.0.113.1/24 dev v0"})},
+        {"a bridge and its addressed port",
+         plus(veths(0, 2), {"link add br0 type bridge forward_delay 0", "link set v0 master br0",
+                            "addr add 203.0.113.1/24 dev v0", "addr add 198.51.100.1/24 dev br0",
+                            "link set br0 up"})},
+        {"a bridge on the subnet",
+         plus(veths(0, 1), {"link add br0 type bridge forward_delay 0", "link set v0 master br0",
+                            "addr add 203.0.113.1/24 dev br0", "link set br0 up"})},
+        {"down", plus(veths(0, 1), {"addr add 203.0.113.1/24 dev v0", "link set v0 down"})},
+        {"not running",
+         {"link add v0 type veth peer name p0", "addr add 203.0.113.1/24 dev v0",
+          "link set v0 up"}},
+        {"the loopback with a netmask of no bits", {"addr add 127.0.0.9/0 dev lo"}},
+        {"renamed with its alias",
+         plus(veths(0, 1),
+              {"addr add 198.51.100.1/24 dev v0", "addr add 203.0.113.1/24 dev v0 label v0:9",
+               "link set v0 down", "link set v0 name w0", "link set w0 up"})},
+        {"renamed with a second address",
+         plus(veths(0, 1), {"addr add 198.51.100.1/24 dev v0", "addr add 203.0.113.1/24 dev v0",
+                            "link set v0 down", "link set v0 name w0", "link set w0 up"})},
+        {"more than 32 names", many},
+        {"many addresses on one device",
+         [] {
+             std::vector<std::string> c = {"link add v0 type veth peer name p0", "link set p0 up",
+                                           "link set v0 up"};
+             for (int i = 1; i <= 40; ++i)
+                 c.push_back("addr add 198.18." + std::to_string(i) + ".1/24 dev v0");
+             c.push_back("addr add 203.0.113.1/24 dev v0");
+             return c;
+         }()},
+    };
+    const char *const hosts[] = {"203.0.113.50",        "203.0.113.1",  "203.0.113.2",
+                                 "198.51.100.7",        "198.51.100.1", "192.0.2.1",
+                                 "198.18.40.9",         "8.8.8.8",      "127.0.0.9",
+                                 "::ffff:203.0.113.50", "2001:db8::1"};
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            // Answers as "decision reference" pairs of digits, one a host.
+            std::string out;
+            if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
+                out = "cannot make a namespace";
+            } else {
+                bool made = test_ip::Run("ip", "link set lo up");
+                for (const std::string &c : shape.commands) made = made && test_ip::Run("ip", c);
+                // The veths settle into running.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (!made) out = "ip failed";
+                for (const char *host : hosts) {
+                    if (!made) break;
+                    addrinfo hints{};
+                    hints.ai_flags = AI_PASSIVE;
+                    hints.ai_socktype = SOCK_DGRAM;
+                    addrinfo *list = nullptr;
+                    if (getaddrinfo(host, nullptr, &hints, &list) != 0) {
+                        out = std::string("cannot resolve ") + host;
+                        break;
+                    }
+                    InterfaceInfo records[32];
+                    std::memset(records, 0, sizeof records);
+                    int expected = reference::Walk(list, records,
+                                                   GetInterfaceInfo(records, 32, IFLIST_NO_SLAVE));
+                    freeaddrinfo(list);
+                    out += std::to_string(VELKProxyIsNeedProxy(host) + 1) +
+                           std::to_string(expected + 1) + " ";
+                }
+            }
+            (void)!::write(fds[1], out.data(), out.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string got;
+        char buf[512];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(got.size(), 3 * (sizeof hosts / sizeof hosts[0])) << got;
+        for (std::size_t i = 0; i < sizeof hosts / sizeof hosts[0]; ++i)
+            EXPECT_EQ(got[3 * i], got[3 * i + 1]) << hosts[i] << " (answers + 1: " << got << ")";
+    }
 }
 
 constexpr char kProxies[] =

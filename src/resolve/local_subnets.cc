@@ -1,0 +1,133 @@
+// The interfaces' side of the bypass decision.
+#include "resolve/local_subnets.h"
+
+#include <net/if.h>
+
+#include <cstring>
+
+#include "net/addresses.h"
+#include "velkproxy.h"
+
+namespace velk::resolve {
+namespace {
+
+using net::AddressTable;
+using net::InterfaceScan;
+using net::kMaxNames;
+
+// The bypass decision's test of a listed record, before its subnet's.
+bool UpAndRunning(const InterfaceInfo &rec) noexcept {
+    return (rec.ifFlags & IFF_UP) != 0 && rec.linkStatus != 0;
+}
+
+// With as many records as there can be names, the listing never stops for
+// want of records: every name is looked at.
+constexpr int kBypassRecords = 32;
+static_assert(kMaxNames <= kBypassRecords);
+
+// Whether the record that the listing would fill for name `i` has an
+// address and netmask whose subnet `test` finds an address on.  The
+// listing's address request gives the first address labelled with the
+// device's name, and its netmask request that address's netmask; `table`,
+// when learned, holds every address, so a name without a tested address
+// among those labelled with it needs no request.
+bool RecordOnSubnet(InterfaceScan &scan, int i, const AddressTable *table,
+                    const SubnetTest &test) noexcept {
+    if (table != nullptr) {
+        int labelled = 0;
+        bool tested = false;
+        const net::AddressEntry *sole = nullptr;
+        for (int e = 0; e < table->Count(); ++e) {
+            const net::AddressEntry &entry = table->At(e);
+            if (!scan.IsName(i, entry.label)) continue;
+            ++labelled;
+            tested = tested || test.OnSubnet(entry.addr, entry.mask);
+            if (entry.sole) sole = &entry;
+        }
+        if (!tested) return false;
+        // The only address with this label is the one the requests give.
+        if (labelled == 1 && sole != nullptr) return true;
+    }
+    in_addr addr, mask;
+    return scan.Subnet(i, addr, mask) && test.OnSubnet(addr, mask);
+}
+
+// The listing's verdict once the names are read: is a record on a tested
+// subnet listed, up and running?
+bool ListedOnSubnet(InterfaceScan &scan, const bool (&onSubnet)[kMaxNames]) noexcept {
+    const int names = scan.NameCount();
+    // The flags of the interfaces on a tested subnet; with the VLAN module
+    // loaded those of every name, since a VLAN anywhere in the list may
+    // remove its real device from the listing.
+    InterfaceInfo records[kMaxNames] = {};
+    net::RealDevices real;
+    bool passed[kMaxNames] = {};
+    for (int i = 0; i < names; ++i) {
+        if (!onSubnet[i] && !scan.VlanModule()) continue;
+        ifreq ifr;
+        passed[i] = scan.PassesFlags(i, ifr, real);
+        if (passed[i]) InterfaceScan::State(ifr, records[i]);
+    }
+    if (real.count == 0) {
+        // Nothing leaves the listing: an accepted interface on a tested
+        // subnet decides when it runs.
+        for (int i = 0; i < names; ++i)
+            if (onSubnet[i] && passed[i] && UpAndRunning(records[i]) && !scan.IsBridgePort(i))
+                return true;
+        return false;
+    }
+    // Whether the real devices leave depends on how many interfaces are
+    // accepted: the whole listing, gathered in place in its order, then the
+    // walk over what the removal keeps.  Names in one listing are unique, so
+    // a kept record's name finds its own subnet's verdict.
+    int count = 0;
+    for (int i = 0; i < names; ++i) {
+        if (!passed[i] || scan.IsBridgePort(i)) continue;
+        if (count != i) records[count] = records[i];
+        ++count;
+    }
+    net::InterfaceInfoRemove(records, &count, real.names, real.count);
+    for (int r = 0; r < count; ++r) {
+        if (!UpAndRunning(records[r])) continue;
+        for (int i = 0; i < names; ++i)
+            if (passed[i] && scan.IsName(i, records[r].szName)) {
+                if (onSubnet[i]) return true;
+                break;
+            }
+    }
+    return false;
+}
+
+}  // namespace
+
+int AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept {
+    AddressTable table;
+    const bool learned = table.Learn(scan.kernel(), scan.Socket());
+    if (learned) {
+        bool any = false;
+        for (int e = 0; e < table.Count() && !any; ++e)
+            any = test.OnSubnet(table.At(e).addr, table.At(e).mask);
+        // Every record's address and netmask is one of these.
+        if (!any) return 0;
+    }
+
+    // The names, from the list opened before the socket; or, when the
+    // socket could only be made with the list closed, in the listing's own
+    // order of steps.
+    if (scan.ListOpen()) {
+        if (!scan.ReadList()) return -1;
+    } else {
+        scan.CloseSocket();
+        if (!scan.OpenList() || !scan.ReadList() || !scan.OpenSocket()) return -1;
+    }
+    bool onSubnet[kMaxNames] = {};
+    bool any = false;
+    for (int i = 0; i < scan.NameCount(); ++i) {
+        onSubnet[i] = RecordOnSubnet(scan, i, learned ? &table : nullptr, test);
+        any = any || onSubnet[i];
+    }
+    if (!any) return 0;
+    return ListedOnSubnet(scan, onSubnet) ? 1 : 0;
+}
+
+}  // namespace velk::resolve

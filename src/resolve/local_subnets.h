@@ -1,0 +1,38 @@
+// The part of the bypass decision that looks at the interfaces: whether an
+// address of the host lies on the subnet of a running, listed interface.
+#ifndef VELKPROXY_RESOLVE_LOCAL_SUBNETS_H
+#define VELKPROXY_RESOLVE_LOCAL_SUBNETS_H
+
+#include <netinet/in.h>
+
+#include "net/interfaces.h"
+
+namespace velk::resolve {
+
+// Tells whether an address that the bypass decision tests lies on the
+// subnet of an interface's address and netmask.
+class SubnetTest {
+public:
+    virtual bool OnSubnet(const in_addr &addr, const in_addr &mask) const noexcept = 0;
+
+protected:
+    ~SubnetTest() = default;
+};
+
+// What the bypass decision asks of the enumeration in IFLIST_NO_SLAVE mode
+// into 32 records: does it list an interface that is up and running and on
+// whose subnet `test` finds an address?  1 yes, 0 no, -1 when the listing
+// fails.  `scan` has probed in that mode and made its socket; its device
+// list may still be open, unread.
+//
+// Asks only what can change the answer: every IPv4 address with its
+// netmask first, in a few calls; when none holds a tested address, no
+// listed record can, and the device list is never read.  Otherwise the
+// list is read, and only the devices that have such an address are asked
+// the listing's questions, unless a VLAN's real device may leave the
+// listing.  No hardware address.
+int AnyRunningOnSubnet(net::InterfaceScan &scan, const SubnetTest &test) noexcept;
+
+}  // namespace velk::resolve
+
+#endif
