@@ -19,7 +19,7 @@ struct AddressEntry {
     // The netmask came from a request on this label and address, and no
     // other address has this label: it is what the listing's address and
     // netmask requests give for a device of that name.
-    bool sole = false;
+    bool sole;
 };
 
 class AddressTable {
@@ -43,6 +43,7 @@ private:
     bool FromDump(Kernel &kernel) noexcept;
     bool Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask) noexcept;
 
+    // Filled from the first entry on; the rest is never read.
     AddressEntry entries_[kCapacity];
     int count_ = 0;
 };

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "../net/fake_kernel.h"
-#include "reference_walk.h"
 #include "net/interfaces.h"
+#include "reference_walk.h"
 #include "resolve/bypass.h"
 #include "velkproxy.h"
 
