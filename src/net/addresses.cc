@@ -33,9 +33,9 @@ constexpr int kMaxDatagrams = 256;
 
 }  // namespace
 
-bool AddressTable::Add(const char *label, std::size_t labelSize, in_addr addr,
-                       in_addr mask) noexcept {
-    if (count_ == kCapacity) return false;
+Result AddressTable::Add(const char *label, std::size_t labelSize, in_addr addr,
+                         in_addr mask) noexcept {
+    if (count_ == kCapacity) return Result::kFailed;
     AddressEntry &e = entries_[count_++];
     std::size_t len = ::strnlen(label, labelSize);
     std::memcpy(e.label, label, len);
@@ -43,10 +43,10 @@ bool AddressTable::Add(const char *label, std::size_t labelSize, in_addr addr,
     e.addr = addr;
     e.mask = mask;
     e.sole = false;
-    return true;
+    return Result::kOk;
 }
 
-bool AddressTable::Learn(Kernel &kernel, int sock) noexcept {
+Result AddressTable::Learn(Kernel &kernel, int sock) noexcept {
     count_ = 0;
     {
         ifreq reqs[kListEntries];
@@ -68,7 +68,7 @@ bool AddressTable::Learn(Kernel &kernel, int sock) noexcept {
     return FromDump(kernel);
 }
 
-bool AddressTable::FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n) noexcept {
+Result AddressTable::FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n) noexcept {
     for (int i = 0; i < n; ++i) {
         const ifreq &req = reqs[i];
         if (!DeviceLabel(req.ifr_name, sizeof req.ifr_name)) continue;
@@ -87,15 +87,16 @@ bool AddressTable::FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int
         bool sole = true;
         for (int j = 0; j < n && sole; ++j)
             sole = j == i || std::strncmp(reqs[j].ifr_name, req.ifr_name, sizeof req.ifr_name) != 0;
-        if (!Add(req.ifr_name, sizeof req.ifr_name, addr, mask)) return false;
+        if (Add(req.ifr_name, sizeof req.ifr_name, addr, mask) != Result::kOk)
+            return Result::kFailed;
         entries_[count_ - 1].sole = sole;
     }
-    return true;
+    return Result::kOk;
 }
 
-bool AddressTable::FromDump(Kernel &kernel) noexcept {
+Result AddressTable::FromDump(Kernel &kernel) noexcept {
     KernelFd fd(kernel, kernel.OpenRouteSocket());
-    if (!fd) return false;
+    if (!fd) return Result::kFailed;
     struct {
         nlmsghdr header;
         ifaddrmsg body;
@@ -108,32 +109,32 @@ bool AddressTable::FromDump(Kernel &kernel) noexcept {
     request.body.ifa_family = AF_INET;
     if (kernel.RouteSend(fd.Get(), &request, sizeof request) !=
         static_cast<ssize_t>(sizeof request))
-        return false;
+        return Result::kFailed;
 
     alignas(nlmsghdr) char buf[8192];
     for (int datagrams = 0; datagrams < kMaxDatagrams; ++datagrams) {
         ssize_t got = kernel.RouteReceive(fd.Get(), buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         // Nothing, or a datagram cut to the buffer: not the whole dump.
-        if (got <= 0 || static_cast<std::size_t>(got) > sizeof buf) return false;
+        if (got <= 0 || static_cast<std::size_t>(got) > sizeof buf) return Result::kFailed;
         int left = static_cast<int>(got);
         for (const auto *h = reinterpret_cast<const nlmsghdr *>(buf); NLMSG_OK(h, left);
              h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != request.header.nlmsg_seq) continue;
             // Changed while it was dumped: no single state of the kernel.
-            if ((h->nlmsg_flags & NLM_F_DUMP_INTR) != 0) return false;
+            if ((h->nlmsg_flags & NLM_F_DUMP_INTR) != 0) return Result::kFailed;
             if (h->nlmsg_type == NLMSG_DONE) {
                 int status = 0;
                 if (h->nlmsg_len >= NLMSG_LENGTH(sizeof status))
                     std::memcpy(&status, NLMSG_DATA(h), sizeof status);
-                return status >= 0;
+                return status >= 0 ? Result::kOk : Result::kFailed;
             }
-            if (h->nlmsg_type == NLMSG_ERROR) return false;
+            if (h->nlmsg_type == NLMSG_ERROR) return Result::kFailed;
             if (h->nlmsg_type != RTM_NEWADDR) continue;
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return false;
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return Result::kFailed;
             const auto *ifa = static_cast<const ifaddrmsg *>(NLMSG_DATA(h));
             if (ifa->ifa_family != AF_INET) continue;
-            if (ifa->ifa_prefixlen > 32) return false;
+            if (ifa->ifa_prefixlen > 32) return Result::kFailed;
             // Without IFA_LOCAL the address is 0.0.0.0; without IFA_LABEL
             // no request can name it.
             in_addr local{};
@@ -150,10 +151,11 @@ bool AddressTable::FromDump(Kernel &kernel) noexcept {
                 }
             }
             if (!labelled || !DeviceLabel(label, sizeof label)) continue;
-            if (!Add(label, sizeof label, local, MaskOfLength(ifa->ifa_prefixlen))) return false;
+            if (Add(label, sizeof label, local, MaskOfLength(ifa->ifa_prefixlen)) != Result::kOk)
+                return Result::kFailed;
         }
     }
-    return false;
+    return Result::kFailed;
 }
 
 }  // namespace velk::net

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include "base/result.h"
 #include "net/interfaces.h"
 #include "net/kernel.h"
 
@@ -31,17 +32,17 @@ public:
     static constexpr int kRequestsAtMost = 16;
 
     // Learns every address whose label can name a device, on the
-    // AF_INET datagram socket `sock`.  False when they cannot all be
+    // AF_INET datagram socket `sock`.  kFailed when they cannot all be
     // learned; the table then means nothing.
-    bool Learn(Kernel &kernel, int sock) noexcept;
+    Result Learn(Kernel &kernel, int sock) noexcept;
 
     int Count() const noexcept { return count_; }
     const AddressEntry &At(int i) const noexcept { return entries_[i]; }
 
 private:
-    bool FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n) noexcept;
-    bool FromDump(Kernel &kernel) noexcept;
-    bool Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask) noexcept;
+    Result FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n) noexcept;
+    Result FromDump(Kernel &kernel) noexcept;
+    Result Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask) noexcept;
 
     // Filled from the first entry on; the rest is never read.
     AddressEntry entries_[kCapacity];

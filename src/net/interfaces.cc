@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/names.h"
+#include "base/names.h"
 #include "net/kernel.h"
 #include "velkproxy.h"
 
@@ -171,11 +171,11 @@ int IsModuleLoaded(Kernel &kernel, const char *name) noexcept {
     return S_ISDIR(st.st_mode) ? 1 : -1;
 }
 
-int InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
-                        int nameCount) noexcept {
-    if (count == nullptr || nameCount > *count) return -1;
-    if (nameCount <= 0) return 0;
-    if (list == nullptr || names == nullptr) return -1;
+Result InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
+                           int nameCount) noexcept {
+    if (count == nullptr || nameCount > *count) return Result::kFailed;
+    if (nameCount <= 0) return Result::kOk;
+    if (list == nullptr || names == nullptr) return Result::kFailed;
     for (int i = 0; i < nameCount; ++i) {
         for (int r = 0; r < *count; ++r) {
             if (std::strncmp(list[r].szName, names[i], kNameSize) != 0) continue;
@@ -185,7 +185,7 @@ int InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNa
             break;
         }
     }
-    return 0;
+    return Result::kOk;
 }
 
 int InterfaceInfoCompare(const void *a, const void *b) noexcept {
@@ -194,37 +194,39 @@ int InterfaceInfoCompare(const void *a, const void *b) noexcept {
                         sizeof(InterfaceInfo{}.szName));
 }
 
-bool InterfaceScan::Probe(int mode) noexcept {
+Result InterfaceScan::Probe(int mode) noexcept {
     vlanModule_ = IsModuleLoaded(kernel_, kVlanModule);
-    if (vlanModule_ < 0) return false;
-    if (!MaskOfMode(mode, &mask_)) return false;
+    if (vlanModule_ < 0) return Result::kFailed;
+    if (!MaskOfMode(mode, &mask_)) return Result::kFailed;
     mode_ = mode;
-    return true;
+    return Result::kOk;
 }
 
-bool InterfaceScan::OpenList() noexcept {
+Result InterfaceScan::OpenList() noexcept {
     list_.Reset(kernel_.OpenDeviceList());
-    return static_cast<bool>(list_);
+    return list_ ? Result::kOk : Result::kFailed;
 }
 
-bool InterfaceScan::ReadList() noexcept {
+Result InterfaceScan::ReadList() noexcept {
     nameCount_ = 0;
     bool read = ReadDeviceList(kernel_, list_.Get(), line_, names_, &nameCount_);
     list_.Reset(-1);
-    return read;
+    return read ? Result::kOk : Result::kFailed;
 }
 
 void InterfaceScan::CloseList() noexcept {
     list_.Reset(-1);
 }
 
-bool InterfaceScan::OpenSocket() noexcept {
+Result InterfaceScan::OpenSocket() noexcept {
     sock_.Reset(kernel_.OpenSocket());
-    return static_cast<bool>(sock_);
+    return sock_ ? Result::kOk : Result::kFailed;
 }
 
-bool InterfaceScan::Open(int mode) noexcept {
-    return Probe(mode) && OpenList() && ReadList() && OpenSocket();
+Result InterfaceScan::Open(int mode) noexcept {
+    if (Probe(mode) != Result::kOk || OpenList() != Result::kOk || ReadList() != Result::kOk)
+        return Result::kFailed;
+    return OpenSocket();
 }
 
 void InterfaceScan::Prepare(int i, ifreq &ifr) const noexcept {
@@ -303,7 +305,7 @@ int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) 
     if (max < 0) return -1;
     // Locals of the call, so that enumerations may run in several threads.
     InterfaceScan scan(kernel);
-    if (!scan.Open(mode)) return -1;
+    if (scan.Open(mode) != Result::kOk) return -1;
     RealDevices real;
     int count = 0;
     InterfaceInfo *rec = list;

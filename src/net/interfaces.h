@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "base/result.h"
 #include "net/kernel.h"
 #include "velkproxy.h"
 
@@ -24,9 +25,10 @@ int IsModuleLoaded(Kernel &kernel, const char *name) noexcept;
 
 // Removes, for each of the `names` in turn, the first of the *count records
 // with that name (the last record moves into its place) and lowers *count.
-// -1, removing nothing, for a null count or more names than records; else 0.
-int InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
-                        int nameCount) noexcept;
+// kFailed, removing nothing, for a null count or more names than records;
+// else kOk.
+Result InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
+                           int nameCount) noexcept;
 
 // qsort-style comparator: the szName texts, byte by byte.
 int InterfaceInfoCompare(const void *a, const void *b) noexcept;
@@ -44,25 +46,25 @@ struct RealDevices {
 inline constexpr std::size_t kLineSize = 512;
 
 // One enumeration's kernel state and steps, shared by the full listing and
-// the bypass decision's partial one.
+// the bypass decision's partial one (resolve/interface_walk.cc).
 class InterfaceScan {
 public:
     explicit InterfaceScan(Kernel &kernel) noexcept
         : kernel_(kernel), list_(kernel, -1), sock_(kernel, -1) {}
 
     // The steps that can fail the enumeration, in its order: the VLAN module
-    // probe, the mode's mask, the device list, the socket.  False: it fails.
-    bool Open(int mode) noexcept;
+    // probe, the mode's mask, the device list, the socket.  kFailed: it fails.
+    Result Open(int mode) noexcept;
 
     // The same steps one by one.  Probe: the VLAN module and the mode's
     // mask.  ReadList takes the names out of the opened list and closes it;
     // CloseList closes it unread.
-    bool Probe(int mode) noexcept;
-    bool OpenList() noexcept;
-    bool ReadList() noexcept;
+    Result Probe(int mode) noexcept;
+    Result OpenList() noexcept;
+    Result ReadList() noexcept;
     void CloseList() noexcept;
     bool ListOpen() const noexcept { return static_cast<bool>(list_); }
-    bool OpenSocket() noexcept;
+    Result OpenSocket() noexcept;
     void CloseSocket() noexcept { sock_.Reset(-1); }
     int Socket() const noexcept { return sock_.Get(); }
 

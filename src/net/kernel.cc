@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "internal/names.h"
+#include "base/names.h"
 
 namespace velk::net {
 namespace {

@@ -9,13 +9,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "internal/owners.h"
+#include "base/owners.h"
+#include "base/result.h"
 #include "net/address.h"
 #include "net/interfaces.h"
-#include "resolve/local_subnets.h"
+#include "resolve/interface_walk.h"
 #include "resolve/parse_url.h"
 #include "resolve/policy.h"
+#include "resolve/proxy_query.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -35,6 +38,11 @@ bool AsV4(const addrinfo *ai, in_addr &out) noexcept {
     std::memcpy(&out, v6.s6_addr + 12, sizeof out);
     return true;
 }
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo *ai) const noexcept { freeaddrinfo(ai); }
+};
+using UniqueAddrInfo = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
 // The IPv4 answers before `end`, mapped ones included, against an
 // interface's subnet.  Other IPv6 ones never match: interface addresses are
@@ -120,28 +128,23 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
     // The listing's steps that can fail come first: a failing listing fails
     // the decision even for a private address.
     net::InterfaceScan scan(kernel);
-    if (!scan.Probe(IFLIST_NO_SLAVE) || !scan.OpenList()) return -1;
+    if (scan.Probe(IFLIST_NO_SLAVE) != Result::kOk || scan.OpenList() != Result::kOk) return -1;
     if (answer == 0 || !anyV4) {
         // Nothing per interface can change this answer: the list is only
         // opened.
         scan.CloseList();
-        return scan.OpenSocket() ? answer : -1;
+        return scan.OpenSocket() == Result::kOk ? answer : -1;
     }
     // The list stays open in case it must be read.  A socket that cannot be
     // made beside it is made as the listing makes it, with the list closed,
     // so that a process short of descriptors gets the same answer.
-    if (!scan.OpenSocket()) {
+    if (scan.OpenSocket() != Result::kOk) {
         scan.CloseList();
-        if (!scan.OpenSocket()) return -1;
+        if (scan.OpenSocket() != Result::kOk) return -1;
     }
-    switch (AnyRunningOnSubnet(scan, AnswersBefore(answers, ai))) {
-        case 1:
-            return 0;
-        case 0:
-            return answer;
-        default:
-            return -1;
-    }
+    bool found = false;
+    if (AnyRunningOnSubnet(scan, AnswersBefore(answers, ai), &found) != Result::kOk) return -1;
+    return found ? 0 : answer;
 }
 
 int NeedProxy(const Policy &policy, const char *host) noexcept {
@@ -168,7 +171,7 @@ using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
     resolve::Policy policy;
-    if (!policy.Load()) return -1;
+    if (policy.Load() != Result::kOk) return -1;
     return resolve::NeedProxy(policy, host);
 }
 
@@ -181,11 +184,12 @@ extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, i
     // ParseUrl without its copy of the URL, which it only reads.
     if (!host) return -1;
     int type = PROXY_TYPE_HTTP;
-    if (resolve::ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) < 0)
+    if (resolve::ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) !=
+        Result::kOk)
         return -1;
     // One reading answers the bypass decision and the address query alike.
     resolve::Policy policy;
-    if (!policy.Load()) return -1;
+    if (policy.Load() != Result::kOk) return -1;
     int need = resolve::NeedProxy(policy, host.get());
     if (need <= 0) return need;
     return resolve::AddressAnswer(policy, type, buf, size);

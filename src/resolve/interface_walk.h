@@ -1,10 +1,11 @@
-// The part of the bypass decision that looks at the interfaces: whether an
-// address of the host lies on the subnet of a running, listed interface.
-#ifndef VELKPROXY_RESOLVE_LOCAL_SUBNETS_H
-#define VELKPROXY_RESOLVE_LOCAL_SUBNETS_H
+// The bypass decision's walk over the interfaces: the part of a listing in
+// IFLIST_NO_SLAVE mode that can change its answer.
+#ifndef VELKPROXY_RESOLVE_INTERFACE_WALK_H
+#define VELKPROXY_RESOLVE_INTERFACE_WALK_H
 
 #include <netinet/in.h>
 
+#include "base/result.h"
 #include "net/interfaces.h"
 
 namespace velk::resolve {
@@ -21,9 +22,9 @@ protected:
 
 // What the bypass decision asks of the enumeration in IFLIST_NO_SLAVE mode
 // into 32 records: does it list an interface that is up and running and on
-// whose subnet `test` finds an address?  1 yes, 0 no, -1 when the listing
-// fails.  `scan` has probed in that mode and made its socket; its device
-// list may still be open, unread.
+// whose subnet `test` finds an address?  kOk with the answer in *found, or
+// kFailed when the listing fails.  `scan` has probed in that mode and made
+// its socket; its device list may still be open, unread.
 //
 // Asks only what can change the answer: every IPv4 address with its
 // netmask first, in a few calls; when none holds a tested address, no
@@ -31,7 +32,7 @@ protected:
 // list is read, and only the devices that have such an address are asked
 // the listing's questions, unless a VLAN's real device may leave the
 // listing.  No hardware address.
-int AnyRunningOnSubnet(net::InterfaceScan &scan, const SubnetTest &test) noexcept;
+Result AnyRunningOnSubnet(net::InterfaceScan &scan, const SubnetTest &test, bool *found) noexcept;
 
 }  // namespace velk::resolve
 

@@ -1,5 +1,5 @@
-// The interfaces' side of the bypass decision.
-#include "resolve/local_subnets.h"
+// The bypass decision's walk over the interfaces.
+#include "resolve/interface_walk.h"
 
 #include <net/if.h>
 
@@ -100,25 +100,28 @@ bool ListedOnSubnet(InterfaceScan &scan, const bool (&onSubnet)[kMaxNames]) noex
 
 }  // namespace
 
-int AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept {
+Result AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test, bool *found) noexcept {
+    *found = false;
     AddressTable table;
-    const bool learned = table.Learn(scan.kernel(), scan.Socket());
+    const bool learned = table.Learn(scan.kernel(), scan.Socket()) == Result::kOk;
     if (learned) {
         bool any = false;
         for (int e = 0; e < table.Count() && !any; ++e)
             any = test.OnSubnet(table.At(e).addr, table.At(e).mask);
         // Every record's address and netmask is one of these.
-        if (!any) return 0;
+        if (!any) return Result::kOk;
     }
 
     // The names, from the list opened before the socket; or, when the
     // socket could only be made with the list closed, in the listing's own
     // order of steps.
     if (scan.ListOpen()) {
-        if (!scan.ReadList()) return -1;
+        if (scan.ReadList() != Result::kOk) return Result::kFailed;
     } else {
         scan.CloseSocket();
-        if (!scan.OpenList() || !scan.ReadList() || !scan.OpenSocket()) return -1;
+        if (scan.OpenList() != Result::kOk || scan.ReadList() != Result::kOk ||
+            scan.OpenSocket() != Result::kOk)
+            return Result::kFailed;
     }
     bool onSubnet[kMaxNames] = {};
     bool any = false;
@@ -126,8 +129,8 @@ int AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept {
         onSubnet[i] = RecordOnSubnet(scan, i, learned ? &table : nullptr, test);
         any = any || onSubnet[i];
     }
-    if (!any) return 0;
-    return ListedOnSubnet(scan, onSubnet) ? 1 : 0;
+    *found = any && ListedOnSubnet(scan, onSubnet);
+    return Result::kOk;
 }
 
 }  // namespace velk::resolve
