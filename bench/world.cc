@@ -149,7 +149,7 @@ bool UseInterfaces(int n, std::string *error) {
         far += "link add " + p + " type veth peer name " + v + " netns " +
                std::to_string(::getpid()) + "\nlink set " + p + " up\n";
         near +=
-            "addr add 10.200." + std::to_string(i) + ".1/24 dev " + v + "\nlink set " + v + " up\n";
+            "addr add 198.18." + std::to_string(i) + ".1/24 dev " + v + "\nlink set " + v + " up\n";
     }
     if (!IpBatch(g_peer_ns, far, error) || !IpBatch(-1, near, error) ||
         !WaitRunning(g_interfaces, n, error))

@@ -19,9 +19,9 @@ const std::string &SmallConfig();
 const std::string &LargeConfig();
 
 // Makes `n` veth interfaces exist in this namespace, up, running and
-// addressed, their peers up in a namespace of their own (so that only one
-// end of each pair is an interface here).  Only ever grows.  False with
-// `error` set when it cannot.
+// addressed (v<i> holds 198.18.<i>.1/24), their peers up in a namespace of their own (so that only
+// one end of each pair is an interface here).  Only ever grows.  False with `error` set when it
+// cannot.
 bool UseInterfaces(int n, std::string *error);
 
 // 1 GiB of anonymous memory, every page touched, until Release.
