@@ -40,7 +40,7 @@ constexpr char kOnSubnetUrl[] = "http://198.18.0.7/";
 constexpr int kInterfaceCounts[] = {1, 8, 32};
 
 // A buffer as large as any configuration of the benchmark.
-char g_read_buf[1 << 20];
+char g_read_buf[8 << 20];
 
 bool Prepare(benchmark::State &state, const std::string &config, int interfaces = 0) {
     std::string error;
@@ -274,6 +274,8 @@ void RegisterConfigBenchmarks() {
     benchmark::RegisterBenchmark("Load/policy_second_user", MeasureUsers)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
+    Register({"Load/policy_100000_lines", &world::HugeConfig(), 0,
+              [] { return VELKProxySettingFree(VELKProxySettingInit()); }, read, nullptr});
     Register({"Load/server_10000_lines", large, 0,
               [] { return VELKProxyInfoFree(VELKProxyInfoInit(PROXY_TYPE_HTTP)); }, read, nullptr});
     Register({"Save/policy", small, 0,
@@ -342,6 +344,7 @@ std::vector<Row> SummaryRows() {
     rows.push_back({"server record load, small", "Load/server"});
     rows.push_back({"policy record load, 10,000 lines", "Load/policy_10000_lines", 3.0});
     rows.push_back({"server record load, 10,000 lines", "Load/server_10000_lines", 3.0});
+    rows.push_back({"policy record load, 100,000 lines", "Load/policy_100000_lines", 3.0});
     rows.push_back(
         {"policy load, second non-root user (floor: the first)", "Load/policy_second_user", 2.0});
     rows.push_back({"save of the policy record (floor with its syncs)", "Save/policy", 1.3});

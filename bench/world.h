@@ -15,8 +15,9 @@ bool UseConfig(const std::string &text);
 
 // The small configuration: proxy, bypass and authentication on.
 const std::string &SmallConfig();
-// The same keys among 10,000 lines.
+// The same keys among 10,000 lines, and among 100,000.
 const std::string &LargeConfig();
+const std::string &HugeConfig();
 
 // Makes `n` veth interfaces exist in this namespace, up, running and
 // addressed (v<i> holds 198.18.<i>.1/24), their peers up in a namespace of their own (so that only
