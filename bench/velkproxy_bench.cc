@@ -427,6 +427,12 @@ public:
                          "URL, proxied, growth from 1 to 32", growth, met ? "met" : "MISSED");
         }
 
+        auto small = Median("Refresh/small_caller", "us");
+        auto large = Median("Refresh/caller_of_1GiB", "us");
+        if (small && large)
+            report("  1 GiB caller to the small caller", *large, *small, *large / *small,
+                   Median("Refresh/caller_of_1GiB", "allocs").value_or(0), 1.2);
+
         // System calls of one call, counted through ptrace.
         std::fprintf(out, "\nSystem calls per URL resolution:\n");
         for (const char *kind : {"proxied", "bypassed", "on_subnet"}) {
@@ -448,12 +454,6 @@ public:
                 std::fprintf(out, "  %-24s %5.0f  %s\n", name.c_str(), *calls, verdict.c_str());
             }
         }
-        auto small = Median("Refresh/small_caller", "us");
-        auto large = Median("Refresh/caller_of_1GiB", "us");
-        if (small && large)
-            report("  1 GiB caller to the small caller", *large, *small, *large / *small,
-                   Median("Refresh/caller_of_1GiB", "allocs").value_or(0), 1.2);
-
         // The resolver's allocations are not the library's.
         if (auto resolver = Median("Resolver/public_literal", "allocs")) {
             std::fprintf(out,

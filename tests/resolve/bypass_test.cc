@@ -327,19 +327,11 @@ TEST_F(BypassTest, RealKernelShapesDecideAsTheWholeListing) {
                 if (!made) out = "ip failed";
                 for (const char *host : hosts) {
                     if (!made) break;
-                    addrinfo hints{};
-                    hints.ai_flags = AI_PASSIVE;
-                    hints.ai_socktype = SOCK_DGRAM;
-                    addrinfo *list = nullptr;
-                    if (getaddrinfo(host, nullptr, &hints, &list) != 0) {
+                    int expected = reference::ForHost(host);
+                    if (expected == -2) {
                         out = std::string("cannot resolve ") + host;
                         break;
                     }
-                    InterfaceInfo records[32];
-                    std::memset(records, 0, sizeof records);
-                    int expected = reference::Walk(list, records,
-                                                   GetInterfaceInfo(records, 32, IFLIST_NO_SLAVE));
-                    freeaddrinfo(list);
                     out += std::to_string(VELKProxyIsNeedProxy(host) + 1) +
                            std::to_string(expected + 1) + " ";
                 }

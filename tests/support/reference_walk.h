@@ -60,6 +60,22 @@ inline int Walk(const addrinfo *answers, const InterfaceInfo *records, int count
     return 1;
 }
 
+// The decision for the literal or name `host` as it reads without
+// shortcuts, on this machine: resolved as the decision resolves, the whole
+// listing into 32 zeroed records, the walk.  -2 when it does not resolve.
+inline int ForHost(const char *host) {
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &list) != 0) return -2;
+    InterfaceInfo records[32];
+    std::memset(records, 0, sizeof records);
+    int answer = Walk(list, records, GetInterfaceInfo(records, 32, IFLIST_NO_SLAVE));
+    freeaddrinfo(list);
+    return answer;
+}
+
 }  // namespace reference
 
 #endif

@@ -253,16 +253,8 @@ TEST_F(RealKernel, BypassDecisionAnswersAsTheWholeListing) {
         for (const std::string &c : shape.commands) ASSERT_TRUE(Ip(c));
         for (const char *host : hosts) {
             SCOPED_TRACE(host);
-            addrinfo hints{};
-            hints.ai_flags = AI_PASSIVE;
-            hints.ai_socktype = SOCK_DGRAM;
-            addrinfo *list = nullptr;
-            ASSERT_EQ(getaddrinfo(host, nullptr, &hints, &list), 0);
-            InterfaceInfo records[32];
-            std::memset(records, 0, sizeof records);
-            int expected =
-                reference::Walk(list, records, GetInterfaceInfo(records, 32, IFLIST_NO_SLAVE));
-            freeaddrinfo(list);
+            int expected = reference::ForHost(host);
+            ASSERT_NE(expected, -2);
             EXPECT_EQ(VELKProxyIsNeedProxy(host), expected);
         }
         if (shape.hideModule) {
