@@ -94,6 +94,38 @@ Result AddressTable::FromRequests(Kernel &kernel, int sock, const ifreq *reqs, i
     return Result::kOk;
 }
 
+Result AddressTable::TakeAddress(const nlmsghdr &h) noexcept {
+    if (h.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return Result::kFailed;
+    const auto *ifa = static_cast<const ifaddrmsg *>(NLMSG_DATA(&h));
+    if (ifa->ifa_family != AF_INET) return Result::kOk;
+    if (ifa->ifa_prefixlen > 32) return Result::kFailed;
+    // Without IFA_LOCAL the address is 0.0.0.0; without IFA_LABEL no
+    // request can name it.
+    in_addr local{};
+    char label[kNameSize] = {};
+    bool labelled = false;
+    const char *at = reinterpret_cast<const char *>(ifa) + NLMSG_ALIGN(sizeof *ifa);
+    std::size_t left = h.nlmsg_len - NLMSG_LENGTH(sizeof *ifa);
+    while (left >= sizeof(rtattr)) {
+        const auto *a = reinterpret_cast<const rtattr *>(at);
+        if (a->rta_len < sizeof(rtattr) || a->rta_len > left) return Result::kFailed;
+        const std::size_t payload = a->rta_len - RTA_LENGTH(0);
+        const char *data = at + RTA_LENGTH(0);
+        if (a->rta_type == IFA_LOCAL && payload >= sizeof local) {
+            std::memcpy(&local, data, sizeof local);
+        } else if (a->rta_type == IFA_LABEL && payload > 0 && payload <= sizeof label) {
+            std::memcpy(label, data, payload);
+            labelled = label[payload - 1] == '\0';
+        }
+        const std::size_t step = RTA_ALIGN(a->rta_len);
+        if (step >= left) break;
+        at += step;
+        left -= step;
+    }
+    if (!labelled || !DeviceLabel(label, sizeof label)) return Result::kOk;
+    return Add(label, sizeof label, local, MaskOfLength(ifa->ifa_prefixlen));
+}
+
 Result AddressTable::FromDump(Kernel &kernel) noexcept {
     KernelFd fd(kernel, kernel.OpenRouteSocket());
     if (!fd) return Result::kFailed;
@@ -117,9 +149,11 @@ Result AddressTable::FromDump(Kernel &kernel) noexcept {
         if (got < 0 && errno == EINTR) continue;
         // Nothing, or a datagram cut to the buffer: not the whole dump.
         if (got <= 0 || static_cast<std::size_t>(got) > sizeof buf) return Result::kFailed;
-        int left = static_cast<int>(got);
-        for (const auto *h = reinterpret_cast<const nlmsghdr *>(buf); NLMSG_OK(h, left);
-             h = NLMSG_NEXT(h, left)) {
+        const std::size_t size = static_cast<std::size_t>(got);
+        for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+            const auto *h = reinterpret_cast<const nlmsghdr *>(buf + at);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at) return Result::kFailed;
+            at += NLMSG_ALIGN(h->nlmsg_len);
             if (h->nlmsg_seq != request.header.nlmsg_seq) continue;
             // Changed while it was dumped: no single state of the kernel.
             if ((h->nlmsg_flags & NLM_F_DUMP_INTR) != 0) return Result::kFailed;
@@ -130,28 +164,7 @@ Result AddressTable::FromDump(Kernel &kernel) noexcept {
                 return status >= 0 ? Result::kOk : Result::kFailed;
             }
             if (h->nlmsg_type == NLMSG_ERROR) return Result::kFailed;
-            if (h->nlmsg_type != RTM_NEWADDR) continue;
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return Result::kFailed;
-            const auto *ifa = static_cast<const ifaddrmsg *>(NLMSG_DATA(h));
-            if (ifa->ifa_family != AF_INET) continue;
-            if (ifa->ifa_prefixlen > 32) return Result::kFailed;
-            // Without IFA_LOCAL the address is 0.0.0.0; without IFA_LABEL
-            // no request can name it.
-            in_addr local{};
-            char label[kNameSize] = {};
-            bool labelled = false;
-            int attrLeft = static_cast<int>(IFA_PAYLOAD(h));
-            for (const rtattr *a = IFA_RTA(ifa); RTA_OK(a, attrLeft); a = RTA_NEXT(a, attrLeft)) {
-                const std::size_t payload = RTA_PAYLOAD(a);
-                if (a->rta_type == IFA_LOCAL && payload >= sizeof local) {
-                    std::memcpy(&local, RTA_DATA(a), sizeof local);
-                } else if (a->rta_type == IFA_LABEL && payload > 0 && payload <= sizeof label) {
-                    std::memcpy(label, RTA_DATA(a), payload);
-                    labelled = label[payload - 1] == '\0';
-                }
-            }
-            if (!labelled || !DeviceLabel(label, sizeof label)) continue;
-            if (Add(label, sizeof label, local, MaskOfLength(ifa->ifa_prefixlen)) != Result::kOk)
+            if (h->nlmsg_type == RTM_NEWADDR && TakeAddress(*h) != Result::kOk)
                 return Result::kFailed;
         }
     }

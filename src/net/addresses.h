@@ -3,6 +3,7 @@
 #ifndef VELKPROXY_NET_ADDRESSES_H
 #define VELKPROXY_NET_ADDRESSES_H
 
+#include <linux/netlink.h>
 #include <netinet/in.h>
 
 #include "base/result.h"
@@ -42,6 +43,8 @@ public:
 private:
     Result FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n) noexcept;
     Result FromDump(Kernel &kernel) noexcept;
+    // One RTM_NEWADDR message of the dump.
+    Result TakeAddress(const nlmsghdr &h) noexcept;
     Result Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask) noexcept;
 
     // Filled from the first entry on; the rest is never read.
