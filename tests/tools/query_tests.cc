@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <netdb.h>
+
 #include "command_fixture.h"
+#include "dns_responder.h"
 
 namespace cli_test {
 namespace {
@@ -67,13 +70,20 @@ TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
          0,
          ""},
         {long_conf, {"http://public.test/"}, "", "http://" + long_host + ".example:80\n", 0, ""},
-        // A URL that cannot be decided keeps its line, empty.
+        // A host that cannot be resolved is reached through the proxy.
         {kOn,
          {"http://public.test/", "http://nonexistent.test/", "http://intranet.test/"},
          "",
+         "http://proxy.example:3128\nhttp://proxy.example:3128\ndirect://\n",
+         0,
+         ""},
+        // A URL that cannot be decided (no host) keeps its line, empty.
+        {kOn,
+         {"http://public.test/", "http://:80/", "http://intranet.test/"},
+         "",
          "http://proxy.example:3128\n\ndirect://\n",
          1,
-         "velkproxy: http://nonexistent.test/: the bypass decision failed"},
+         "velkproxy: http://:80/: there is no host to decide on"},
         // Standard input: one URL a line; empty lines and CR LF ends.
         {kOn,
          {},
@@ -81,7 +91,7 @@ TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
          "http://proxy.example:3128\ndirect://\ndirect://\n",
          0,
          ""},
-        {kOn, {"--", "-direct-"}, "", "\n", 1, "-direct-: the bypass decision failed"},
+        {kOn, {"--", "-direct-"}, "", "http://proxy.example:3128\n", 0, ""},
     };
     for (const Case &c : rows) {
         SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
@@ -96,11 +106,18 @@ TEST_F(Command, HostPrintsTheBypassDecision) {
     const Case rows[] = {
         {kOn,
          {"public.test", "intranet.test", "127.0.0.1", "ula.test", "fe80::1", "global6.test", "::1",
-          "nonexistent.test"},
+          "::ffff:10.1.2.3", "nonexistent.test"},
          "",
-         "proxy\nbypass\nbypass\nbypass\nbypass\nproxy\nproxy\n\n",
+         "proxy\nbypass\nbypass\nbypass\nbypass\nproxy\nbypass\nbypass\nproxy\n",
+         0,
+         ""},
+        // No host cannot be decided.
+        {kOn,
+         {"public.test", "", "::1"},
+         "",
+         "proxy\n\nbypass\n",
          1,
-         "velkproxy: nonexistent.test: the bypass decision failed"},
+         "velkproxy: : there is no host to decide on"},
         // The decision ignores the proxy switch: bypass defaults to on.
         {std::nullopt, {"public.test", "10.0.0.1"}, "", "proxy\nbypass\n", 0, ""},
         {"bypass_enabled=no\n", {"nonexistent.test", "10.1.2.3"}, "", "proxy\nproxy\n", 0, ""},
@@ -113,6 +130,75 @@ TEST_F(Command, HostPrintsTheBypassDecision) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         ExpectCase(c, Cli(args, c.input));
     }
+}
+
+// One resolution of `name` as the bypass decision makes it, here in the
+// test: what the name server counts for one.
+int QueriesOfOneResolution(const dns::Responder &server, const char *name) {
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *list = nullptr;
+    int before = server.queries();
+    if (::getaddrinfo(name, nullptr, &hints, &list) == 0) ::freeaddrinfo(list);
+    return server.queries() - before;
+}
+
+TEST_F(Command, UrlAndHostResolveEachNameOnce) {
+    sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files dns\n");
+    sandbox::WriteFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+    const struct {
+        dns::Reply reply;
+        const char *name;
+        std::string conf;
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {dns::Reply::kNxDomain,
+         "missing.test",
+         kOn,
+         {"url", "http://missing.test/"},
+         "http://proxy.example:3128\n"},
+        {dns::Reply::kNxDomain, "missing.test", kOn, {"host", "missing.test"}, "proxy\n"},
+        {dns::Reply::kServFail,
+         "broken.test",
+         kOn,
+         {"url", "https://broken.test/"},
+         "http://proxy.example:3128\n"},
+        // A resolver that never answers: one wait, not three.
+        {dns::Reply::kDrop,
+         "silent.test",
+         kOn,
+         {"url", "http://silent.test/x"},
+         "http://proxy.example:3128\n"},
+        {dns::Reply::kDrop,
+         "silent.test",
+         kOn,
+         {"host", "--json", "silent.test"},
+         "{\"host\":\"silent.test\",\"decision\":\"proxy\",\"error\":null}\n"},
+        {dns::Reply::kNxDomain, "known.test", kOn, {"url", "http://known.test/"}, "direct://\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(Joined(row.args));
+        dns::Responder server(row.reply, {{"known.test", "10.7.7.7"}});
+        ASSERT_TRUE(server.bound());
+        int one = QueriesOfOneResolution(server, row.name);
+        ASSERT_GT(one, 0);
+        Conf(row.conf);
+        int before = server.queries();
+        Result r = Cli(row.args);
+        EXPECT_EQ(r.out, row.out) << r;
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(server.queries() - before, one) << r;
+    }
+    // With the proxy off a URL is not even resolved.
+    dns::Responder server(dns::Reply::kDrop, {});
+    ASSERT_TRUE(server.bound());
+    Conf(nullptr);
+    Result r = Cli({"url", "http://silent.test/"});
+    EXPECT_EQ(r.out, "direct://\n") << r;
+    EXPECT_EQ(server.queries(), 0);
 }
 
 TEST_F(Command, InterfacesListsTheUsableInterfacesInEveryMode) {
