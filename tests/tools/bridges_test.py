@@ -167,12 +167,8 @@ class Bridges(unittest.TestCase):
         rows = self.agreement(conf_name)
         for host, u, lib, engine, got in rows:
             with self.subTest(conf=conf_name, url=u, engine=engine):
-                if lib is None:
-                    # Only the name that nothing resolves; the file sends it
-                    # to the proxy, where a client can still reach it.
-                    self.assertEqual(host, "unknown.invalid")
-                    self.assertTrue(got.startswith("PROXY "), got)
-                elif (engine, host) in CANNOT and conf_name in ("adv", "http-only"):
+                self.assertIsNotNone(lib, "the library cannot decide")
+                if (engine, host) in CANNOT and conf_name in ("adv", "http-only"):
                     self.assertEqual(lib, "DIRECT")
                     self.assertTrue(got.startswith("PROXY "), got)
                 else:
@@ -220,13 +216,16 @@ class Bridges(unittest.TestCase):
             for u, lib in zip(urls, library_answers(urls)):
                 with self.subTest(conf=name, url=u):
                     done = run(CLI, "apt-proxy", u, check=False)
-                    if lib is None:
-                        self.assertEqual((done.returncode, done.stdout), (1, ""))
-                        self.assertIn("velkproxy: apt-proxy:", done.stderr)
-                    else:
-                        expected = "DIRECT" if lib == "DIRECT" else "http://" + lib[len("PROXY "):]
-                        self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                         (0, expected + "\n", ""))
+                    expected = "DIRECT" if lib == "DIRECT" else "http://" + lib[len("PROXY "):]
+                    self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                     (0, expected + "\n", ""))
+
+    def test_apt_proxy_prints_nothing_for_a_url_it_cannot_decide(self):
+        # So that apt fails the download rather than choose a route.
+        set_conf(CONFS["http-only"])
+        done = run(CLI, "apt-proxy", "http:///dists/stable/InRelease", check=False)
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertIn("velkproxy: apt-proxy: http:///dists/stable/InRelease:", done.stderr)
 
     def test_apt_proxy_puts_the_credential_into_the_url_encoded(self):
         user, password = "ad min@corp", "p@ss:w/rd%#?x"
