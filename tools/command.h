@@ -19,6 +19,9 @@ inline constexpr int kExitUsage = 2;
 // The configuration that the library reads, as its header names it.
 inline constexpr char kConfigurationPath[] = "/etc/proxy.conf";
 
+// The interface enumeration's own limit: it keeps at most 32 names a call.
+inline constexpr int kMaxInterfaces = 32;
+
 // A message on standard error, after "velkproxy: " and before a line feed.
 [[gnu::format(printf, 1, 2)]] void Say(const char *format, ...);
 
