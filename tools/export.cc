@@ -21,9 +21,6 @@
 namespace velkcli {
 namespace {
 
-// The enumeration's own limit: it keeps at most 32 names per call.
-constexpr int kMaxInterfaces = 32;
-
 // The subnets of the interfaces that the bypass decision tests, after the
 // fixed entries; false after a message.
 bool AddInterfaceSubnets(const char *verb, std::vector<std::string> &entries) {

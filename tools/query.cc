@@ -18,9 +18,6 @@
 namespace velkcli {
 namespace {
 
-// The enumeration's own limit: it keeps at most 32 names per call.
-constexpr int kMaxInterfaces = 32;
-
 // Why the bypass decision answered -1, told without asking it again: a name
 // is never resolved twice.  A name that does not resolve is no failure (it
 // goes to the proxy), so what is left is the machine's own trouble.
