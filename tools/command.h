@@ -16,11 +16,12 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// The interface enumeration's own limit, and the bypass decision's: at most
+// 32 names per call.
+inline constexpr int kMaxInterfaces = 32;
+
 // The configuration that the library reads, as its header names it.
 inline constexpr char kConfigurationPath[] = "/etc/proxy.conf";
-
-// The interface enumeration's own limit: it keeps at most 32 names a call.
-inline constexpr int kMaxInterfaces = 32;
 
 // A message on standard error, after "velkproxy: " and before a line feed.
 [[gnu::format(printf, 1, 2)]] void Say(const char *format, ...);
