@@ -5,14 +5,17 @@
 // library's decision, so that a change of either side is seen.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_fixture.h"
@@ -130,16 +133,18 @@ protected:
             }
         }
         ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
-        int out[2];
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        // The server's messages go to a file, so that a failure can show them.
+        int out = ::open(kServerLog, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        server_ = Start({"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8080"}, in, out[1], false);
+        ASSERT_GE(out, 0);
+        server_ = Start({"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8080"}, in, out, false);
         ::close(in);
-        ::close(out[1]);
-        char ready[6] = {};
-        ASSERT_EQ(::read(out[0], ready, 5), 5);
-        ::close(out[0]);
-        ASSERT_STREQ(ready, "ready");
+        ::close(out);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ServerLog().find("ready") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(ServerLog().find("ready"), std::string::npos) << ServerLog();
         Conf("proxy_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=8080\n");
     }
     void TearDown() override {
@@ -168,6 +173,17 @@ protected:
         return routes;
     }
 
+    static std::string ServerLog() { return sandbox::ReadFile(kServerLog).value_or(""); }
+
+    // Whether the server still runs, and what it said, for a failure.
+    std::string ServerState() const {
+        int status = 0;
+        pid_t gone = ::waitpid(server_.pid, &status, WNOHANG);
+        std::string state = gone == 0 ? "the server runs" : "the server has ended";
+        return state + "; it said:\n" + ServerLog();
+    }
+
+    static constexpr char kServerLog[] = "/tmp/route-server.log";
     std::vector<HostRow> rows_;
     Child server_;
 };
@@ -185,7 +201,8 @@ TEST_F(Clients, EachClientGoesTheWayMeasuredForEveryHost) {
         EXPECT_NE(pinned, kMeasured.end()) << row.host << " (" << row.note << ") is not pinned; "
                                            << "measured " << seen[row.host];
         if (pinned != kMeasured.end()) {
-            EXPECT_EQ(seen[row.host], pinned->second) << row.host << ": " << row.note;
+            EXPECT_EQ(seen[row.host], pinned->second) << row.host << ": " << row.note << "\n"
+                                                      << ServerState();
         }
         // The library's own answer, for the figures of velkproxy(1).
         bool library_direct = VELKProxyIsNeedProxy(row.host.c_str()) == 0;
