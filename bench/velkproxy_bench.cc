@@ -20,13 +20,13 @@
 
 #include "failing_alloc.h"
 #include "floors.h"
+#include "paths.h"
 #include "sandbox.h"
 #include "velkproxy.h"
 #include "world.h"
 
 namespace {
 
-constexpr char kCache[] = "/tmp/velkproxy.conf";
 constexpr char kPublicHost[] = "203.0.113.7";
 constexpr char kPrivateHost[] = "10.1.2.3";
 constexpr char kPublicUrl[] = "http://203.0.113.7/";

@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -17,12 +16,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "conf_model.h"
 #include "fixture.h"
 #include "velkproxy.h"
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using conf_model::Entries;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -45,29 +45,7 @@ struct stat StatOf(const char *path) {
     return st;
 }
 
-// Puts a program of the test's in place of the copy program for the test's
-// duration: a bind mount in the test's own mount namespace.
-class ConfTest : public SandboxTest {
-protected:
-    void TearDown() override {
-        if (copy_replaced_) ::umount2("/bin/cp", MNT_DETACH);
-    }
-
-    void ReplaceCopyProgram(const std::string &script, mode_t mode = 0755) {
-        // The real program stays reachable for scripts that wrap it.
-        if (!sandbox::Exists("/tmp/cp.real")) {
-            auto real = sandbox::ReadFile("/bin/cp");
-            ASSERT_TRUE(real.has_value());
-            sandbox::WriteFile("/tmp/cp.real", *real, 0755);
-        }
-        sandbox::WriteFile("/tmp/cp.fake", script, mode);
-        ASSERT_EQ(::mount("/tmp/cp.fake", "/bin/cp", nullptr, MS_BIND, nullptr), 0)
-            << std::strerror(errno);
-        copy_replaced_ = true;
-    }
-
-    bool copy_replaced_ = false;
-};
+class ConfTest : public SandboxTest {};
 
 // What the reader makes of the cache's bytes.
 TEST_F(ConfTest, ReadsKeyValueLinesAsTheyStand) {
@@ -147,9 +125,7 @@ TEST_F(ConfTest, PathArgumentIsNeverUsed) {
 }
 
 TEST_F(ConfTest, CacheThatCannotBeRebuiltIsLoggedAsLine105) {
-    // A directory with an entry cannot be replaced by a file.
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    ASSERT_NO_FATAL_FAILURE(BlockCache());
 
     EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
     EXPECT_THAT(LogMessages(),
@@ -162,8 +138,7 @@ TEST_F(ConfTest, CacheThatCannotBeRebuiltIsLoggedAsLine105) {
 }
 
 TEST_F(ConfTest, LogLinesGoOutAtErrorPriorityWithoutAFacility) {
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    ASSERT_NO_FATAL_FAILURE(BlockCache());
     EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
     auto lines = sandbox::DrainLog();
     ASSERT_EQ(lines.size(), 1u);
@@ -306,8 +281,7 @@ TEST_F(ConfTest, RefreshFollowsTheConfigurationsKind) {
 }
 
 TEST_F(ConfTest, RefreshThatCannotCreateTheEmptyCacheFails) {
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    ASSERT_NO_FATAL_FAILURE(BlockCache());
     EXPECT_EQ(ConfCacheUpdate(), PROXY_ERR_CREATE_FILE);
     WriteConf("k=v\n");
     EXPECT_EQ(ConfFileCopy(), -1);
@@ -338,8 +312,7 @@ TEST_F(ConfTest, CopyReturnsTheCopyProgramsRawStatus) {
         EXPECT_EQ(ConfFileCopy(), row.status);
         EXPECT_EQ(ConfCacheUpdate(), PROXY_ERR_NONE);
         EXPECT_EQ(sandbox::ReadFile(kCache), "k=old\n");
-        ::umount2("/bin/cp", MNT_DETACH);
-        copy_replaced_ = false;
+        RestoreCopyProgram();
     }
     // No file of a failed copy is left behind in /tmp.
     std::vector<std::string> left;
@@ -357,7 +330,7 @@ TEST_F(ConfTest, CopyRunsTheProgramWithItsFixedArgumentsAndNoExtraDescriptor) {
         "#!/bin/sh\n"
         "echo \"$0|$1|$#\" > /tmp/args\n"
         "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > /tmp/fds\n"
-        "exec /tmp/cp.real \"$@\"\n");
+        "exec /etc/cp.real \"$@\"\n");
     EXPECT_EQ(ConfFileCopy(), 0);
     EXPECT_EQ(sandbox::ReadFile(kCache), "k=v\n");
     EXPECT_EQ(sandbox::ReadFile("/tmp/args"), "/bin/cp|/etc/proxy.conf|2\n");
@@ -371,7 +344,7 @@ void OnAlarm(int) {}
 
 TEST_F(ConfTest, CopyWaitSurvivesASignal) {
     WriteConf("k=v\n");
-    ReplaceCopyProgram("#!/bin/sh\nsleep 0.3\nexec /tmp/cp.real \"$@\"\n");
+    ReplaceCopyProgram("#!/bin/sh\nsleep 0.3\nexec /etc/cp.real \"$@\"\n");
     struct sigaction action {};
     action.sa_handler = OnAlarm;  // no SA_RESTART: the wait is interrupted
     struct sigaction old {};
@@ -390,21 +363,13 @@ TEST_F(ConfTest, CopyWaitSurvivesASignal) {
 }
 
 TEST_F(ConfTest, ReadsLeaveNoDescriptorOpen) {
-    auto count_fds = [] {
-        int n = 0;
-        if (DIR *dir = ::opendir("/proc/self/fd")) {
-            while (::readdir(dir) != nullptr) ++n;
-            ::closedir(dir);
-        }
-        return n;
-    };
     WriteConf("k=v\n");
     ConfListFree(ConfFile2List(kConf));  // the first read may open the log socket
-    int before = count_fds();
+    int before = sandbox::OpenDescriptors();
     sandbox::RemoveAll(kCache);
     ConfListFree(ConfFile2List(kConf));
     ConfListFree(ConfFile2List(kConf));
-    EXPECT_EQ(count_fds(), before);
+    EXPECT_EQ(sandbox::OpenDescriptors(), before);
 }
 
 }  // namespace
@@ -465,8 +430,7 @@ TEST_F(ConfTest, RootIgnoresACachePlantedByAnotherUser) {
 namespace {
 
 TEST_F(ConfTest, EveryFailedReadSendsItsOwnLine) {
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    ASSERT_NO_FATAL_FAILURE(BlockCache());
     for (int i = 0; i < 100; ++i) ConfListFree(ConfFile2List(kConf));
     auto lines = LogMessages();
     EXPECT_EQ(lines.size(), 100u);

@@ -1,17 +1,13 @@
 // GetInterfaceInfo on the real kernel: each test builds its interfaces with
 // ip(8) in the sandbox's own network namespace.
-#include <dirent.h>
 #include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -54,20 +50,13 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SandboxTest::SetUp());
         ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), 0)
-            << std::strerror(errno);
-        sysMounted_ = true;
+        ASSERT_TRUE(mounts_.Mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC));
         ASSERT_TRUE(Ip("link set lo up"));
     }
-    void TearDown() override {
-        if (sysMounted_) ::umount2("/sys", MNT_DETACH);
-    }
 
-    static ::testing::AssertionResult Ip(const std::string &args) {
-        return test_ip::Run("PATH=/usr/sbin:/usr/bin:/sbin:/bin ip", args);
-    }
+    static ::testing::AssertionResult Ip(const std::string &args) { return test_ip::Run(args); }
     static ::testing::AssertionResult Ip(std::initializer_list<std::string> commands) {
-        return test_ip::RunAll("PATH=/usr/sbin:/usr/bin:/sbin:/bin ip", commands);
+        return test_ip::RunAll(commands);
     }
     // A veth pair; each end is brought up when asked.
     static ::testing::AssertionResult Veth(const std::string &a, const std::string &b,
@@ -76,20 +65,6 @@ protected:
         if (result && aUp) result = Ip("link set " + a + " up");
         if (result && bUp) result = Ip("link set " + b + " up");
         return result;
-    }
-    // The kernel reports running only once the link state has settled.
-    static ::testing::AssertionResult WaitRunning(std::initializer_list<std::string> names) {
-        for (const auto &name : names) {
-            std::string state;
-            for (int i = 0; i < 1000; ++i) {
-                state = sandbox::ReadFile("/sys/class/net/" + name + "/operstate").value_or("");
-                if (state == "up\n") break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (state != "up\n")
-                return ::testing::AssertionFailure() << name << " is " << state << ", not up";
-        }
-        return ::testing::AssertionSuccess();
     }
 
     // The listing into a zeroed array of `max` records.
@@ -105,34 +80,18 @@ protected:
         return out;
     }
 
-    // The flag word as the kernel gives it, sign-extended by the test.
+    // The flag word as the kernel gives it; a failed request fails the test.
     static int KernelFlags(const std::string &name) {
-        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-        int rc = ::ioctl(s, SIOCGIFFLAGS, &ifr);
-        ::close(s);
-        EXPECT_EQ(rc, 0) << name;
-        return static_cast<short>(ifr.ifr_flags);
+        std::optional<int> flags = test_ip::Flags(name);
+        EXPECT_TRUE(flags.has_value()) << name;
+        return flags.value_or(0);
     }
-
-    static std::size_t OpenDescriptors() {
-        std::size_t n = 0;
-        if (DIR *dir = ::opendir("/proc/self/fd")) {
-            while (::readdir(dir) != nullptr) ++n;
-            ::closedir(dir);
-        }
-        return n;
-    }
-
-private:
-    bool sysMounted_ = false;
 };
 
 TEST_F(Interfaces, UpInterfacesAreListedWithTheirLinkState) {
     ASSERT_TRUE(Veth("va", "vb"));
     ASSERT_TRUE(Veth("wa", "wb", true, false));  // wa up, its peer down: no carrier
-    ASSERT_TRUE(WaitRunning({"va", "vb"}));
+    ASSERT_TRUE(test_ip::WaitRunning({"va", "vb"}));
 
     Listing got = List();
     ASSERT_EQ(got.result, 3);
@@ -322,7 +281,7 @@ TEST_F(Interfaces, RefusedModesAndMaxFail) {
 // A tmpfs over /sys/module holds the VLAN module's entry as each row wants.
 TEST_F(Interfaces, VlanModuleEntryOfEachKind) {
     ASSERT_TRUE(Veth("va", "vb"));
-    ASSERT_EQ(::mount("tmpfs", "/sys/module", "tmpfs", 0, "mode=755"), 0) << std::strerror(errno);
+    ASSERT_TRUE(mounts_.Mount("tmpfs", "/sys/module", "tmpfs", 0, "mode=755"));
     ::mkdir("/sys/module/elsewhere", 0755);
     struct Row {
         const char *what;
@@ -352,7 +311,6 @@ TEST_F(Interfaces, VlanModuleEntryOfEachKind) {
         EXPECT_EQ(got.result, row.result);
         EXPECT_EQ(got.names, row.result > 0 ? Names({"va", "vb"}) : Names());
     }
-    ::umount2("/sys/module", MNT_DETACH);
 }
 
 // The device list replaced for one call by a file of the test's, bound over
@@ -419,14 +377,14 @@ TEST_F(DeviceListFile, IsReadLineByLine) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        std::size_t before = OpenDescriptors();
+        int before = sandbox::OpenDescriptors();
         InterfaceInfo list[4] = {};
         int result = ListFrom(row.source, row.text, list, 4);
         EXPECT_EQ(result, row.result);
         Names names;
         for (int i = 0; i < result; ++i) names.emplace_back(list[i].szName);
         EXPECT_EQ(names, row.names);
-        EXPECT_EQ(OpenDescriptors(), before) << "a descriptor was left open";
+        EXPECT_EQ(sandbox::OpenDescriptors(), before) << "a descriptor was left open";
     }
 }
 

@@ -50,16 +50,25 @@ public:
     // Faults and their removal, as rows of the tables below name them.
     void BreakCopyProgram() { ReplaceCopyProgram("#!/bin/sh\nexec /etc/cp.real \"$@\"\n", 0644); }
     void FailCopyProgram() { ReplaceCopyProgram("#!/bin/sh\nexit 1\n"); }
-    void MendCopyProgram() { Unmount("/bin/cp"); }
-    void BlockCache() {
-        sandbox::RemoveAll(kCache);
-        ASSERT_EQ(::mkdir(kCache, 0755), 0);
-        sandbox::WriteFile(std::string(kCache) + "/entry", "", 0644);
-    }
+    void MendCopyProgram() { RestoreCopyProgram(); }
+    void BlockCache() { SandboxTest::BlockCache(); }
     void UnblockCache() { sandbox::RemoveAll(kCache); }
     // One page: a text of more than 4096 bytes cannot be copied into it.
-    void FillTmp() { SmallTmpfs("/tmp", "4k"); }
-    void EmptyTmp() { Unmount("/tmp"); }
+    void FillTmp() { ASSERT_TRUE(mounts_.Tmpfs("/tmp", "size=4k,mode=1777")); }
+    void EmptyTmp() { ASSERT_TRUE(mounts_.Unmount("/tmp")); }
+
+    // A save with the fault in place fails with its refresh's log line.
+    void ExpectRefreshFails(const Saver &saver, void (SaveFault::*plant)(),
+                            void (SaveFault::*lift)()) {
+        (this->*plant)();
+        int result = saver.save();
+        auto lines = LogMessages();
+        (this->*lift)();
+        EXPECT_EQ(result, -1);
+        EXPECT_THAT(lines, ElementsAre(Message(saver, saver.refresh_line,
+                                               "Write data to the device failed")));
+        ExpectNoPassword(lines, kPassword);
+    }
 };
 
 TEST_F(SaveFault, TemporaryFileThatCannotBeOpenedFailsWithoutALogLine) {
@@ -102,24 +111,17 @@ TEST_F(SaveFault, FullDeviceFailsAnOwnLineACarriedLineOrTheClose) {
     } rows[] = {
         {"own line",
          kBefore,
-         [] {
-             Info rec = MakeInfo(PROXY_TYPE_HTTP, std::string(100000, 'h'), "80");
-             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
-         },
+         [] { return SaveServer(PROXY_TYPE_HTTP, std::string(100000, 'h'), "80"); },
          {}},
         {"carried password line: its value stays out of the log",
          std::string("http_host=old\nproxy_pwd=") + kPassword + long_text + "\nforeign=1\n",
-         [] {
-             Info rec = MakeInfo(PROXY_TYPE_HTTP, "h", "80");
-             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
-         },
+         [] { return SaveServer(PROXY_TYPE_HTTP, "h", "80"); },
          {"proxy_info_apply.cc:55 Write data to the device failed, "
           "ppKVCurr->szKey=[proxy_pwd], ppKVCurr->szValue=[]"}},
         {"carried foreign line",
          "proxy_user=a\nnote=" + long_text + "\nforeign=1\n",
          [] {
-             Setting rec = MakeSetting("u", kPassword, {1, 0, 1, 0});
-             return VELKProxySettingApply(rec.get());
+             return SavePolicy("u", kPassword, {1, 0, 1, 0});
          },
          {"proxy_setting_apply.cc:58 Write data to the device failed, "
           "ppKVCurr->szKey=[note], ppKVCurr->szValue=[" +
@@ -127,8 +129,7 @@ TEST_F(SaveFault, FullDeviceFailsAnOwnLineACarriedLineOrTheClose) {
         {"close: every line fits the buffer",
          kBefore,
          [] {
-             Setting rec = MakeSetting("u", kPassword, {1, 0, 1, 0});
-             return VELKProxySettingApply(rec.get());
+             return SavePolicy("u", kPassword, {1, 0, 1, 0});
          },
          {}},
     };
@@ -170,14 +171,14 @@ TEST_F(SaveFault, RenameThatFailsIsLoggedAndLeavesTheConfiguration) {
 
         // A mount point: the file that is there cannot be replaced.
         WriteConf(kBefore);
-        Bind(kConf, kConf);
+        ASSERT_TRUE(mounts_.Bind(kConf, kConf));
         EXPECT_EQ(saver.save(), -1);
         auto lines = LogMessages();
         EXPECT_THAT(lines, ElementsAre(Message(saver, saver.rename_line,
                                                "Write data to the device failed")));
         ExpectNoPassword(lines, kPassword);
         EXPECT_EQ(Bytes(kConf), kBefore);
-        Unmount(kConf);
+        ASSERT_TRUE(mounts_.Unmount(kConf));
         EXPECT_EQ(Bytes(kConf), kBefore);
         ExpectLoadsAgreeWithTheFile();
     }
@@ -206,14 +207,7 @@ TEST_F(SaveFault, RefreshAfterTheRenameThatFailsIsLoggedAndLeavesTheNewFile) {
             sandbox::RemoveAll(kConf);
             sandbox::RemoveAll(kCache);
             if (row.before) WriteConf(*row.before);
-            (this->*row.plant)();
-            int result = saver.save();
-            auto lines = LogMessages();
-            (this->*row.lift)();
-            EXPECT_EQ(result, -1);
-            EXPECT_THAT(lines, ElementsAre(Message(saver, saver.refresh_line,
-                                                   "Write data to the device failed")));
-            ExpectNoPassword(lines, kPassword);
+            ExpectRefreshFails(saver, row.plant, row.lift);
             EXPECT_EQ(Bytes(kConf), saver.own_lines + row.before.value_or(""));
             ExpectLoadsAgreeWithTheFile();
         }
@@ -240,13 +234,7 @@ TEST_F(SaveFault, RefreshBeforeTheReadThatFailsLeavesTheConfigurationAsItWas) {
             sandbox::WriteFile(kCache, "stale=1\n", 0644);
             const std::string before = kBefore + "padding=" + std::string(5000, 'p') + "\n";
             WriteConf(before);
-            (this->*row.plant)();
-            int result = saver.save();
-            auto lines = LogMessages();
-            (this->*row.lift)();
-            EXPECT_EQ(result, -1);
-            EXPECT_THAT(lines, ElementsAre(Message(saver, saver.refresh_line,
-                                                   "Write data to the device failed")));
+            ExpectRefreshFails(saver, row.plant, row.lift);
             EXPECT_EQ(Bytes(kConf), before);
             EXPECT_FALSE(sandbox::Exists(kConfNew));
             sandbox::RemoveAll(kCache);

@@ -1,11 +1,10 @@
 // The bypass decision and the URL resolution under allocation failure.
-#include <cstring>
-#include <string>
 
 #include <gtest/gtest.h>
 
 #include "failing_alloc.h"
 #include "fixture.h"
+#include "sentinel.h"
 #include "velkproxy.h"
 
 namespace {
@@ -52,19 +51,19 @@ TEST_P(BypassAllocTest, FailsCleanlyOrAnswersRight) {
 TEST_P(BypassAllocTest, UrlResolutionLeavesTheBufferOnFailure) {
     const bool sticky = GetParam();
     bool reached = true;
+    sentinel::Buffer buf(32);
     for (long n = 1; reached; ++n) {
-        char buf[32];
-        std::memset(buf, '#', sizeof buf);
+        buf.Refill();
         long before = failing_alloc::LiveBlocks();
         int got = 0;
         reached = failing_alloc::RunFailing(n, sticky, [&] {
-            got = VELKProxyGetAddrByUrl("http://public.test/", buf, sizeof buf);
+            got = VELKProxyGetAddrByUrl("http://public.test/", buf.data(), buf.size());
         });
         if (got == 1) {
-            EXPECT_STREQ(buf, "hp.example:8080");
+            EXPECT_TRUE(buf.Holds("hp.example:8080")) << n;
         } else {
             EXPECT_EQ(got, -1) << n;
-            EXPECT_EQ(buf[0], '#') << n;
+            EXPECT_TRUE(buf.Untouched()) << n;
         }
         if (!reached) {
             EXPECT_EQ(got, 1);

@@ -33,10 +33,6 @@ constexpr char kInsideVar[] = "VELKPROXY_TEST_SANDBOX";
 int g_log_fd = -1;
 bool g_real_root = false;
 
-std::string Errno(const std::string &what) {
-    return what + ": " + std::strerror(errno);
-}
-
 bool WriteText(const char *path, const std::string &text) {
     int fd = ::open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -330,10 +326,32 @@ int RunAs(uid_t uid, gid_t gid, const std::function<int()> &fn) {
             ::_exit(125);
         ::_exit(fn());
     }
+    int status = Wait(pid);
+    return status < 0 ? -1 : ExitCode(status);
+}
+
+int Wait(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
+    return status;
+}
+
+int ExitCode(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+std::string Errno(const std::string &what) {
+    return what + ": " + std::strerror(errno);
 }
 
 }  // namespace sandbox

@@ -2,23 +2,19 @@
 // configuration (and, where needed, real interfaces in the sandbox's network
 // namespace), runs the built command and compares what it printed, its exit
 // status and the files it left.
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixture.h"
 #include "run.h"
+#include "run_ip.h"
 
 #ifndef VELKPROXY_CLI_PATH
 #error "the build passes the command's path"
@@ -69,30 +65,6 @@ protected:
         Conf(text ? std::optional<std::string>(text) : std::nullopt);
     }
 
-    static std::string IpProgram() {
-        for (const char *path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-            if (::access(path, X_OK) == 0) return path;
-        return "ip";
-    }
-
-    static void Ip(const std::string &command) {
-        std::vector<std::string> args = {IpProgram()};
-        std::istringstream words(command);
-        for (std::string w; words >> w;) args.push_back(w);
-        Result r = runner::Run(args);
-        ASSERT_EQ(r.status, 0) << "ip " << command << "\n" << r;
-    }
-
-    static bool Running(const char *name) {
-        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-        bool running =
-            s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING) != 0;
-        if (s >= 0) ::close(s);
-        return running;
-    }
-
     // br0 (192.0.2.1/24) bridging veth4; veth0 (198.51.100.7/24) and veth1,
     // a pair, both up; veth2 (203.0.113.9/25) up but its peer veth3 down, so
     // it has no carrier; veth5, veth4's peer, up without an address.
@@ -116,14 +88,8 @@ protected:
             "link set veth5 up",
             "link set br0 up",
         };
-        for (const char *c : commands) ASSERT_NO_FATAL_FAILURE(Ip(c));
-        // Carrier comes a moment after the link is up.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (const char *name : {"veth0", "veth1", "veth5", "br0"}) {
-            while (!Running(name) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_TRUE(Running(name)) << name << " never got a carrier";
-        }
+        for (const char *c : commands) ASSERT_TRUE(test_ip::Run(c));
+        ASSERT_TRUE(test_ip::WaitRunning({"veth0", "veth1", "veth5", "br0"}));
     }
 };
 

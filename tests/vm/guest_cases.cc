@@ -3,16 +3,10 @@
 // run-vm-test), never on the build machine.
 #include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -20,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mounts.h"
 #include "run_ip.h"
 #include "velkproxy.h"
 
@@ -36,13 +31,8 @@ protected:
         ASSERT_TRUE(IsDir("/sys/module/8021q")) << "the guest did not load 8021q";
         ASSERT_TRUE(IsDir("/sys/module/bonding")) << "the guest did not load bonding";
         ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << std::strerror(errno);
-        mounts_.push_back("/sys");
+        ASSERT_TRUE(mounts_.Mount("sysfs", "/sys", "sysfs"));
         ASSERT_TRUE(Ip("link set lo up"));
-    }
-    void TearDown() override {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
-            ::umount2(it->c_str(), MNT_DETACH);
     }
 
     static bool IsDir(const char *path) {
@@ -50,16 +40,9 @@ protected:
         return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
     }
 
-    // iproute2's ip, which the guest holds apart from busybox's.
-    static std::string IpProgram() {
-        const char *ip = std::getenv("GUEST_IP");
-        return ip != nullptr ? ip : "ip";
-    }
-    static ::testing::AssertionResult Ip(const std::string &args) {
-        return test_ip::Run(IpProgram(), args);
-    }
+    static ::testing::AssertionResult Ip(const std::string &args) { return test_ip::Run(args); }
     static ::testing::AssertionResult Ip(std::initializer_list<std::string> commands) {
-        return test_ip::RunAll(IpProgram(), commands);
+        return test_ip::RunAll(commands);
     }
     static ::testing::AssertionResult Dummy(std::initializer_list<std::string> names) {
         for (const auto &name : names) {
@@ -81,19 +64,9 @@ protected:
     }
 
     // The VLAN module's entry hidden behind an empty tmpfs.
-    void HideVlanModule() {
-        ASSERT_EQ(::mount("tmpfs", "/sys/module", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
-        mounts_.push_back("/sys/module");
-    }
+    void HideVlanModule() { ASSERT_TRUE(mounts_.Mount("tmpfs", "/sys/module", "tmpfs")); }
 
-    static int Flags(const std::string &name) {
-        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-        int rc = ::ioctl(s, SIOCGIFFLAGS, &ifr);
-        ::close(s);
-        return rc == 0 ? static_cast<short>(ifr.ifr_flags) : 0;
-    }
+    static int Flags(const std::string &name) { return test_ip::Flags(name).value_or(0); }
 
     static Names List(int mode, int max = 32) {
         InterfaceInfo list[32];
@@ -106,7 +79,7 @@ protected:
     }
 
 private:
-    std::vector<std::string> mounts_;
+    Mounts mounts_;
 };
 
 TEST_F(RealKernel, BondWithTwoSlavesByMode) {
