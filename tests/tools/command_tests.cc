@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ constexpr char kDefaultShow[] =
     "http_host=\nhttp_port=80\nhttps_host=\nhttps_port=443\n";
 const std::string kOn = "proxy_enabled=yes\nhttp_host=proxy.example\nhttp_port=3128\n";
 
+struct Case;
+
 class Command : public SandboxTest {
 protected:
     void SetUp() override {
@@ -52,6 +55,8 @@ protected:
         args.insert(args.begin(), VELKPROXY_CLI_PATH);
         return runner::Run(args, input);
     }
+    // Runs `verb` with each case's arguments and input on its configuration.
+    static void ExpectCases(const std::string &verb, std::span<const Case> cases);
 
     // Writes the configuration, or removes it for nullptr.
     static void Conf(const std::optional<std::string> &text) {
@@ -115,6 +120,16 @@ std::string Joined(const std::vector<std::string> &args) {
     std::string out;
     for (const auto &a : args) out += "[" + a + "]";
     return out;
+}
+
+void Command::ExpectCases(const std::string &verb, std::span<const Case> cases) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
+        Conf(c.conf);
+        std::vector<std::string> args = {verb};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ExpectCase(c, Cli(args, c.input));
+    }
 }
 
 TEST_F(Command, VersionAndHelpAnswerOnStandardOutput) {
@@ -252,13 +267,7 @@ TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
          ""},
         {kOn, {"--", "-direct-"}, "", "\n", 1, "-direct-: cannot resolve"},
     };
-    for (const Case &c : rows) {
-        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
-        Conf(c.conf);
-        std::vector<std::string> args = {"url"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ExpectCase(c, Cli(args, c.input));
-    }
+    ExpectCases("url", rows);
 }
 
 TEST_F(Command, HostPrintsTheBypassDecision) {
@@ -275,13 +284,7 @@ TEST_F(Command, HostPrintsTheBypassDecision) {
         {"bypass_enabled=no\n", {"nonexistent.test", "10.1.2.3"}, "", "proxy\nproxy\n", 0, ""},
         {kOn, {}, "intranet.test\npublic.test\n", "bypass\nproxy\n", 0, ""},
     };
-    for (const Case &c : rows) {
-        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
-        Conf(c.conf);
-        std::vector<std::string> args = {"host"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ExpectCase(c, Cli(args, c.input));
-    }
+    ExpectCases("host", rows);
 }
 
 TEST_F(Command, ShowPrintsEveryKeyAsTheLibraryLoadsIt) {
@@ -302,13 +305,7 @@ TEST_F(Command, ShowPrintsEveryKeyAsTheLibraryLoadsIt) {
         {"proxy_pwd=\n", {}, "", kDefaultShow, 0, ""}, {full, {}, "", full_out, 0, ""},
         {full, {"--show-password"}, "", shown, 0, ""},
     };
-    for (const Case &c : rows) {
-        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
-        Conf(c.conf);
-        std::vector<std::string> args = {"show"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ExpectCase(c, Cli(args));
-    }
+    ExpectCases("show", rows);
 }
 
 TEST_F(Command, SetSavesEachTouchedRecordOnce) {
@@ -432,11 +429,7 @@ TEST_F(Command, AuthPrintsTheCredentialOnlyWhenProxyAndAuthAreOn) {
         {"proxy_enabled=no\nauth_enabled=yes\nproxy_user=alice\nproxy_pwd=x\n", {}, "", "", 0, ""},
         {std::nullopt, {}, "", "", 0, ""},
     };
-    for (const Case &c : rows) {
-        SCOPED_TRACE(c.conf.value_or("(none)"));
-        Conf(c.conf);
-        ExpectCase(c, Cli({"auth"}));
-    }
+    ExpectCases("auth", rows);
 }
 
 TEST_F(Command, PasswordIsPrintedOnlyWhereItIsAskedFor) {
@@ -581,13 +574,7 @@ TEST_F(Command, EnvPrintsTheProxyVariablesForAShell) {
          0,
          ""},
     };
-    for (const Case &c : rows) {
-        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
-        Conf(c.conf);
-        std::vector<std::string> args = {"env"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ExpectCase(c, Cli(args));
-    }
+    ExpectCases("env", rows);
 }
 
 TEST_F(Command, EnvNoProxyHoldsTheSubnetsOfRunningInterfaces) {
