@@ -33,7 +33,7 @@ Entries ListEntries(ConfKV *list) {
 }
 
 Entries ReadEntries() {
-    ConfKV *list = ConfFile2List("/etc/proxy.conf");
+    ConfKV *list = ConfFile2List(kConf);
     Entries out = ListEntries(list);
     ConfListFree(list);
     return out;
@@ -106,7 +106,7 @@ TEST_F(ConfTest, MissingCacheIsCopiedFromTheConfiguration) {
 }
 
 TEST_F(ConfTest, NoConfigurationGivesAnEmptyCacheAndNoLine) {
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ConfFile2List(kConf), nullptr);
     struct stat st = StatOf(kCache);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 0);
@@ -115,8 +115,7 @@ TEST_F(ConfTest, NoConfigurationGivesAnEmptyCacheAndNoLine) {
 
 TEST_F(ConfTest, PathArgumentIsNeverUsed) {
     WriteConf("k=v\n");
-    for (const char *path :
-         {"/etc/proxy.conf", "/nonexistent", "", static_cast<const char *>(nullptr)}) {
+    for (const char *path : {kConf, "/nonexistent", "", static_cast<const char *>(nullptr)}) {
         SCOPED_TRACE(path == nullptr ? "null" : path);
         ConfKV *list = ConfFile2List(path);
         EXPECT_EQ(ListEntries(list), (Entries{{"k", "v"}}));
@@ -127,19 +126,19 @@ TEST_F(ConfTest, PathArgumentIsNeverUsed) {
 TEST_F(ConfTest, CacheThatCannotBeRebuiltIsLoggedAsLine105) {
     ASSERT_NO_FATAL_FAILURE(BlockCache());
 
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ConfFile2List(kConf), nullptr);
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:105 Create file or directory failed"));
 
     WriteConf("k=v\n");
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ConfFile2List(kConf), nullptr);
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:105 Write data to the device failed"));
 }
 
 TEST_F(ConfTest, LogLinesGoOutAtErrorPriorityWithoutAFacility) {
     ASSERT_NO_FATAL_FAILURE(BlockCache());
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ConfFile2List(kConf), nullptr);
     auto lines = sandbox::DrainLog();
     ASSERT_EQ(lines.size(), 1u);
     // LOG_ERR under the default facility LOG_USER: <11>.
@@ -151,7 +150,7 @@ TEST_F(ConfTest, CacheStillMissingAfterASuccessfulRefreshIsLoggedAsLine109) {
     // Not executable: the child cannot start it and exits 1, which still
     // counts as a refresh, and the cache is then still missing.
     ReplaceCopyProgram("#!/bin/sh\nexit 0\n", 0644);
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ConfFile2List(kConf), nullptr);
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:109 Read data from the device failed"));
 }

@@ -164,7 +164,7 @@ TEST_F(SaveFault, RenameThatFailsIsLoggedAndLeavesTheConfiguration) {
         EXPECT_EQ(saver.save(), -1);
         EXPECT_THAT(LogMessages(), ElementsAre(Message(saver, saver.rename_line,
                                                        "Write data to the device failed")));
-        EXPECT_EQ(Bytes("/etc/proxy.conf/entry"), "kept");
+        EXPECT_EQ(Bytes(std::string(kConf) + "/entry"), "kept");
         // The temporary file stays, holding what the save meant to write.
         EXPECT_EQ(Bytes(kConfNew), saver.own_lines);
         sandbox::RemoveAll(kConf);

@@ -16,7 +16,7 @@
 class SaveTest : public SandboxTest {};
 
 // The file's bytes, or a text that no file holds.
-inline std::string Bytes(const char *path) {
+inline std::string Bytes(const std::string &path) {
     return sandbox::ReadFile(path).value_or("<no file>");
 }
 
