@@ -27,23 +27,14 @@ protected:
 };
 
 // Runs `call` with allocation 1, 2, ... failing (once or from then on), and
-// collects whether each run succeeded.  `check` runs disarmed after each
-// call and answers whether it succeeded; the blocks alive must then be those
-// alive before the run.
+// collects whether each run succeeded, as `check` answers after it.
 std::vector<bool> FailEachAllocation(
     bool sticky, const std::function<void()> &call, const std::function<bool(long)> &check,
     const std::function<void()> &before_each = [] {}) {
     std::vector<bool> ok;
     ok.reserve(256);
-    before_each();
-    long base = failing_alloc::LiveBlocks();
-    failing_alloc::ForEachFailure(sticky, call, [&](long n) {
-        bool succeeded = check(n);
-        EXPECT_EQ(failing_alloc::LiveBlocks(), base) << "leak with allocation " << n << " failing";
-        ok.push_back(succeeded);
-        before_each();
-        base = failing_alloc::LiveBlocks();
-    });
+    failing_alloc::ForEachFailure(sticky, before_each, call,
+                                  [&](long n, long) { ok.push_back(check(n)); });
     return ok;
 }
 

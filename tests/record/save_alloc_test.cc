@@ -23,25 +23,23 @@ protected:
     // succeeds leaves (empty: it never does).
     long FailEachAllocation(bool sticky, const std::function<int()> &save,
                             const std::string &after) {
-        for (long n = 1; n < 10000; ++n) {
-            SCOPED_TRACE(n);
-            WriteConf(kBefore);
-            long live = failing_alloc::LiveBlocks();
-            failing_alloc::FailAt(n, sticky);
-            int result = save();
-            long made = failing_alloc::Disarm();
-            EXPECT_EQ(failing_alloc::LiveBlocks(), live) << "leak";
-            LogMessages();
-            if (made < n) {
-                EXPECT_EQ(result, after.empty() ? -1 : 0);
-                EXPECT_EQ(sandbox::ReadFile(kConf), after.empty() ? kBefore : after);
-                return made;
-            }
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(sandbox::ReadFile(kConf), kBefore);
-        }
-        ADD_FAILURE() << "the save never ran without a failing allocation";
-        return -1;
+        int result = 0;
+        long last = -1;
+        failing_alloc::ForEachFailure(
+            sticky, [&] { WriteConf(kBefore); }, [&] { result = save(); },
+            [&](long n, long made) {
+                SCOPED_TRACE(n);
+                LogMessages();
+                if (made < n) {
+                    EXPECT_EQ(result, after.empty() ? -1 : 0);
+                    EXPECT_EQ(sandbox::ReadFile(kConf), after.empty() ? kBefore : after);
+                    last = made;
+                } else {
+                    EXPECT_EQ(result, -1);
+                    EXPECT_EQ(sandbox::ReadFile(kConf), kBefore);
+                }
+            });
+        return last;
     }
 
     Info info_ = HandMadeInfo("h", "1");

@@ -9,17 +9,10 @@ TEST(ParseUrl, FailsWithoutWritingWhenItsCopyCannotBeMade) {
     int rc = 0;
     int type = -7;
     sentinel::Buffer host(64);
-    long leaked = 0;
     long runs = failing_alloc::ForEachFailure(
-        false,
-        [&] {
-            type = -7;
-            host.Refill();
-            const long live = failing_alloc::LiveBlocks();
-            rc = ParseUrl(url, &type, host.data(), host.size());
-            leaked += failing_alloc::LiveBlocks() - live;
-        },
-        [&](long n) {
+        false, [&] { type = -7, host.Refill(); },
+        [&] { rc = ParseUrl(url, &type, host.data(), host.size()); },
+        [&](long n, long) {
             SCOPED_TRACE(n);
             if (n == 1) {
                 EXPECT_EQ(rc, -1);
@@ -32,6 +25,5 @@ TEST(ParseUrl, FailsWithoutWritingWhenItsCopyCannotBeMade) {
             }
         });
     EXPECT_EQ(runs, 2);
-    EXPECT_EQ(leaked, 0);
     EXPECT_STREQ(url, "https://user@10.1.2.3:443/");
 }
