@@ -22,6 +22,7 @@
 
 #include "fixture.h"
 #include "run_ip.h"
+#include "sentinel.h"
 #include "velkproxy.h"
 
 namespace {
@@ -187,18 +188,16 @@ TEST_F(Interfaces, FieldsWithoutAnAnswerKeepTheCallersBytes) {
     ASSERT_TRUE(Veth("va", "vb"));
     ASSERT_TRUE(Ip("addr add 192.0.2.1/24 dev va"));
     InterfaceInfo list[2];
-    std::memset(list, 0xa5, sizeof list);
-    InterfaceInfo pattern;
-    std::memset(&pattern, 0xa5, sizeof pattern);
+    sentinel::Fill(list);
     ASSERT_EQ(GetInterfaceInfo(list, 2, IFLIST_ALL), 2);
     EXPECT_STREQ(list[0].szName, "va");
     EXPECT_STREQ(list[0].szAddr, "192.0.2.1");
     EXPECT_STREQ(list[1].szName, "vb");
-    EXPECT_EQ(std::memcmp(list[1].szAddr, pattern.szAddr, sizeof pattern.szAddr), 0);
-    EXPECT_EQ(std::memcmp(list[1].szNetmask, pattern.szNetmask, sizeof pattern.szNetmask), 0);
+    EXPECT_TRUE(sentinel::Untouched(list[1].szAddr));
+    EXPECT_TRUE(sentinel::Untouched(list[1].szNetmask));
     for (const auto &rec : list) {
-        EXPECT_EQ(std::memcmp(rec.reserved1, pattern.reserved1, sizeof rec.reserved1), 0);
-        EXPECT_EQ(std::memcmp(rec.reserved2, pattern.reserved2, sizeof rec.reserved2), 0);
+        EXPECT_TRUE(sentinel::Untouched(rec.reserved1));
+        EXPECT_TRUE(sentinel::Untouched(rec.reserved2));
     }
 }
 
@@ -247,11 +246,10 @@ TEST_F(Interfaces, MaxTakesTheFirstInDeviceListOrderThenSorts) {
     EXPECT_EQ(List(IFLIST_ALL, 3).names, (Names{"t1", "t3", "t4"}));
     EXPECT_EQ(List(IFLIST_ALL, 32).names, (Names{"t1", "t2", "t3", "t4"}));
 
-    InterfaceInfo untouched;
-    std::memset(&untouched, 0x3c, sizeof untouched);
-    InterfaceInfo one = untouched;
+    InterfaceInfo one;
+    sentinel::Fill(one);
     EXPECT_EQ(GetInterfaceInfo(&one, 0, IFLIST_ALL), 0);
-    EXPECT_EQ(std::memcmp(&one, &untouched, sizeof one), 0);
+    EXPECT_TRUE(sentinel::Untouched(one));
 
     for (int max : {0, 2, 4, 32}) {
         SCOPED_TRACE(max);

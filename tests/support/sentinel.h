@@ -1,5 +1,5 @@
-// A buffer for the calls that write a text into the caller's memory: every
-// byte holds a sentinel first, so that a check sees each byte a call wrote.
+// Memory of the caller's that a call writes into: every byte holds a
+// sentinel first, so that a check sees each byte the call wrote.
 #ifndef VELKPROXY_TESTS_SENTINEL_H
 #define VELKPROXY_TESTS_SENTINEL_H
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,26 @@ private:
 
     std::vector<char> bytes_;
 };
+
+// The same for an object that a call fills in: a record, an array of them,
+// or one field.
+template <class T>
+void Fill(T &object) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::memset(&object, kByte, sizeof object);
+}
+
+// Every byte of `object` (filled by Fill) still the sentinel.
+template <class T>
+::testing::AssertionResult Untouched(const T &object) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&object);
+    for (std::size_t i = 0; i < sizeof object; ++i)
+        if (bytes[i] != static_cast<unsigned char>(kByte))
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " of " << sizeof object << " was written";
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace sentinel
 
