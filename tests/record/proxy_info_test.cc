@@ -70,8 +70,7 @@ TEST_F(ProxyInfoInit, RefusesOtherTypesWithoutReadingTheConfiguration) {
 }
 
 TEST_F(ProxyInfoInit, AFailedReadLogsAndGivesTheDefaults) {
-    WriteConf("http_host=h\nhttp_port=1\nhttps_host=s\nhttps_port=2\n");
-    ASSERT_NO_FATAL_FAILURE(BlockCache());
+    ASSERT_NO_FATAL_FAILURE(MakeConfUnreadable());
     const struct {
         int type;
         const char *port;
@@ -84,7 +83,7 @@ TEST_F(ProxyInfoInit, AFailedReadLogsAndGivesTheDefaults) {
         rec.reset();
         EXPECT_EQ(LogMessages(),
                   std::vector<std::string>{
-                      "proxy_internal_lib_conf.cc:105 Write data to the device failed"});
+                      "proxy_internal_lib_conf.cc:109 Read data from the device failed"});
     }
 }
 

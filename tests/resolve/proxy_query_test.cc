@@ -197,8 +197,7 @@ TEST_F(ProxyQueries, LoadThePolicyBeforeTestingTheSize) {
 // The read's failure is logged by the read, once per load; the queries see
 // the defaults.
 TEST_F(ProxyQueries, AnswerFromTheDefaultsWhenTheReadFails) {
-    WriteConf("proxy_enabled=yes\nauth_enabled=yes\nhttp_host=h\n");
-    ASSERT_NO_FATAL_FAILURE(BlockCache());
+    ASSERT_NO_FATAL_FAILURE(MakeConfUnreadable());
     const std::function<int(char *, int)> queries[] = {
         [](char *buf, int size) { return VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, size); },
         [](char *buf, int size) { return VELKProxyGetAuth(buf, size); },
@@ -211,7 +210,7 @@ TEST_F(ProxyQueries, AnswerFromTheDefaultsWhenTheReadFails) {
             EXPECT_TRUE(size > 0 ? buf.Holds("") : buf.Untouched());
             EXPECT_EQ(LogMessages(),
                       std::vector<std::string>{
-                          "proxy_internal_lib_conf.cc:105 Write data to the device failed"});
+                          "proxy_internal_lib_conf.cc:109 Read data from the device failed"});
         }
     }
 }
