@@ -97,6 +97,18 @@ def store() -> Iterator[None]:
         remove(path)
 
 
+@pytest.fixture
+def broken_listing() -> Iterator[None]:
+    """Interfaces that cannot be listed: the VLAN module's entry becomes a
+    regular file."""
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/sys/module"], check=True)
+    try:
+        open("/sys/module/8021q", "w").close()
+        yield
+    finally:
+        subprocess.run(["umount", "/sys/module"], check=True)
+
+
 @pytest.fixture(scope="session")
 def veth_subnet() -> Iterator[str]:
     """A running veth pair with the table's veth subnet on one end."""

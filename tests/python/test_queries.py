@@ -8,7 +8,6 @@ import concurrent.futures
 import ctypes
 import subprocess
 import sys
-from collections.abc import Iterator
 
 import pytest
 
@@ -81,18 +80,6 @@ def test_bypass_decision_follows_the_c_call(conf, c_lib: ctypes.CDLL, veth_subne
                 velkproxy.needs_proxy(row.host)
         else:
             assert velkproxy.needs_proxy(row.host) is (c_answer == 1), row
-
-
-@pytest.fixture
-def broken_listing() -> Iterator[None]:
-    """Interfaces that cannot be listed: the VLAN module's entry becomes a
-    regular file."""
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/sys/module"], check=True)
-    try:
-        open("/sys/module/8021q", "w").close()
-        yield
-    finally:
-        subprocess.run(["umount", "/sys/module"], check=True)
 
 
 UNDECIDABLE = ["", "unknown.invalid", "127.0.0.1", "10.1.2.3", "203.0.113.7"]

@@ -1,0 +1,77 @@
+"""An HTTP origin for the client tests: it answers each request with what it
+received, as JSON, and redirects on /redirect?to=URL.
+
+Run as a program inside a network namespace of the test's own
+(``unshare --net``), it waits for its end of a veth pair, gives it the
+address and the peer route, serves there and says "ready" on standard
+output; it stops when its standard input closes.
+"""
+
+from __future__ import annotations
+
+import argparse
+import http.server
+import json
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self) -> None:
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        if self.path.startswith("/redirect"):
+            self.send_response(302)
+            self.send_header("Location", query["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = json.dumps(
+            {"path": self.path, "headers": dict(self.headers.items()), "client": self.client_address[0]}
+        ).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, format: str, *args: object) -> None:
+        pass
+
+
+def serve(address: str, port: int) -> http.server.ThreadingHTTPServer:
+    """Serves in a thread of its own; stop with ``shutdown()``."""
+    server = http.server.ThreadingHTTPServer((address, port), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def ip(*args: str) -> None:
+    subprocess.run(["ip", *args], check=True)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--interface", required=True)
+    parser.add_argument("--address", required=True)
+    parser.add_argument("--peer", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    args = parser.parse_args()
+    for _ in range(1000):
+        if subprocess.run(["ip", "link", "show", args.interface], capture_output=True).returncode == 0:
+            break
+        time.sleep(0.01)
+    ip("link", "set", "lo", "up")
+    ip("addr", "add", f"{args.address}/32", "peer", f"{args.peer}/32", "dev", args.interface)
+    ip("link", "set", args.interface, "up")
+    server = serve(args.address, args.port)
+    print("ready", flush=True)
+    sys.stdin.read()
+    server.shutdown()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
