@@ -42,6 +42,7 @@ def public_origin() -> Iterator[str]:
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
     )
     try:
+        wait_own_namespace(child.pid)
         ip("link", "add", "vc", "type", "veth", "peer", "name", "vo", "netns", str(child.pid))
         ip("addr", "add", f"{CLIENT_ADDRESS}/32", "peer", f"{ORIGIN_ADDRESS}/32", "dev", "vc")
         ip("link", "set", "vc", "up")
@@ -58,6 +59,16 @@ def local_origin() -> Iterator[str]:
     server = origin.serve("127.0.0.1", 0)
     yield f"http://127.0.0.1:{server.server_address[1]}"
     server.shutdown()
+
+
+def wait_own_namespace(pid: int) -> None:
+    """Waits until `pid` has left this network namespace for its own."""
+    ours = os.readlink("/proc/self/ns/net")
+    for _ in range(500):
+        if os.readlink(f"/proc/{pid}/ns/net") != ours:
+            return
+        time.sleep(0.01)
+    raise AssertionError("the origin never entered a network namespace of its own")
 
 
 def wait_listening(address: str, port: int) -> None:
