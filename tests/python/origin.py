@@ -70,6 +70,7 @@ def main() -> int:
     print("ready", flush=True)
     sys.stdin.read()
     server.shutdown()
+    server.server_close()
     return 0
 
 

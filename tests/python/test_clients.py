@@ -59,6 +59,7 @@ def local_origin() -> Iterator[str]:
     server = origin.serve("127.0.0.1", 0)
     yield f"http://127.0.0.1:{server.server_address[1]}"
     server.shutdown()
+    server.server_close()
 
 
 def wait_own_namespace(pid: int) -> None:
