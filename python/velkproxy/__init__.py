@@ -176,11 +176,6 @@ def _check_configuration() -> None:
         )
 
 
-def _grown_size(size: int, need: int) -> int | None:
-    """The size for another try when `need` did not fit into `size`."""
-    return need if need > size else None
-
-
 def _address_need() -> int:
     """Bytes that the longest proxy text of the configuration takes now."""
     need = 0
@@ -218,10 +213,10 @@ def proxy_for(url: str) -> str | None:
             return None
         # A text that does not fit fails like anything else: the
         # configuration says whether a larger buffer would have done.
-        grown = _grown_size(size, _address_need())
-        if grown is None:
+        need = _address_need()
+        if need <= size:
             raise _undecided(url, raw)
-        size = grown
+        size = need
 
 
 def _undecided(url: str, raw: bytes) -> VelkProxyError:
@@ -231,8 +226,8 @@ def _undecided(url: str, raw: bytes) -> VelkProxyError:
         return VelkProxyError(f"cannot take the host out of {url!r}", PROXY_ERR_PARAM)
     _check_configuration()
     return VelkProxyError(
-        f"cannot decide {url!r}: the host {_decode(host.value)!r} cannot be resolved, "
-        "the interfaces cannot be listed, or the proxy cannot be read",
+        f"cannot decide {url!r}: its host {_decode(host.value)!r} cannot be resolved, "
+        "or the interfaces cannot be listed",
         PROXY_ERR_UNKNOWN,
     )
 
@@ -269,10 +264,10 @@ def credential() -> tuple[str, str] | None:
         if answer == 0:
             _check_configuration()
             return None
-        grown = _grown_size(size, _credential_need())
-        if grown is None:
+        need = _credential_need()
+        if need <= size:
             raise VelkProxyError("cannot read the credential", PROXY_ERR_UNKNOWN)
-        size = grown
+        size = need
 
 
 def _bracketed(host_port: str) -> str:
