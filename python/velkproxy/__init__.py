@@ -22,7 +22,6 @@ from __future__ import annotations
 import base64
 import ctypes
 import dataclasses
-import os
 import urllib.error
 import urllib.parse
 import urllib.request
