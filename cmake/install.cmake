@@ -21,7 +21,7 @@ install(FILES ${PROJECT_BINARY_DIR}/velkproxyConfig.cmake
 
 # The pkg-config file names absolute directories, so it is written when it
 # is installed: the prefix is then the one of `cmake --install --prefix`, or
-# the packages' /usr, not the one the build was configured with.
+# the packages' /usr (installed with DESTDIR), not the one the build was configured with.
 set(VELKPROXY_PC_IN ${PROJECT_SOURCE_DIR}/cmake/velkproxy.pc.in)
 set(VELKPROXY_PC_OUT ${PROJECT_BINARY_DIR}/pkgconfig-install/velkproxy.pc)
 foreach(dir LIBDIR INCLUDEDIR)
@@ -62,5 +62,3 @@ foreach(line IN LISTS VELKPROXY_EXPORTS)
   list(APPEND VELKPROXY_MAN_LINKS ${page})
 endforeach()
 install(FILES ${VELKPROXY_MAN_LINKS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
-
-include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)

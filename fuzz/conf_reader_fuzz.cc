@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "../tests/support/conf_model.h"
-#include "conf/conf_reader.h"
+#include "conf/proxy_internal_lib_conf.h"
 #include "invariant.h"
-#include "record/load.h"
+#include "record/proxy_info.h"
+#include "record/proxy_setting.h"
 #include "velkproxy.h"
 
 namespace {
@@ -33,9 +34,8 @@ Entries FromList(const ConfKV *list) {
 }
 
 Entries Parse(std::string_view text) {
-    bool no_memory = true;
-    ConfKV *list = velk::conf::BuildList(text, &no_memory);
-    FUZZ_REQUIRE(!no_memory);
+    ConfKV *list = nullptr;
+    FUZZ_REQUIRE(velk::conf::BuildList(text, &list) == velk::Result::kOk);
     Entries out = FromList(list);
     ConfListFree(list);
     return out;
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The policy record takes the last occurrence of each key.
     VELK_PROXY_SETTING setting{};
-    FUZZ_REQUIRE(velk::record::FillSetting(setting, text));
+    FUZZ_REQUIRE(velk::record::FillSetting(setting, text) == velk::Result::kOk);
     const struct {
         const char *key;
         int value;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::free(setting.szPwd);
 
     VELK_PROXY_INFO info{};
-    FUZZ_REQUIRE(velk::record::FillInfo(info, PROXY_TYPE_HTTPS, text));
+    FUZZ_REQUIRE(velk::record::FillInfo(info, PROXY_TYPE_HTTPS, text) == velk::Result::kOk);
     const std::string *port = Last(entries, "https_port");
     FUZZ_REQUIRE(info.szPort != nullptr && (port ? *port : "443") == info.szPort);
     const std::string *host = Last(entries, "https_host");

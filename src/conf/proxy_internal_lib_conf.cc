@@ -1,4 +1,6 @@
 // The configuration reader and its cache in /tmp.
+// Keep this file's name: it is part of the log lines that it sends
+// (__FILE_NAME__), which other programs match.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,11 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conf/conf_reader.h"
-#include "internal/names.h"
-#include "internal/owners.h"
-#include "internal/syslog_line.h"
-#include "internal/text.h"
+#include "conf/proxy_internal_lib_conf.h"
+
+#include "base/names.h"
+#include "base/owners.h"
+#include "base/result.h"
+#include "base/syslog_line.h"
+#include "base/text.h"
+#include "conf/entries.h"
 #include "velkproxy.h"
 
 extern char **environ;
@@ -67,7 +72,7 @@ UniqueFd CreateExclusive(char *path, mode_t mode) noexcept {
 
 // Reads the whole of `fd`, whose status `known` may already hold; a read
 // error keeps what came before it.
-ReadStatus ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexcept {
+Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexcept {
     struct stat st;
     if (known == nullptr && ::fstat(fd, &st) == 0) known = &st;
     std::size_t capacity = 4096;
@@ -79,13 +84,13 @@ ReadStatus ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) no
         if (S_ISREG(known->st_mode)) whole = static_cast<std::size_t>(known->st_size);
     }
     MallocPtr<char> buf(static_cast<char *>(std::malloc(capacity)));
-    if (!buf) return ReadStatus::kNoMemory;
+    if (!buf) return Result::kNoMemory;
     std::size_t size = 0;
     for (;;) {
         if (size == capacity) {
             std::size_t grown = capacity * 2;
             char *bigger = static_cast<char *>(std::realloc(buf.get(), grown));
-            if (bigger == nullptr) return ReadStatus::kNoMemory;
+            if (bigger == nullptr) return Result::kNoMemory;
             (void)buf.release();
             buf.reset(bigger);
             capacity = grown;
@@ -100,7 +105,7 @@ ReadStatus ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) no
     }
     out.data = std::move(buf);
     out.size = size;
-    return ReadStatus::kOk;
+    return Result::kOk;
 }
 
 // Moves a new cache file into place.  An empty directory planted at the
@@ -172,19 +177,19 @@ int CopyOnce(UniqueFd *built) noexcept {
 }
 
 // The empty cache of a missing configuration.
-int MakeEmpty(UniqueFd *built) noexcept {
+Result MakeEmpty(UniqueFd *built) noexcept {
     char temp_path[sizeof kCacheTempPattern];
     std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
     // The empty cache keeps the mode that creation gives it, less write
     // access for others, which would make it untrusted.
     UniqueFd fd = CreateExclusive(temp_path, 0644);
-    if (!fd) return PROXY_ERR_CREATE_FILE;
+    if (!fd) return Result::kCreateFile;
     if (!MoveIntoPlace(temp_path)) {
         ::unlink(temp_path);
-        return PROXY_ERR_CREATE_FILE;
+        return Result::kCreateFile;
     }
     if (built != nullptr) *built = std::move(fd);
-    return PROXY_ERR_NONE;
+    return Result::kOk;
 }
 
 // What tells one version of the configuration from another: a save puts a
@@ -217,54 +222,56 @@ constexpr int kRefreshRounds = 4;
 
 }  // namespace
 
-int RefreshCache(bool strict, UniqueFd *built) noexcept {
-    int status = PROXY_ERR_NONE;
+Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
+    Result status = Result::kOk;
     for (int round = 0; round < kRefreshRounds; ++round) {
         ConfVersion before = CurrentConf();
         if (before.regular) {
             int copy = CopyOnce(built);
-            if (copy < 0) return PROXY_ERR_WRITE_DEVICE;
+            if (copy < 0) return Result::kWriteDevice;
             // A failed copy program leaves the cache as it was.  The copy
             // program also fails when the file is replaced while it copies:
             // then there is a new one to copy, as after a copy that worked.
-            status = copy == 0 || !strict ? PROXY_ERR_NONE : PROXY_ERR_WRITE_DEVICE;
+            status = copy == 0 || failed_copy == FailedCopy::kKeepsCache ? Result::kOk
+                                                                         : Result::kWriteDevice;
         } else {
             status = MakeEmpty(built);
-            if (status != PROXY_ERR_NONE) return status;
+            if (status != Result::kOk) return status;
         }
         if (SameVersion(before, CurrentConf())) break;
     }
     return status;
 }
 
-ReadStatus ReadCache(ConfText &out) noexcept {
+Result ReadCache(ConfText &out) noexcept {
     struct stat st;
     UniqueFd fd = OpenTrustedCache(st);
     if (fd) return ReadAll(fd.Get(), out, &st);
     // The copy this refresh made is read, not what is at the cache path by
     // then: a save may have removed it again.
-    int status = RefreshCache(false, &fd);
-    if (status != PROXY_ERR_NONE) {
-        LogStatus(__FILE_NAME__, logline::kReadRefreshFailed, VELKProxyStrError(status));
-        return ReadStatus::kFailed;
+    Result status = RefreshCache(FailedCopy::kKeepsCache, &fd);
+    if (status != Result::kOk) {
+        LogStatus(__FILE_NAME__, logline::kReadRefreshFailed,
+                  VELKProxyStrError(StatusCode(status)));
+        return Result::kFailed;
     }
     if (!fd) fd = OpenTrustedCache(st);
     if (!fd) {
         LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
-                  VELKProxyStrError(PROXY_ERR_READ_DEVICE));
-        return ReadStatus::kFailed;
+                  VELKProxyStrError(StatusCode(Result::kReadDevice)));
+        return Result::kFailed;
     }
     return ReadAll(fd.Get(), out);
 }
 
-ReadStatus ReadFreshCache(ConfText &out, int *status) noexcept {
+Result ReadFreshCache(ConfText &out) noexcept {
     UniqueFd fd;
-    *status = RefreshCache(true, &fd);
-    if (*status != PROXY_ERR_NONE) return ReadStatus::kFailed;
+    Result status = RefreshCache(FailedCopy::kFails, &fd);
+    if (status != Result::kOk) return status;
     return ReadAll(fd.Get(), out);
 }
 
-ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept {
+Result BuildList(std::string_view text, ConfKV **list) noexcept {
     ConfKV *head = nullptr;
     ConfKV **tail = &head;
     bool failed = false;
@@ -288,8 +295,8 @@ ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept {
         ConfListFree(head);
         head = nullptr;
     }
-    if (no_memory != nullptr) *no_memory = failed;
-    return head;
+    *list = head;
+    return failed ? Result::kNoMemory : Result::kOk;
 }
 
 }  // namespace velk::conf
@@ -299,8 +306,10 @@ using namespace velk::conf;
 
 extern "C" VELKPROXY_API ConfKV *ConfFile2List(const char * /*path*/) noexcept {
     conf::ConfText text;
-    if (conf::ReadCache(text) != conf::ReadStatus::kOk) return nullptr;
-    return conf::BuildList(text.View(), nullptr);
+    if (conf::ReadCache(text) != Result::kOk) return nullptr;
+    ConfKV *list = nullptr;
+    conf::BuildList(text.View(), &list);
+    return list;
 }
 
 extern "C" VELKPROXY_API void ConfListFree(ConfKV *list) noexcept {
@@ -324,5 +333,5 @@ extern "C" VELKPROXY_API int ConfFileCopy(void) noexcept {
 }
 
 extern "C" VELKPROXY_API int ConfCacheUpdate(void) noexcept {
-    return RefreshCache(false, nullptr);
+    return StatusCode(RefreshCache(FailedCopy::kKeepsCache, nullptr));
 }

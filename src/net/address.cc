@@ -7,24 +7,26 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal/owners.h"
-#include "internal/text.h"
+#include "base/owners.h"
+#include "base/result.h"
+#include "base/text.h"
 #include "velkproxy.h"
 
 namespace velk::net {
 
-int ParseIPAddr(const char *text, int *family, unsigned char *v4, unsigned char *v6) noexcept {
-    if (text == nullptr || family == nullptr || v4 == nullptr || v6 == nullptr) return -1;
+Result ParseIPAddr(const char *text, int *family, unsigned char *v4, unsigned char *v6) noexcept {
+    if (text == nullptr || family == nullptr || v4 == nullptr || v6 == nullptr)
+        return Result::kFailed;
     // IPv4 first, so that a dotted quad is never read as IPv6.
     if (::inet_pton(AF_INET, text, v4) > 0) {
         *family = AF_INET;
-        return 0;
+        return Result::kOk;
     }
     if (::inet_pton(AF_INET6, text, v6) > 0) {
         *family = AF_INET6;
-        return 0;
+        return Result::kOk;
     }
-    return -1;
+    return Result::kFailed;
 }
 
 namespace {
@@ -35,7 +37,9 @@ struct Parsed {
     unsigned char v4[4] = {};
     unsigned char v6[16] = {};
 
-    bool From(const char *text) noexcept { return ParseIPAddr(text, &family, v4, v6) == 0; }
+    bool From(const char *text) noexcept {
+        return ParseIPAddr(text, &family, v4, v6) == Result::kOk;
+    }
 };
 
 in_addr V4(const unsigned char (&bytes)[4]) noexcept {

@@ -4,12 +4,15 @@
 
 #include <netinet/in.h>
 
+#include "base/result.h"
+
 namespace velk::net {
 
-// Converts `text` into network form, IPv4 tried first: 0 with `family` set to
-// AF_INET (`v4`, 4 bytes written) or AF_INET6 (`v6`, 16 bytes written); -1 for
-// any null argument or a text of neither family, `family` then unchanged.
-int ParseIPAddr(const char *text, int *family, unsigned char *v4, unsigned char *v6) noexcept;
+// Converts `text` into network form, IPv4 tried first: kOk with `family` set
+// to AF_INET (`v4`, 4 bytes written) or AF_INET6 (`v6`, 16 bytes written);
+// kFailed for any null argument or a text of neither family, `family` then
+// unchanged.
+Result ParseIPAddr(const char *text, int *family, unsigned char *v4, unsigned char *v6) noexcept;
 
 // IsSameSubnet's rule for two IPv4 addresses and a mask in network form.
 bool SameSubnetV4(const in_addr &a, const in_addr &b, const in_addr &mask) noexcept;

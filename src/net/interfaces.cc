@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/names.h"
+#include "base/names.h"
 #include "net/kernel.h"
 #include "velkproxy.h"
 
@@ -173,11 +173,11 @@ int IsModuleLoaded(Kernel &kernel, const char *name) noexcept {
     return S_ISDIR(st.st_mode) ? 1 : -1;
 }
 
-int InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
-                        int nameCount) noexcept {
-    if (count == nullptr || nameCount > *count) return -1;
-    if (nameCount <= 0) return 0;
-    if (list == nullptr || names == nullptr) return -1;
+Result InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
+                           int nameCount) noexcept {
+    if (count == nullptr || nameCount > *count) return Result::kFailed;
+    if (nameCount <= 0) return Result::kOk;
+    if (list == nullptr || names == nullptr) return Result::kFailed;
     for (int i = 0; i < nameCount; ++i) {
         for (int r = 0; r < *count; ++r) {
             if (std::strncmp(list[r].szName, names[i], kNameSize) != 0) continue;
@@ -187,7 +187,7 @@ int InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNa
             break;
         }
     }
-    return 0;
+    return Result::kOk;
 }
 
 int InterfaceInfoCompare(const void *a, const void *b) noexcept {
@@ -196,14 +196,14 @@ int InterfaceInfoCompare(const void *a, const void *b) noexcept {
                         sizeof(InterfaceInfo{}.szName));
 }
 
-bool InterfaceScan::Open(int mode) noexcept {
+Result InterfaceScan::Open(int mode) noexcept {
     vlanModule_ = IsModuleLoaded(kernel_, kVlanModule);
-    if (vlanModule_ < 0) return false;
-    if (!MaskOfMode(mode, &mask_)) return false;
+    if (vlanModule_ < 0) return Result::kFailed;
+    if (!MaskOfMode(mode, &mask_)) return Result::kFailed;
     mode_ = mode;
-    if (!ReadDeviceList(kernel_, line_, names_, &nameCount_)) return false;
+    if (!ReadDeviceList(kernel_, line_, names_, &nameCount_)) return Result::kFailed;
     sock_.Reset(kernel_.OpenSocket());
-    return static_cast<bool>(sock_);
+    return sock_ ? Result::kOk : Result::kFailed;
 }
 
 void InterfaceScan::Prepare(int i, ifreq &ifr) const noexcept {
@@ -293,7 +293,7 @@ int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) 
     if (max < 0) return -1;
     // Locals of the call, so that enumerations may run in several threads.
     InterfaceScan scan(kernel);
-    if (!scan.Open(mode)) return -1;
+    if (scan.Open(mode) != Result::kOk) return -1;
     RealDevices real;
     int count = 0;
     InterfaceInfo *rec = list;
@@ -311,78 +311,6 @@ int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) 
         return InterfaceInfoCompare(&a, &b) < 0;
     });
     return count;
-}
-
-namespace {
-
-// The bypass decision's test of a listed record, before its subnet's.
-bool UpAndRunning(const InterfaceInfo &rec) noexcept {
-    return (rec.ifFlags & IFF_UP) != 0 && rec.linkStatus != 0;
-}
-
-// With as many records as there can be names, the listing never stops for
-// want of records: every name is looked at.
-constexpr int kBypassRecords = 32;
-static_assert(kMaxNames <= kBypassRecords);
-
-}  // namespace
-
-bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept {
-    const int names = scan.NameCount();
-    // Subnets first: an interface without an address or netmask, or off
-    // every tested subnet, bypasses nothing whatever its flags say.
-    bool onSubnet[kMaxNames] = {};
-    bool any = false;
-    for (int i = 0; i < names; ++i) {
-        // The loopback interface, on every host, is left out by its flags:
-        // one request settles it rather than two.
-        if (scan.IsLoopbackName(i) && !scan.MayPass(i)) continue;
-        in_addr addr, mask;
-        onSubnet[i] = scan.Subnet(i, addr, mask) && test.OnSubnet(addr, mask);
-        any = any || onSubnet[i];
-    }
-    if (!any) return false;
-
-    // The flags of the interfaces on a tested subnet; with the VLAN module
-    // loaded those of every name, since a VLAN anywhere in the list may
-    // remove its real device from the listing.
-    InterfaceInfo records[kMaxNames] = {};
-    RealDevices real;
-    bool passed[kMaxNames] = {};
-    for (int i = 0; i < names; ++i) {
-        if (!onSubnet[i] && !scan.VlanModule()) continue;
-        ifreq ifr;
-        passed[i] = scan.PassesFlags(i, ifr, real);
-        if (passed[i]) InterfaceScan::State(ifr, records[i]);
-    }
-    if (real.count == 0) {
-        // Nothing leaves the listing: an accepted interface on a tested
-        // subnet decides when it runs.
-        for (int i = 0; i < names; ++i)
-            if (onSubnet[i] && passed[i] && UpAndRunning(records[i]) && !scan.IsBridgePort(i))
-                return true;
-        return false;
-    }
-    // Whether the real devices leave depends on how many interfaces are
-    // accepted: the whole listing, gathered in place in its order, then the
-    // walk over what the removal keeps.  Names in one listing are unique, so
-    // a kept record's name finds its own subnet's verdict.
-    int count = 0;
-    for (int i = 0; i < names; ++i) {
-        if (!passed[i] || scan.IsBridgePort(i)) continue;
-        if (count != i) records[count] = records[i];
-        ++count;
-    }
-    InterfaceInfoRemove(records, &count, real.names, real.count);
-    for (int r = 0; r < count; ++r) {
-        if (!UpAndRunning(records[r])) continue;
-        for (int i = 0; i < names; ++i)
-            if (passed[i] && scan.IsName(i, records[r].szName)) {
-                if (onSubnet[i]) return true;
-                break;
-            }
-    }
-    return false;
 }
 
 }  // namespace velk::net

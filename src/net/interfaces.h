@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "base/result.h"
 #include "net/kernel.h"
 #include "velkproxy.h"
 
@@ -24,9 +25,10 @@ int IsModuleLoaded(Kernel &kernel, const char *name) noexcept;
 
 // Removes, for each of the `names` in turn, the first of the *count records
 // with that name (the last record moves into its place) and lowers *count.
-// -1, removing nothing, for a null count or more names than records; else 0.
-int InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
-                        int nameCount) noexcept;
+// kFailed, removing nothing, for a null count or more names than records;
+// else kOk.
+Result InterfaceInfoRemove(InterfaceInfo *list, int *count, const char (*names)[kNameSize],
+                           int nameCount) noexcept;
 
 // qsort-style comparator: the szName texts, byte by byte.
 int InterfaceInfoCompare(const void *a, const void *b) noexcept;
@@ -44,14 +46,14 @@ struct RealDevices {
 inline constexpr std::size_t kLineSize = 512;
 
 // One enumeration's kernel state and steps, shared by the full listing and
-// the bypass decision's partial one.
+// the bypass decision's partial one (resolve/interface_walk.cc).
 class InterfaceScan {
 public:
     explicit InterfaceScan(Kernel &kernel) noexcept : kernel_(kernel), sock_(kernel, -1) {}
 
     // The steps that can fail the enumeration, in its order: the VLAN module
-    // probe, the mode's mask, the device list, the socket.  False: it fails.
-    bool Open(int mode) noexcept;
+    // probe, the mode's mask, the device list, the socket.  kFailed: it fails.
+    Result Open(int mode) noexcept;
 
     int NameCount() const noexcept { return nameCount_; }
     bool VlanModule() const noexcept { return vlanModule_ == 1; }
@@ -98,24 +100,6 @@ private:
     int nameCount_ = 0;
     KernelFd sock_;
 };
-
-// Tells whether an address that the bypass decision tests lies on the
-// subnet of an interface's address and netmask.
-class SubnetTest {
-public:
-    virtual bool OnSubnet(const in_addr &addr, const in_addr &mask) const noexcept = 0;
-
-protected:
-    ~SubnetTest() = default;
-};
-
-// What the bypass decision asks of the enumeration in IFLIST_NO_SLAVE mode
-// into 32 records: does it list an interface that is up and running and on
-// whose subnet `test` finds an address?  `scan` must be open in that mode.
-// Asks only what can change the answer: the subnets first, and the flags
-// and the bridge-port test only of interfaces on a tested subnet, unless a
-// VLAN's real device may have to leave the listing.  No hardware address.
-bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept;
 
 }  // namespace velk::net
 

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "internal/names.h"
+#include "base/names.h"
 
 namespace velk::net {
 namespace {

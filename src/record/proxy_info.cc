@@ -4,9 +4,11 @@
 #include <optional>
 #include <string_view>
 
-#include "conf/conf_reader.h"
-#include "internal/owners.h"
-#include "internal/text.h"
+#include "record/proxy_info.h"
+
+#include "base/result.h"
+#include "base/text.h"
+#include "conf/entries.h"
 #include "record/keys.h"
 #include "record/load.h"
 #include "velkproxy.h"
@@ -21,8 +23,8 @@ bool IsText(int which) noexcept {
 }  // namespace
 
 std::array<std::string_view, 2> PickInfo(int type, std::string_view conf) noexcept {
-    const InfoKeys &keys = kInfoKeys[type];
-    const std::string_view names[] = {keys.texts[0].key, keys.texts[1].key};
+    const auto &keys = kInfoKeys[type];
+    const std::string_view names[] = {keys[0].key, keys[1].key};
     std::array<std::optional<std::string_view>, 2> found;
     // Later lines overwrite earlier ones: the last occurrence of a key wins.
     // The other type's keys are no concern of this record.
@@ -30,17 +32,17 @@ std::array<std::string_view, 2> PickInfo(int type, std::string_view conf) noexce
                             [&](std::size_t i, std::string_view value) { found[i] = value; });
     // The default port stands in for a missing key only; a present empty
     // port stays empty.
-    return {found[0].value_or(std::string_view()), found[1].value_or(keys.default_port)};
+    return {found[0].value_or(keys[0].missing), found[1].value_or(keys[1].missing)};
 }
 
-bool FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept {
+Result FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept {
     const auto texts = PickInfo(type, conf);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         char *copy = DupText(texts[i]);
-        if (copy == nullptr) return false;
-        rec.*kInfoKeys[type].texts[i].field = copy;
+        if (copy == nullptr) return Result::kNoMemory;
+        rec.*kInfoKeys[type][i].field = copy;
     }
-    return true;
+    return Result::kOk;
 }
 
 }  // namespace velk::record
@@ -51,10 +53,13 @@ using velk::record::kInfoFields;
 extern "C" VELKPROXY_API VELK_PROXY_INFO *VELKProxyInfoInit(int type) noexcept {
     // An unknown type is refused before the configuration is read.
     if (!record::IsInfoType(type)) return nullptr;
-    UniqueProxyInfo rec(static_cast<VELK_PROXY_INFO *>(std::calloc(1, sizeof(VELK_PROXY_INFO))));
+    record::UniqueProxyInfo rec(
+        static_cast<VELK_PROXY_INFO *>(std::calloc(1, sizeof(VELK_PROXY_INFO))));
     if (!rec) return nullptr;
-    conf::ConfText text;
-    if (!record::ReadForLoads(text) || !record::FillInfo(*rec, type, text.View())) return nullptr;
+    record::Reading reading;
+    if (reading.Read() != Result::kOk ||
+        record::FillInfo(*rec, type, reading.View()) != Result::kOk)
+        return nullptr;
     return rec.release();
 }
 
@@ -74,5 +79,5 @@ extern "C" VELKPROXY_API const char *VELKProxyInfoAttrGet(VELK_PROXY_INFO *rec,
 extern "C" VELKPROXY_API int VELKProxyInfoAttrSet(VELK_PROXY_INFO *rec, int which,
                                                   const char *text) noexcept {
     if (rec == nullptr || text == nullptr || !record::IsText(which)) return -1;
-    return ReplaceText(&(rec->*kInfoFields[which]), text);
+    return ZeroOrMinusOne(ReplaceText(&(rec->*kInfoFields[which]), text));
 }

@@ -1,7 +1,10 @@
 // Saving a proxy server record under a proxy type.
+// Keep this file's name: it is part of the log lines that it sends
+// (__FILE_NAME__), which other programs match.
 #include <array>
 
-#include "internal/names.h"
+#include "base/names.h"
+#include "base/result.h"
 #include "record/keys.h"
 #include "record/save.h"
 #include "velkproxy.h"
@@ -13,11 +16,12 @@ extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) 
     if (rec == nullptr || !record::IsInfoType(type)) return -1;
     // Only this type's two keys are the save's own; the other type's lines
     // are carried over like any other.
-    const auto &texts = record::kInfoKeys[type].texts;
+    const auto &keys = record::kInfoKeys[type];
     const std::array<record::OwnLine, 2> own = {{
-        {texts[0].key, rec->*texts[0].field},
-        {texts[1].key, rec->*texts[1].field},
+        {keys[0].key, rec->*keys[0].field},
+        {keys[1].key, rec->*keys[1].field},
     }};
-    return record::Save(own, {__FILE_NAME__, logline::kInfoWriteFailed, logline::kInfoRenameFailed,
-                              logline::kInfoRefreshFailed});
+    return ZeroOrMinusOne(
+        record::Save(own, {__FILE_NAME__, logline::kInfoWriteFailed, logline::kInfoRenameFailed,
+                           logline::kInfoRefreshFailed}));
 }

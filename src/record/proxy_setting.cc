@@ -4,9 +4,11 @@
 #include <optional>
 #include <string_view>
 
-#include "conf/conf_reader.h"
-#include "internal/owners.h"
-#include "internal/text.h"
+#include "record/proxy_setting.h"
+
+#include "base/result.h"
+#include "base/text.h"
+#include "conf/entries.h"
 #include "record/keys.h"
 #include "record/load.h"
 #include "velkproxy.h"
@@ -33,38 +35,46 @@ bool IsText(int which) noexcept {
     return which >= 0 && which < static_cast<int>(kSettingTexts.size());
 }
 
+// The keys of kSettingKeys, for one pass over the configuration.
+struct KeyNames {
+    std::string_view names[std::size(kSettingKeys)];
+};
+constexpr KeyNames MakeKeyNames() {
+    KeyNames out{};
+    for (std::size_t i = 0; i < std::size(kSettingKeys); ++i) out.names[i] = kSettingKeys[i].key;
+    return out;
+}
+
 }  // namespace
 
 SettingValues PickSetting(std::string_view conf) noexcept {
-    // One pass for all six keys: the switches, then the texts.
-    static constexpr std::string_view kKeys[] = {
-        kSettingSwitches[0].key, kSettingSwitches[1].key, kSettingSwitches[2].key,
-        kSettingSwitches[3].key, kSettingTexts[0].key,    kSettingTexts[1].key,
-    };
-    constexpr std::size_t kFirstText = kSettingSwitches.size();
-    static_assert(std::size(kKeys) == kSettingSwitches.size() + kSettingTexts.size());
-    std::array<std::optional<std::string_view>, std::size(kKeys)> found;
+    static constexpr KeyNames kKeys = MakeKeyNames();
+    std::array<std::optional<std::string_view>, std::size(kSettingKeys)> found;
     // Later lines overwrite earlier ones: the last occurrence of a key wins.
-    conf::ForEachKnownEntry(conf, kKeys,
+    conf::ForEachKnownEntry(conf, kKeys.names,
                             [&](std::size_t i, std::string_view value) { found[i] = value; });
     SettingValues values;
-    for (std::size_t i = 0; i < kSettingSwitches.size(); ++i)
-        values.switches[i] = IsOn(found[i].value_or(kSettingSwitches[i].missing)) ? 1 : 0;
-    for (std::size_t i = 0; i < kSettingTexts.size(); ++i)
-        values.texts[i] = found[kFirstText + i].value_or(std::string_view());
+    for (std::size_t i = 0; i < std::size(kSettingKeys); ++i) {
+        const SettingKey &row = kSettingKeys[i];
+        const auto at = static_cast<std::size_t>(row.selector);
+        if (row.flag != nullptr)
+            values.switches[at] = IsOn(found[i].value_or(row.missing)) ? 1 : 0;
+        else
+            values.texts[at] = found[i].value_or(row.missing);
+    }
     return values;
 }
 
-bool FillSetting(VELK_PROXY_SETTING &rec, std::string_view conf) noexcept {
+Result FillSetting(VELK_PROXY_SETTING &rec, std::string_view conf) noexcept {
     const SettingValues values = PickSetting(conf);
     for (std::size_t i = 0; i < kSettingSwitches.size(); ++i)
-        rec.*kSettingSwitches[i].field = values.switches[i];
+        rec.*kSettingSwitches[i].flag = values.switches[i];
     for (std::size_t i = 0; i < kSettingTexts.size(); ++i) {
         char *copy = DupText(values.texts[i]);
-        if (copy == nullptr) return false;
-        rec.*kSettingTexts[i].field = copy;
+        if (copy == nullptr) return Result::kNoMemory;
+        rec.*kSettingTexts[i].text = copy;
     }
-    return true;
+    return Result::kOk;
 }
 
 }  // namespace velk::record
@@ -74,17 +84,18 @@ using velk::record::kSettingSwitches;
 using velk::record::kSettingTexts;
 
 extern "C" VELKPROXY_API VELK_PROXY_SETTING *VELKProxySettingInit(void) noexcept {
-    UniqueProxySetting rec(
+    record::UniqueProxySetting rec(
         static_cast<VELK_PROXY_SETTING *>(std::calloc(1, sizeof(VELK_PROXY_SETTING))));
     if (!rec) return nullptr;
-    conf::ConfText text;
-    if (!record::ReadForLoads(text) || !record::FillSetting(*rec, text.View())) return nullptr;
+    record::Reading reading;
+    if (reading.Read() != Result::kOk || record::FillSetting(*rec, reading.View()) != Result::kOk)
+        return nullptr;
     return rec.release();
 }
 
 extern "C" VELKPROXY_API int VELKProxySettingFree(VELK_PROXY_SETTING *rec) noexcept {
     if (rec == nullptr) return 0;
-    for (const auto &text : kSettingTexts) std::free(rec->*text.field);
+    for (const auto &row : kSettingTexts) std::free(rec->*row.text);
     std::free(rec);
     return 0;
 }
@@ -92,25 +103,25 @@ extern "C" VELKPROXY_API int VELKProxySettingFree(VELK_PROXY_SETTING *rec) noexc
 extern "C" VELKPROXY_API int VELKProxySettingAttrBoolGet(VELK_PROXY_SETTING *rec, int which,
                                                          int *value) noexcept {
     if (rec == nullptr || value == nullptr || !record::IsSwitch(which)) return -1;
-    *value = rec->*kSettingSwitches[which].field;
+    *value = rec->*kSettingSwitches[which].flag;
     return 0;
 }
 
 extern "C" VELKPROXY_API int VELKProxySettingAttrBoolSet(VELK_PROXY_SETTING *rec, int which,
                                                          int value) noexcept {
     if (rec == nullptr || !record::IsSwitch(which)) return -1;
-    rec->*kSettingSwitches[which].field = value;
+    rec->*kSettingSwitches[which].flag = value;
     return 0;
 }
 
 extern "C" VELKPROXY_API const char *VELKProxySettingAttrStrGet(VELK_PROXY_SETTING *rec,
                                                                 int which) noexcept {
     if (rec == nullptr || !record::IsText(which)) return nullptr;
-    return rec->*kSettingTexts[which].field;
+    return rec->*kSettingTexts[which].text;
 }
 
 extern "C" VELKPROXY_API int VELKProxySettingAttrStrSet(VELK_PROXY_SETTING *rec, int which,
                                                         const char *text) noexcept {
     if (rec == nullptr || text == nullptr || !record::IsText(which)) return -1;
-    return ReplaceText(&(rec->*kSettingTexts[which].field), text);
+    return ZeroOrMinusOne(ReplaceText(&(rec->*kSettingTexts[which].text), text));
 }

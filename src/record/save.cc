@@ -13,10 +13,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "conf/conf_reader.h"
-#include "internal/names.h"
-#include "internal/owners.h"
-#include "internal/syslog_line.h"
+#include "base/names.h"
+#include "base/owners.h"
+#include "base/result.h"
+#include "base/syslog_line.h"
+#include "conf/entries.h"
+#include "conf/proxy_internal_lib_conf.h"
 #include "record/keys.h"
 #include "velkproxy.h"
 
@@ -165,55 +167,53 @@ bool WriteTemp(std::span<const OwnLine> own, std::string_view current, const Sav
 
 }  // namespace
 
-int Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
+Result Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
     // A line feed would end the line early and make the rest a key of its
     // own: a user name could switch the proxy off.
     for (const OwnLine &line : own)
-        if (line.value == nullptr || std::strchr(line.value, '\n') != nullptr) return -1;
+        if (line.value == nullptr || std::strchr(line.value, '\n') != nullptr)
+            return Result::kFailed;
 
     // Held from the read of the configuration to the end of the cache
     // refresh: no save carries over a text that another is replacing.
     UniqueFd lock = LockSaves();
-    if (!lock) return -1;
+    if (!lock) return Result::kFailed;
     UniqueFd dir(::open(kConfDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return -1;
+    if (!dir) return Result::kFailed;
 
     // The keys carried over are those of the file being replaced, hand edits
     // included, not of a cache that may be older.  A configuration that
     // cannot be read is never replaced by the record's lines alone.
     conf::ConfText current;
-    int status = PROXY_ERR_NONE;
-    switch (conf::ReadFreshCache(current, &status)) {
-        case conf::ReadStatus::kOk:
-            break;
-        case conf::ReadStatus::kFailed:
-            LogStatus(log.file, log.refresh_failed, VELKProxyStrError(status));
-            return -1;
-        case conf::ReadStatus::kNoMemory:
-            return -1;
+    Result status = conf::ReadFreshCache(current);
+    if (status == Result::kNoMemory) return Result::kFailed;
+    if (status != Result::kOk) {
+        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(StatusCode(status)));
+        return Result::kFailed;
     }
 
     struct stat replaced;
     bool replacing = ::stat(kConfPath, &replaced) == 0 && S_ISREG(replaced.st_mode);
-    if (!WriteTemp(own, current.View(), log, replacing ? &replaced : nullptr)) return -1;
+    if (!WriteTemp(own, current.View(), log, replacing ? &replaced : nullptr))
+        return Result::kFailed;
 
     // A save killed between the rename and the refresh leaves no cache of
     // the old text behind: the next read copies whatever file is in place.
     ::unlink(kCachePath);
     if (::rename(kConfNewPath, kConfPath) != 0) {
         LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
-        return -1;
+        return Result::kFailed;
     }
-    int result = 0;
+    Result result = Result::kOk;
     if (::fsync(dir.Get()) != 0) {
         LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
-        result = -1;
+        result = Result::kFailed;
     }
     // The new file is in place either way; the cache must follow it.
-    status = conf::RefreshCache(true, nullptr);
-    if (status != PROXY_ERR_NONE) {
-        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(status));
-        result = -1;
+    status = conf::RefreshCache(conf::FailedCopy::kFails, nullptr);
+    if (status != Result::kOk) {
+        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(StatusCode(status)));
+        result = Result::kFailed;
     }
     return result;
 }

@@ -4,6 +4,8 @@
 
 #include <span>
 
+#include "base/result.h"
+
 namespace velk::record {
 
 // One line that a save writes from its record.
@@ -23,9 +25,9 @@ struct SaveLog {
 
 // Rewrites /etc/proxy.conf: `own` first, in its order, then every line of
 // the configuration as it is now whose key is none of `own`'s keys, in file
-// order; then the cache follows.  0, or -1 on any failure (logged as `log`
-// says where the procedure has a log line).
-int Save(std::span<const OwnLine> own, const SaveLog &log) noexcept;
+// order; then the cache follows.  kOk, or kFailed on any failure (logged as
+// `log` says where the procedure has a log line).
+Result Save(std::span<const OwnLine> own, const SaveLog &log) noexcept;
 
 }  // namespace velk::record
 

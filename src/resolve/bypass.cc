@@ -9,12 +9,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "internal/owners.h"
+#include "base/owners.h"
+#include "base/result.h"
 #include "net/address.h"
 #include "net/interfaces.h"
+#include "resolve/interface_walk.h"
 #include "resolve/parse_url.h"
 #include "resolve/policy.h"
+#include "resolve/proxy_query.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -24,10 +28,15 @@ namespace {
 // multicast addresses.
 constexpr char kLocalV6[] = "fc00::0";
 
+struct AddrInfoDeleter {
+    void operator()(addrinfo *ai) const noexcept { freeaddrinfo(ai); }
+};
+using UniqueAddrInfo = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
 // The IPv4 answers before `end` against an interface's subnet, as
 // IsSameSubnet tests their texts.  IPv6 ones never match: interface
 // addresses are IPv4, and IsSameSubnet answers 0 across families.
-class AnswersBefore final : public net::SubnetTest {
+class AnswersBefore final : public SubnetTest {
 public:
     AnswersBefore(const addrinfo *head, const addrinfo *end) noexcept : head_(head), end_(end) {}
 
@@ -51,7 +60,7 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
     // The listing's steps that can fail come first: a failing listing fails
     // the decision even for a private address.
     net::InterfaceScan scan(kernel);
-    if (!scan.Open(IFLIST_NO_SLAVE)) return -1;
+    if (scan.Open(IFLIST_NO_SLAVE) != Result::kOk) return -1;
 
     // In the resolver's order, the first entry that decides without the
     // interfaces: a private or local address (0) or another family (-1).
@@ -81,7 +90,7 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
         }
     }
     if (answer == 0 || !anyV4) return answer;
-    return net::AnyRunningOnSubnet(scan, AnswersBefore(answers, ai)) ? 0 : answer;
+    return AnyRunningOnSubnet(scan, AnswersBefore(answers, ai)) ? 0 : answer;
 }
 
 int NeedProxy(const Policy &policy, const char *host) noexcept {
@@ -103,7 +112,7 @@ using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
     resolve::Policy policy;
-    if (!policy.Load()) return -1;
+    if (policy.Load() != Result::kOk) return -1;
     return resolve::NeedProxy(policy, host);
 }
 
@@ -116,11 +125,12 @@ extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, i
     // ParseUrl without its copy of the URL, which it only reads.
     if (!host) return -1;
     int type = PROXY_TYPE_HTTP;
-    if (resolve::ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) < 0)
+    if (resolve::ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) !=
+        Result::kOk)
         return -1;
     // One reading answers the bypass decision and the address query alike.
     resolve::Policy policy;
-    if (!policy.Load()) return -1;
+    if (policy.Load() != Result::kOk) return -1;
     int need = resolve::NeedProxy(policy, host.get());
     if (need <= 0) return need;
     return resolve::AddressAnswer(policy, type, buf, size);

@@ -5,6 +5,7 @@
 #include <netdb.h>
 
 #include "net/kernel.h"
+#include "resolve/policy.h"
 
 namespace velk::resolve {
 
@@ -14,6 +15,9 @@ namespace velk::resolve {
 // -1 when the listing fails or an entry of another family comes first, else
 // 1.  Asks the kernel only what can change that answer.
 int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept;
+
+// VELKProxyIsNeedProxy's answer from `policy`.
+int NeedProxy(const Policy &policy, const char *host) noexcept;
 
 }  // namespace velk::resolve
 

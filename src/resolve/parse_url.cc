@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/owners.h"
-#include "internal/text.h"
 #include "resolve/parse_url.h"
+
+#include "base/owners.h"
+#include "base/result.h"
+#include "base/text.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -54,7 +56,7 @@ std::string_view HostOf(std::string_view rest) noexcept {
 
 }  // namespace
 
-int ParseUrlText(std::string_view rest, int *type, char *host, int size) noexcept {
+Result ParseUrlText(std::string_view rest, int *type, char *host, int size) noexcept {
     while (!rest.empty() && IsSkippedBlank(rest.front())) rest.remove_prefix(1);
 
     *type = PROXY_TYPE_HTTP;
@@ -68,10 +70,10 @@ int ParseUrlText(std::string_view rest, int *type, char *host, int size) noexcep
 
     std::string_view found = HostOf(rest);
     // The host and its NUL must fit whole; a size of 0 or less never does.
-    if (size < 1 || found.size() > static_cast<std::size_t>(size) - 1) return -1;
+    if (size < 1 || found.size() > static_cast<std::size_t>(size) - 1) return Result::kFailed;
     if (!found.empty()) std::memcpy(host, found.data(), found.size());
     host[found.size()] = '\0';
-    return 0;
+    return Result::kOk;
 }
 
 }  // namespace velk::resolve
@@ -81,5 +83,5 @@ extern "C" VELKPROXY_API int ParseUrl(const char *url, int *type, char *host, in
     // Taken apart in a copy: the caller's text stays as it was.
     velk::MallocPtr<char> copy(velk::DupText(url));
     if (!copy) return -1;
-    return velk::resolve::ParseUrlText(copy.get(), type, host, size);
+    return velk::ZeroOrMinusOne(velk::resolve::ParseUrlText(copy.get(), type, host, size));
 }

@@ -4,12 +4,14 @@
 
 #include <string_view>
 
+#include "base/result.h"
+
 namespace velk::resolve {
 
 // ParseUrl on `url`, which it only reads: the type and the host of the URL
-// into `type` and `host` (`size` bytes, not null), 0; -1 when the host does
-// not fit.
-int ParseUrlText(std::string_view url, int *type, char *host, int size) noexcept;
+// into `type` and `host` (`size` bytes, not null), kOk; kFailed when the
+// host does not fit.
+Result ParseUrlText(std::string_view url, int *type, char *host, int size) noexcept;
 
 }  // namespace velk::resolve
 

@@ -7,41 +7,30 @@
 #include <array>
 #include <string_view>
 
-#include "conf/conf_reader.h"
+#include "base/result.h"
 #include "record/load.h"
+#include "record/proxy_setting.h"
 
 namespace velk::resolve {
 
 class Policy {
 public:
-    // Reads the configuration as a record load does: false only when memory
-    // runs out; a failed read has logged its line and gives the defaults.
-    bool Load() noexcept {
-        if (!record::ReadForLoads(text_)) return false;
-        setting_ = record::PickSetting(text_.View());
-        return true;
-    }
+    // Reads the configuration as a record load does: kNoMemory when memory
+    // runs out, else kOk; a failed read has logged its line and gives the
+    // defaults.
+    Result Load() noexcept;
 
     // A switch of the policy record, by selector, as a load gives it.
     bool On(int which) const noexcept { return setting_.switches[which] != 0; }
     // A text of the policy record, by selector.
     std::string_view Text(int which) const noexcept { return setting_.texts[which]; }
     // The server record of `type`, PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS.
-    std::array<std::string_view, 2> Server(int type) const noexcept {
-        return record::PickInfo(type, text_.View());
-    }
+    std::array<std::string_view, 2> Server(int type) const noexcept;
 
 private:
-    conf::ConfText text_;
+    record::Reading reading_;
     record::SettingValues setting_;
 };
-
-// VELKProxyGetAddr's answer from `policy` once `size` is known to be
-// positive and `buf` not null.
-int AddressAnswer(const Policy &policy, int type, char *buf, int size) noexcept;
-
-// VELKProxyIsNeedProxy's answer from `policy`.
-int NeedProxy(const Policy &policy, const char *host) noexcept;
 
 }  // namespace velk::resolve
 

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "resolve/proxy_query.h"
+
+#include "base/result.h"
 #include "record/keys.h"
 #include "resolve/policy.h"
 #include "velkproxy.h"
@@ -44,7 +47,7 @@ int AddressAnswer(const Policy &policy, int type, char *buf, int size) noexcept 
     }
     // A missing port key got the default at loading; a present empty one
     // gets it here.
-    if (port.empty()) port = record::kInfoKeys[server].default_port;
+    if (port.empty()) port = record::kInfoKeys[server][PROXY_INFO_PORT].missing;
     return WriteJoined(buf, size, host, port);
 }
 
@@ -54,7 +57,7 @@ using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) noexcept {
     resolve::Policy policy;
-    if (!policy.Load()) return -1;
+    if (policy.Load() != Result::kOk) return -1;
     // Tested after the load: a call with a bad size still reads the
     // configuration, as every call does.
     if (size <= 0 || buf == nullptr) return -1;
@@ -63,7 +66,7 @@ extern "C" VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) noe
 
 extern "C" VELKPROXY_API int VELKProxyGetAuth(char *buf, int size) noexcept {
     resolve::Policy policy;
-    if (!policy.Load()) return -1;
+    if (policy.Load() != Result::kOk) return -1;
     if (size <= 0 || buf == nullptr) return -1;
     if (!policy.On(PROXY_SETTING_ENABLED) || !policy.On(PROXY_SETTING_AUTH_ENABLED)) {
         buf[0] = '\0';

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conf/conf_reader.h"
+#include "conf/entries.h"
 #include "conf_model.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "net/address.h"
 #include "velkproxy.h"
 
+using velk::Result;
 using velk::net::ParseIPAddr;
 
 namespace {
@@ -44,7 +45,7 @@ TEST(ParseIPAddr, TriesIPv4FirstThenIPv6) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
         Outputs out;
-        ASSERT_EQ(ParseIPAddr(row.text, &out.family, out.v4.data(), out.v6.data()), 0);
+        ASSERT_EQ(ParseIPAddr(row.text, &out.family, out.v4.data(), out.v6.data()), Result::kOk);
         EXPECT_EQ(out.family, row.family);
         // The network form of the family found, in network byte order.
         unsigned char want[16];
@@ -61,17 +62,17 @@ TEST(ParseIPAddr, FailsWithoutStoringAFamily) {
          {"", "localhost", "10.0.0.0/8", "::1/128", "1.2.3", " ::1", "1.2.3.4 "}) {
         SCOPED_TRACE(text);
         Outputs out;
-        EXPECT_EQ(ParseIPAddr(text, &out.family, out.v4.data(), out.v6.data()), -1);
+        EXPECT_EQ(ParseIPAddr(text, &out.family, out.v4.data(), out.v6.data()), Result::kFailed);
         EXPECT_EQ(out.family, -7);
     }
 }
 
 TEST(ParseIPAddr, RefusesEveryNullArgument) {
     Outputs out;
-    EXPECT_EQ(ParseIPAddr(nullptr, &out.family, out.v4.data(), out.v6.data()), -1);
-    EXPECT_EQ(ParseIPAddr("10.0.0.1", nullptr, out.v4.data(), out.v6.data()), -1);
-    EXPECT_EQ(ParseIPAddr("10.0.0.1", &out.family, nullptr, out.v6.data()), -1);
-    EXPECT_EQ(ParseIPAddr("::1", &out.family, out.v4.data(), nullptr), -1);
+    EXPECT_EQ(ParseIPAddr(nullptr, &out.family, out.v4.data(), out.v6.data()), Result::kFailed);
+    EXPECT_EQ(ParseIPAddr("10.0.0.1", nullptr, out.v4.data(), out.v6.data()), Result::kFailed);
+    EXPECT_EQ(ParseIPAddr("10.0.0.1", &out.family, nullptr, out.v6.data()), Result::kFailed);
+    EXPECT_EQ(ParseIPAddr("::1", &out.family, out.v4.data(), nullptr), Result::kFailed);
     EXPECT_EQ(out.family, -7);
     Outputs untouched;
     EXPECT_EQ(out.v4, untouched.v4);

@@ -471,19 +471,19 @@ TEST(InterfaceInfoRemove, RemovesOneRecordPerNameByMovingTheLast) {
         const char *what;
         Names records;
         Names names;
-        int result;
+        velk::Result result;
         Names after;  // names of the counted records, in place
     } rows[] = {
-        {"no names", {"a", "b"}, {}, 0, {"a", "b"}},
-        {"first", {"a", "b", "c"}, {"a"}, 0, {"c", "b"}},
-        {"middle", {"a", "b", "c"}, {"b"}, 0, {"a", "c"}},
-        {"last", {"a", "b", "c"}, {"c"}, 0, {"a", "b"}},
-        {"absent", {"a", "b"}, {"x"}, 0, {"a", "b"}},
-        {"repeated name", {"a", "b", "c"}, {"a", "a"}, 0, {"c", "b"}},
-        {"as many names as records", {"a", "b"}, {"b", "a"}, 0, {}},
-        {"two records of one name", {"a", "a", "b"}, {"a"}, 0, {"b", "a"}},
-        {"more names than records", {"a", "b"}, {"a", "b", "c"}, -1, {"a", "b"}},
-        {"names but no records", {}, {"a"}, -1, {}},
+        {"no names", {"a", "b"}, {}, velk::Result::kOk, {"a", "b"}},
+        {"first", {"a", "b", "c"}, {"a"}, velk::Result::kOk, {"c", "b"}},
+        {"middle", {"a", "b", "c"}, {"b"}, velk::Result::kOk, {"a", "c"}},
+        {"last", {"a", "b", "c"}, {"c"}, velk::Result::kOk, {"a", "b"}},
+        {"absent", {"a", "b"}, {"x"}, velk::Result::kOk, {"a", "b"}},
+        {"repeated name", {"a", "b", "c"}, {"a", "a"}, velk::Result::kOk, {"c", "b"}},
+        {"as many names as records", {"a", "b"}, {"b", "a"}, velk::Result::kOk, {}},
+        {"two records of one name", {"a", "a", "b"}, {"a"}, velk::Result::kOk, {"b", "a"}},
+        {"more names than records", {"a", "b"}, {"a", "b", "c"}, velk::Result::kFailed, {"a", "b"}},
+        {"names but no records", {}, {"a"}, velk::Result::kFailed, {}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -520,7 +520,7 @@ TEST(InterfaceInfoRemove, RemovesOneRecordPerNameByMovingTheLast) {
 TEST(InterfaceInfoRemove, RefusesANullCount) {
     InterfaceInfo list[1] = {Record("a", 1)};
     velk::net::NameTable table = {"a"};
-    EXPECT_EQ(velk::net::InterfaceInfoRemove(list, nullptr, table, 1), -1);
+    EXPECT_EQ(velk::net::InterfaceInfoRemove(list, nullptr, table, 1), velk::Result::kFailed);
     EXPECT_STREQ(list[0].szName, "a");
 }
 

@@ -1,7 +1,7 @@
-// The configuration as one reading of the cache, shared by the list reader,
-// the record loads and the saves.
-#ifndef VELKPROXY_CONF_CONF_READER_H
-#define VELKPROXY_CONF_CONF_READER_H
+// Walking the key=value lines of one reading of the configuration, shared
+// by the list reader, the record loads and the saves.
+#ifndef VELKPROXY_CONF_ENTRIES_H
+#define VELKPROXY_CONF_ENTRIES_H
 
 #include <algorithm>
 #include <cstddef>
@@ -14,40 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "internal/owners.h"
-
 namespace velk::conf {
-
-// The bytes of one reading of the cache.
-struct ConfText {
-    MallocPtr<char> data;
-    std::size_t size = 0;
-
-    std::string_view View() const noexcept { return {data.get(), size}; }
-};
-
-enum class ReadStatus {
-    kOk,      // `out` holds the cache's bytes (possibly none)
-    kFailed,  // the cache could not be opened or rebuilt; logged
-    kNoMemory,
-};
-
-// Reads the whole cache, rebuilding it first when it cannot be opened or
-// cannot be trusted.  Sends log line 105 or 109 when that fails.  A read
-// error part way through keeps the bytes read before it.
-ReadStatus ReadCache(ConfText &out) noexcept;
-
-// The refresh of ConfCacheUpdate, with its status codes.  `strict` counts a
-// copy program that did not succeed as PROXY_ERR_WRITE_DEVICE instead of a
-// refresh that left the cache as it was.  `built`, when given, receives a
-// descriptor of the copy that this call put in place (none when the copy
-// program failed).  Logs nothing.
-int RefreshCache(bool strict, UniqueFd *built) noexcept;
-
-// Rebuilds the cache from the configuration as it is now and reads the copy
-// just made (strictly, as above): what a save carries over.  kFailed sets
-// `*status` to the refresh's status; nothing is logged.
-ReadStatus ReadFreshCache(ConfText &out, int *status) noexcept;
 
 // The line feeds of a text in order, found 64 bytes at a time where the
 // processor can: lines are short and many.
@@ -166,10 +133,6 @@ void ForEachKnownEntry(std::string_view text, const std::string_view (&keys)[N],
         return true;
     });
 }
-
-// Builds a ConfKV list from `text`; null for no entry or no memory
-// (`*no_memory` tells which).
-ConfKV *BuildList(std::string_view text, bool *no_memory) noexcept;
 
 }  // namespace velk::conf
 

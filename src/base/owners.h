@@ -1,17 +1,13 @@
-// Owners for the C resources that the library holds.
-#ifndef VELKPROXY_INTERNAL_OWNERS_H
-#define VELKPROXY_INTERNAL_OWNERS_H
+// Owners of a descriptor and of a malloc block, for every part.
+#ifndef VELKPROXY_BASE_OWNERS_H
+#define VELKPROXY_BASE_OWNERS_H
 
-#include <netdb.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
-
-#include "velkproxy.h"
 
 namespace velk {
 
@@ -56,31 +52,6 @@ struct FreeDeleter {
 };
 template <class T>
 using MallocPtr = std::unique_ptr<T, FreeDeleter>;
-
-struct FcloseDeleter {
-    void operator()(FILE *f) const noexcept { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<FILE, FcloseDeleter>;
-
-struct AddrInfoDeleter {
-    void operator()(addrinfo *ai) const noexcept { freeaddrinfo(ai); }
-};
-using UniqueAddrInfo = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-struct ConfListDeleter {
-    void operator()(ConfKV *list) const noexcept { ConfListFree(list); }
-};
-using UniqueConfList = std::unique_ptr<ConfKV, ConfListDeleter>;
-
-struct ProxyInfoDeleter {
-    void operator()(VELK_PROXY_INFO *rec) const noexcept { VELKProxyInfoFree(rec); }
-};
-using UniqueProxyInfo = std::unique_ptr<VELK_PROXY_INFO, ProxyInfoDeleter>;
-
-struct ProxySettingDeleter {
-    void operator()(VELK_PROXY_SETTING *rec) const noexcept { VELKProxySettingFree(rec); }
-};
-using UniqueProxySetting = std::unique_ptr<VELK_PROXY_SETTING, ProxySettingDeleter>;
 
 }  // namespace velk
 

@@ -1,6 +1,6 @@
 // Fixed paths, programs and log line numbers of the library, in one place.
-#ifndef VELKPROXY_INTERNAL_NAMES_H
-#define VELKPROXY_INTERNAL_NAMES_H
+#ifndef VELKPROXY_BASE_NAMES_H
+#define VELKPROXY_BASE_NAMES_H
 
 namespace velk {
 

@@ -1,6 +1,6 @@
 // The library's one log line shape: "file:number message" at LOG_ERR.
-#ifndef VELKPROXY_INTERNAL_SYSLOG_LINE_H
-#define VELKPROXY_INTERNAL_SYSLOG_LINE_H
+#ifndef VELKPROXY_BASE_SYSLOG_LINE_H
+#define VELKPROXY_BASE_SYSLOG_LINE_H
 
 #include <syslog.h>
 

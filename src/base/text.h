@@ -1,10 +1,12 @@
 // Heap texts that callers may see: always the C allocator.
-#ifndef VELKPROXY_INTERNAL_TEXT_H
-#define VELKPROXY_INTERNAL_TEXT_H
+#ifndef VELKPROXY_BASE_TEXT_H
+#define VELKPROXY_BASE_TEXT_H
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace velk {
 
@@ -19,13 +21,13 @@ inline char *DupText(std::string_view text) noexcept {
 
 // The setter rule: copy first, release the old text only once the copy
 // exists, so that `text` may be the slot's own current text.
-inline int ReplaceText(char **slot, const char *text) noexcept {
-    if (slot == nullptr || text == nullptr) return -1;
+inline Result ReplaceText(char **slot, const char *text) noexcept {
+    if (slot == nullptr || text == nullptr) return Result::kFailed;
     char *copy = DupText(text);
-    if (copy == nullptr) return -1;
+    if (copy == nullptr) return Result::kNoMemory;
     std::free(*slot);
     *slot = copy;
-    return 0;
+    return Result::kOk;
 }
 
 // The four blanks that the URL and address parsers skip.

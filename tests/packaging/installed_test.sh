@@ -1,0 +1,107 @@
+#!/bin/bash
+# The built packages in a clean Debian root: a minbase debootstrap of the
+# machine's own release from its configured mirror, cached as a tarball in
+# the build tree, entered with mount, PID, network, IPC and UTS namespaces of
+# its own (never the machine's own /).  There the packages are installed with
+# dpkg -i, debian/tests run (the autopkgtest checks: the README's example and
+# a client built with pkg-config and CMake, the command, the Python binding
+# when it is packaged, the purge), and after the purge the root is compared
+# with the root before the install.
+#   installed_test.sh WORK_DIR CACHE_DIR
+# Exits 77 (skipped) when the root is not cached and the mirror cannot be
+# reached, or when not run as root.
+set -euo pipefail
+work=$1
+cache=$2
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+# debootstrap makes device nodes and files of many owners, which a user
+# namespace of one mapped user cannot.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: making the clean Debian root needs root (debootstrap); run scripts/test as root"
+  exit 77
+fi
+debs=("$work"/debs/*.deb)
+[ -f "${debs[0]}" ] || fail "no packages (Packaging.DebianPackagesBuild)"
+export TMPDIR=$work/installed-tmp
+root=$work/root
+rm -rf "$TMPDIR" "$root"
+mkdir -p "$TMPDIR" "$root" "$cache"
+
+# The release and mirror of the machine's own Debian sources.
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+           awk -v s="$suite" 'BEGIN{RS=""} $0 ~ "Suites:[^\n]*(^| )"s"( |\n|$)" {
+             if (match($0, /URIs: *[^ \n]+/)) { u=substr($0,RSTART,RLENGTH); sub(/URIs: */,"",u); print u; exit } }')
+if [ -z "$mirror" ]; then
+  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+             awk -v s="$suite" '$1 == "deb" && $3 == s {print $2; exit}')
+fi
+[ -n "$mirror" ] || fail "no Debian mirror for $suite in /etc/apt/sources.list{,.d}"
+arch=$(dpkg --print-architecture)
+
+# What the checks need besides minbase; the packages' own dependencies must
+# be in the root already or come with the packages.
+include=gcc,libc6-dev,pkgconf,cmake,ninja-build,python3
+key=$(echo "$suite $arch $mirror $include" | sha256sum | cut -c1-16)
+tarball=$cache/debian-$suite-$arch-minbase-$key.tar.zst
+if [ ! -f "$tarball" ]; then
+  if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/$suite/Release" \
+         "$TMPDIR/Release" >/dev/null 2>&1; then
+    echo "SKIPPED: the Debian registry ($mirror) cannot be reached and no clean root is cached"
+    exit 77
+  fi
+  echo "making the clean root ($suite, minbase, $mirror), cached as $tarball"
+  start=$SECONDS
+  timeout 900 unshare --mount --kill-child debootstrap --variant=minbase --include="$include" \
+    "$suite" "$root" "$mirror" >"$TMPDIR/debootstrap.log" 2>&1 ||
+    { tail -n 30 "$TMPDIR/debootstrap.log"; fail "debootstrap"; }
+  rm -rf "$root"/var/cache/apt/archives/*.deb "$root"/var/lib/apt/lists/*_*
+  tar -C "$root" --zstd -cf "$tarball.part" .
+  mv "$tarball.part" "$tarball"
+  echo "clean root made in $((SECONDS - start)) s"
+else
+  tar -C "$root" --zstd -xf "$tarball"
+fi
+
+# Runs a shell command in the root, with its own namespaces and a proc of its own.
+in_root() {
+  timeout 600 unshare --mount --pid --net --ipc --uts --kill-child sh -c '
+    mount -t proc proc "$0/proc" && exec chroot "$0" /usr/bin/env -i \
+      PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 /bin/sh -c "$1"
+  ' "$root" "$1"
+}
+snapshot() {
+  in_root 'find / -xdev \( -path /proc -o -path /srv/velkproxy \) -prune -o -print' | sort
+}
+
+# The checks find the README's example and the client where autopkgtest
+# finds them: in the source tree, the working directory.
+mkdir -p "$root/srv/velkproxy/source" "$root/srv/velkproxy/debs" "$root/srv/velkproxy/tmp"
+tar -C "$root/srv/velkproxy/source" -xf "$work/source.tar"
+cp "${debs[@]}" "$root/srv/velkproxy/debs/"
+# The example asks about example.com: a public documentation address for it.
+echo '198.51.100.7 example.com' >>"$root/etc/hosts"
+
+before=$(snapshot)
+start=$SECONDS
+in_root 'dpkg -i /srv/velkproxy/debs/*.deb' >"$TMPDIR/dpkg.log" 2>&1 ||
+  { cat "$TMPDIR/dpkg.log"; fail "dpkg -i of the packages in the clean root"; }
+
+# The autopkgtest checks, in the order of debian/tests/control, purge last.
+tests=$(sed -n 's/^Tests: *//p' "$root/srv/velkproxy/source/debian/tests/control" | tr ' ' '\n' |
+        grep -vx purge || true)
+for t in $tests purge; do
+  in_root "cd /srv/velkproxy/source && export AUTOPKGTEST_TMP=/srv/velkproxy/tmp/$t && mkdir -p \$AUTOPKGTEST_TMP && debian/tests/$t" ||
+    fail "debian/tests/$t in the clean root"
+done
+
+# Nothing of the packages stays but the configuration they saved.
+after=$(snapshot)
+extra=$(comm -13 <(echo "$before") <(echo "$after") | grep -vx '/etc/proxy.conf' || true)
+missing=$(comm -23 <(echo "$before") <(echo "$after") || true)
+[ -z "$extra" ] || fail "left in the root after the purge: $(echo $extra)"
+[ -z "$missing" ] || fail "gone from the root after the purge: $(echo $missing)"
+echo "installed-package test: $(ls "${debs[@]}" | wc -l) packages installed, checked and purged in $((SECONDS - start)) s, nothing left but /etc/proxy.conf"
