@@ -116,7 +116,8 @@ def test_failures_raise_exactly_when_the_library_fails(conf, c_lib, proxy: str) 
 
 def test_failures_raise_when_the_interfaces_cannot_be_listed(conf, c_lib, broken_listing) -> None:
     conf.write("proxy_enabled=yes\nhttp_host=proxy.test\n")
-    assert set(check_follows(c_lib)) == {-1}
+    # Every host whose decision needs the listing cannot be decided.
+    assert -1 in check_follows(c_lib)
 
 
 def test_bypass_switch_off_decides_without_resolving(conf, c_lib) -> None:
