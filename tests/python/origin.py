@@ -3,8 +3,9 @@ received, as JSON, and redirects on /redirect?to=URL.
 
 Run as a program inside a network namespace of the test's own
 (``unshare --net``), it waits for its end of a veth pair, gives it the
-address and the peer route, serves there and says "ready" on standard
-output; it stops when its standard input closes.
+address and the peer route, serves there (plain HTTP, and HTTPS with a
+certificate when given one) and says "ready" on standard output; it stops
+when its standard input closes.
 """
 
 from __future__ import annotations
@@ -12,6 +13,7 @@ from __future__ import annotations
 import argparse
 import http.server
 import json
+import ssl
 import subprocess
 import sys
 import threading
@@ -41,9 +43,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def serve(address: str, port: int) -> http.server.ThreadingHTTPServer:
-    """Serves in a thread of its own; stop with ``shutdown()``."""
+def serve(
+    address: str, port: int, cert: str | None = None, key: str | None = None
+) -> http.server.ThreadingHTTPServer:
+    """Serves in a thread of its own, over TLS when given a certificate;
+    stop with ``shutdown()``."""
     server = http.server.ThreadingHTTPServer((address, port), Handler)
+    if cert is not None:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -58,6 +67,9 @@ def main() -> int:
     parser.add_argument("--address", required=True)
     parser.add_argument("--peer", required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--tls-port", type=int)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
     for _ in range(1000):
         if subprocess.run(["ip", "link", "show", args.interface], capture_output=True).returncode == 0:
@@ -66,11 +78,14 @@ def main() -> int:
     ip("link", "set", "lo", "up")
     ip("addr", "add", f"{args.address}/32", "peer", f"{args.peer}/32", "dev", args.interface)
     ip("link", "set", args.interface, "up")
-    server = serve(args.address, args.port)
+    servers = [serve(args.address, args.port)]
+    if args.tls_port is not None:
+        servers.append(serve(args.address, args.tls_port, args.cert, args.key))
     print("ready", flush=True)
     sys.stdin.read()
-    server.shutdown()
-    server.server_close()
+    for server in servers:
+        server.shutdown()
+        server.server_close()
     return 0
 
 

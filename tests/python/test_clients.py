@@ -13,6 +13,7 @@ import json
 import os
 import pathlib
 import socket
+import ssl
 import subprocess
 import sys
 import time
@@ -31,14 +32,30 @@ from conftest import ip
 ORIGIN_ADDRESS = "198.51.100.10"
 CLIENT_ADDRESS = "203.0.113.1"
 ORIGIN_PORT = 8080
+TLS_PORT = 8443
 ORIGIN = f"http://{ORIGIN_ADDRESS}:{ORIGIN_PORT}"
 
 
 @pytest.fixture(scope="module")
-def public_origin() -> Iterator[str]:
+def certificate(tmp_path_factory: pytest.TempPathFactory) -> tuple[str, str]:
+    """A self-signed certificate of the origin's address, and its key."""
+    directory = tmp_path_factory.mktemp("tls")
+    cert, key = str(directory / "origin.pem"), str(directory / "origin.key")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-days", "2", "-subj", f"/CN={ORIGIN_ADDRESS}",
+         "-addext", f"subjectAltName=IP:{ORIGIN_ADDRESS}", "-keyout", key, "-out", cert],
+        check=True, capture_output=True,
+    )
+    return cert, key
+
+
+@pytest.fixture(scope="module")
+def public_origin(certificate: tuple[str, str]) -> Iterator[str]:
     child = subprocess.Popen(
         ["unshare", "--net", "--", sys.executable, origin.__file__, "--interface", "vo",
-         "--address", ORIGIN_ADDRESS, "--peer", CLIENT_ADDRESS, "--port", str(ORIGIN_PORT)],
+         "--address", ORIGIN_ADDRESS, "--peer", CLIENT_ADDRESS, "--port", str(ORIGIN_PORT),
+         "--tls-port", str(TLS_PORT), "--cert", certificate[0], "--key", certificate[1]],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
     )
     try:
@@ -133,8 +150,9 @@ def use_proxy(conf: Any, proxy: Proxy, user: str = "", password: str = "") -> No
     )
 
 
-def via_urllib(url: str) -> tuple[int, dict[str, Any]]:
-    opener = urllib.request.build_opener(velkproxy.VelkProxyHandler())
+def via_urllib(url: str, cafile: str | None = None) -> tuple[int, dict[str, Any]]:
+    tls = urllib.request.HTTPSHandler(context=ssl.create_default_context(cafile=cafile))
+    opener = urllib.request.build_opener(velkproxy.VelkProxyHandler(), tls)
     try:
         with opener.open(url, timeout=30) as response:
             return response.status, json.load(response)
@@ -142,20 +160,22 @@ def via_urllib(url: str) -> tuple[int, dict[str, Any]]:
         return error.code, {}
 
 
-def via_requests_mapping(url: str) -> tuple[int, dict[str, Any]]:
+def via_requests_mapping(url: str, cafile: str | None = None) -> tuple[int, dict[str, Any]]:
     import requests
 
-    response = requests.get(url, proxies=velkproxy.requests_proxies(url), timeout=30)
+    response = requests.get(
+        url, proxies=velkproxy.requests_proxies(url), timeout=30, verify=cafile or True
+    )
     return response.status_code, response.json() if response.ok else {}
 
 
-def via_requests_session(url: str) -> tuple[int, dict[str, Any]]:
+def via_requests_session(url: str, cafile: str | None = None) -> tuple[int, dict[str, Any]]:
     with velkproxy.VelkProxySession() as session:
-        response = session.get(url, timeout=30)
+        response = session.get(url, timeout=30, verify=cafile or True)
         return response.status_code, response.json() if response.ok else {}
 
 
-CLIENTS: dict[str, Callable[[str], tuple[int, dict[str, Any]]]] = {
+CLIENTS: dict[str, Callable[..., tuple[int, dict[str, Any]]]] = {
     "urllib": via_urllib,
     "requests-mapping": via_requests_mapping,
     "requests-session": via_requests_session,
@@ -208,6 +228,28 @@ def test_the_credential_goes_to_the_proxy_alone(
     assert status == 200
     assert "tinyproxy" in (header(answer, "Via") or "")
     assert header(answer, "Proxy-Authorization") is None
+
+
+@pytest.mark.parametrize("client", sorted(CLIENTS))
+def test_https_tunnels_through_the_https_proxy_with_the_credential(
+    client: str, conf: Any, proxies: dict[str, Proxy], public_origin: str,
+    certificate: tuple[str, str],
+) -> None:
+    conf.write(
+        f"proxy_enabled=yes\nadv_enabled=yes\nhttp_host=127.0.0.1\n"
+        f"http_port={proxies['open'].port}\nhttps_host=127.0.0.1\n"
+        f"https_port={proxies['auth'].port}\nauth_enabled=yes\nproxy_user=ops\n"
+        f"proxy_pwd=s3cret\n"
+    )
+    # The tunnel's request names no path: only the log's new lines tell.
+    before = {name: proxy.log.stat().st_size for name, proxy in proxies.items()}
+    path = f"/tls/{client}"
+    status, answer = CLIENTS[client](f"https://{ORIGIN_ADDRESS}:{TLS_PORT}{path}", certificate[0])
+    assert (status, answer["path"]) == (200, path)
+    assert header(answer, "Proxy-Authorization") is None
+    new = {name: proxy.log.read_bytes()[before[name]:] for name, proxy in proxies.items()}
+    assert f"CONNECT {ORIGIN_ADDRESS}:{TLS_PORT}".encode() in new["auth"]
+    assert new["open"] == b""
 
 
 @pytest.mark.parametrize("client", sorted(CLIENTS))
