@@ -1,6 +1,7 @@
 """Real urllib and requests requests, following the library: through a real
-tinyproxy to an origin on a "public" address in a network namespace of the
-test's own, and straight to an origin on loopback.
+tinyproxy (HTTP forwarded, HTTPS tunnelled) to an origin on a "public"
+address in a network namespace of the test's own, and straight to an origin
+on loopback.
 
 Traffic goes only to loopback and to that namespace: the origin's end of a
 veth pair holds 198.51.100.10/32, the test's end 203.0.113.1/32 with a peer
