@@ -32,6 +32,11 @@ if TYPE_CHECKING:
 
 __all__ = [
     "CONF_PATH",
+    "PROXY_ERR_ALLOC",
+    "PROXY_ERR_PARAM",
+    "PROXY_ERR_READ_DEVICE",
+    "PROXY_ERR_UNKNOWN",
+    "PROXY_ERR_WRITE_DEVICE",
     "PROXY_TYPE_HTTP",
     "PROXY_TYPE_HTTPS",
     "ServerInfo",
@@ -130,8 +135,12 @@ class VelkProxyError(Exception):
     """
 
     def __init__(self, what: str, status: int) -> None:
-        super().__init__(f"{what}: {strerror(status)}")
+        super().__init__(what, status)
+        self.what = what
         self.status = status
+
+    def __str__(self) -> str:
+        return f"{self.what}: {strerror(self.status)}"
 
 
 # Texts cross the boundary as the file holds them: bytes that are not UTF-8

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import ctypes
+import pickle
 import subprocess
 import sys
 
@@ -134,6 +135,9 @@ def test_urls_that_cannot_be_taken_apart_raise(conf, url: str) -> None:
         velkproxy.proxy_for(url)
     assert raised.value.status in (velkproxy.PROXY_ERR_PARAM, velkproxy.PROXY_ERR_UNKNOWN)
     assert str(raised.value).endswith(velkproxy.strerror(raised.value.status))
+    # As a worker process hands it back.
+    again = pickle.loads(pickle.dumps(raised.value))
+    assert (str(again), again.status) == (str(raised.value), raised.value.status)
 
 
 def test_long_texts_come_whole(conf) -> None:
