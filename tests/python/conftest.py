@@ -22,6 +22,7 @@ VETH_CIDR = "192.0.2.1/24"
 
 def pytest_addoption(parser: pytest.Parser) -> None:
     parser.addoption("--cli", required=True, help="the built velkproxy command")
+    parser.addoption("--build-dir", required=True, help="the CMake build directory")
 
 
 def pytest_configure(config: pytest.Config) -> None:
@@ -142,3 +143,8 @@ def conf() -> type:
 @pytest.fixture(scope="session")
 def cli(request: pytest.FixtureRequest) -> str:
     return str(request.config.getoption("--cli"))
+
+
+@pytest.fixture(scope="session")
+def build_dir(request: pytest.FixtureRequest) -> pathlib.Path:
+    return pathlib.Path(request.config.getoption("--build-dir"))
