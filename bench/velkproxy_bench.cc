@@ -3,6 +3,8 @@
 // allocations of a call.
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +131,63 @@ benchmark::internal::Benchmark *Register(const Bench &bench) {
         ->Unit(benchmark::kMicrosecond);
 }
 
+// Two service users, neither root, read a configuration of root's (0644):
+// the first has built the cache and trusts it; the second may neither
+// trust nor replace it and reads the configuration itself.  The figure is
+// the second user's policy load, its floor the first user's; each call runs
+// under its user's effective id, switched outside the timed calls.
+constexpr uid_t kFirstUser = 65534;
+constexpr uid_t kSecondUser = 65533;
+
+bool As(uid_t uid) {
+    return ::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) == 0;
+}
+
+void MeasureUsers(benchmark::State &state) {
+    if (!Prepare(state, world::SmallConfig())) return;
+    ::unlink(kCache);
+    if (!As(kFirstUser) || ConfCacheUpdate() != PROXY_ERR_NONE || !As(0)) {
+        As(0);
+        state.SkipWithError("needs real root to act as two other users");
+        return;
+    }
+    auto load = [](uid_t uid, Clock::duration &sum) {
+        As(uid);
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(VELKProxySettingFree(VELKProxySettingInit()));
+        auto took = Clock::now() - start;
+        As(0);
+        sum += took;
+        return took;
+    };
+    Clock::duration second{}, first{};
+    bool odd = false;
+    for (auto _ : state) {
+        if (odd) load(kFirstUser, first);
+        auto took = load(kSecondUser, second);
+        if (!odd) load(kFirstUser, first);
+        odd = !odd;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_us"] = std::chrono::duration<double, std::micro>(first).count() / n;
+    state.counters["ratio"] = std::chrono::duration<double>(second).count() /
+                              std::chrono::duration<double>(first).count();
+    constexpr int kCounted = 32;
+    As(kSecondUser);
+    failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
+    for (int i = 0; i < kCounted; ++i)
+        benchmark::DoNotOptimize(VELKProxySettingFree(VELKProxySettingInit()));
+    state.counters["allocs"] = static_cast<double>(failing_alloc::Disarm()) / kCounted;
+    As(0);
+    struct stat st {};
+    if (::stat(kCache, &st) != 0 || st.st_uid != kFirstUser)
+        state.SkipWithError("the first user's cache did not stay in place");
+    // The other benchmarks read root's cache.
+    ::unlink(kCache);
+    ConfCacheUpdate();
+}
+
 long ReadThrice() {
     return ReadCache() + ReadCache() + ReadCache();
 }
@@ -190,6 +249,9 @@ void RegisterConfigBenchmarks() {
     // Against the file's bytes read alone.
     Register({"Load/policy_10000_lines", large, 0,
               [] { return VELKProxySettingFree(VELKProxySettingInit()); }, read, nullptr});
+    benchmark::RegisterBenchmark("Load/policy_second_user", MeasureUsers)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
     Register({"Load/server_10000_lines", large, 0,
               [] { return VELKProxyInfoFree(VELKProxyInfoInit(PROXY_TYPE_HTTP)); }, read, nullptr});
     Register({"Save/policy", small, 0,
@@ -252,6 +314,8 @@ std::vector<Row> SummaryRows() {
     rows.push_back({"server record load, small", "Load/server"});
     rows.push_back({"policy record load, 10,000 lines", "Load/policy_10000_lines", 3.0});
     rows.push_back({"server record load, 10,000 lines", "Load/server_10000_lines", 3.0});
+    rows.push_back(
+        {"policy load, second non-root user (floor: the first)", "Load/policy_second_user", 2.0});
     rows.push_back({"save of the policy record", "Save/policy"});
     rows.push_back({"cache refresh, small caller", "Refresh/small_caller"});
     rows.push_back({"cache refresh, caller of 1 GiB", "Refresh/caller_of_1GiB"});

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli_text.h"
+#include "unread_conf.h"
 #include "velkproxy.h"
 
 #ifndef VELKPROXY_VERSION_TEXT
@@ -384,6 +385,8 @@ bool SavePolicy(const std::vector<const Change *> &changes) {
                      : VELKProxySettingAttrStrSet(setting.get(), c->key->which, c->value.c_str());
         if (rc != 0) return SaveFailed("the policy", changes, NoMemory());
     }
+    if (ConfigurationUnread())
+        return SaveFailed("the policy", changes, "cannot read /etc/proxy.conf");
     if (VELKProxySettingApply(setting.get()) != 0) return SaveFailed("the policy", changes);
     return true;
 }
@@ -395,6 +398,7 @@ bool SaveServer(int type, const std::vector<const Change *> &changes) {
     for (const Change *c : changes)
         if (VELKProxyInfoAttrSet(info.get(), c->key->which, c->value.c_str()) != 0)
             return SaveFailed(what, changes, NoMemory());
+    if (ConfigurationUnread()) return SaveFailed(what, changes, "cannot read /etc/proxy.conf");
     if (VELKProxyInfoApply(type, info.get()) != 0) return SaveFailed(what, changes);
     return true;
 }
@@ -435,6 +439,12 @@ int RunSet(const Args &args) {
     }
     // One save per record, each with every change of its keys; a key given
     // twice takes its last value, as in the file.
+    // Loaded from a configuration that could not be read, the records would
+    // hold defaults in place of its values.
+    if (ConfigurationUnread()) {
+        Say("set: cannot read %s; nothing changed", kConfigurationPath);
+        return kExitFailed;
+    }
     std::vector<const Change *> policy, servers[2];
     for (const Change &c : changes)
         (c.key->kind == KeyKind::kServerText ? servers[c.key->type] : policy).push_back(&c);

@@ -12,9 +12,17 @@ inline constexpr const char kConfDir[] = "/etc";
 // processes; it never holds data.
 inline constexpr const char kConfLockPath[] = "/etc/proxy.conf.lock";
 inline constexpr const char kCachePath[] = "/tmp/velkproxy.conf";
-// mkstemp pattern for a cache that is built beside the real one and renamed
-// over it, so that readers never see a cut file.
-inline constexpr const char kCacheTempPattern[] = "/tmp/velkproxy.conf.XXXXXX";
+// A cache is built beside the real one and renamed over it, so that readers
+// never see a cut file.  Its name: this prefix, the builder's process id, a
+// dot and six random letters.
+inline constexpr const char kCacheTempPrefix[] = "/tmp/velkproxy.conf.";
+// Where new cache files are made, nameless where the file system allows.
+inline constexpr const char kTempDir[] = "/tmp";
+// How another process opens a nameless file of ours, and how we name it.
+inline constexpr const char kProcFdFormat[] = "/proc/%d/fd/%d";
+inline constexpr const char kSelfFdFormat[] = "/proc/self/fd/%d";
+// The copy program's standard error.
+inline constexpr const char kNullDevice[] = "/dev/null";
 inline constexpr const char kCopyProgram[] = "/bin/cp";
 
 inline constexpr const char kProcNetDev[] = "/proc/net/dev";

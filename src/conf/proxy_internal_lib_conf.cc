@@ -2,9 +2,7 @@
 // Keep this file's name: it is part of the log lines that it sends
 // (__FILE_NAME__), which other programs match.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,10 +16,11 @@
 #include "base/result.h"
 #include "base/syslog_line.h"
 #include "base/text.h"
+#include "conf/copy_child.h"
 #include "conf/entries.h"
+#include "conf/protection.h"
+#include "conf/temp_file.h"
 #include "velkproxy.h"
-
-extern char **environ;
 
 namespace velk::conf {
 namespace {
@@ -29,45 +28,41 @@ namespace {
 // Group and other may never write a cache that is trusted.
 constexpr mode_t kUntrustedBits = S_IWGRP | S_IWOTH;
 
+// What the look at the cache found out on the way, for a read that goes on
+// without it: nothing is asked twice.
+struct CacheLook {
+    bool examined = false;  // the cache was opened and its status taken
+    bool know_euid = false;
+    uid_t euid = 0;
+    bool know_conf = false;  // `conf` is the configuration's status
+    struct stat conf {};
+};
+
 // The refresh gives the cache the configuration's owner, and that user may
 // write the configuration itself: their cache is as good as root's.
-bool TrustedOwner(uid_t uid) noexcept {
-    if (uid == 0 || uid == ::geteuid()) return true;
-    struct stat conf;
-    return ::stat(kConfPath, &conf) == 0 && S_ISREG(conf.st_mode) && conf.st_uid == uid;
+bool TrustedOwner(uid_t uid, CacheLook &look) noexcept {
+    if (uid == 0) return true;
+    look.euid = ::geteuid();
+    look.know_euid = true;
+    if (uid == look.euid) return true;
+    look.know_conf = ::stat(kConfPath, &look.conf) == 0 && S_ISREG(look.conf.st_mode);
+    return look.know_conf && look.conf.st_uid == uid;
 }
 
 // Opens the cache only when it can be trusted: a regular file with one link,
 // owned by root, by us or by the configuration's owner, writable by nobody
 // else.  O_NONBLOCK keeps a FIFO planted there from hanging the open.  `st`
 // receives the file's status.
-UniqueFd OpenTrustedCache(struct stat &st) noexcept {
+UniqueFd OpenTrustedCache(struct stat &st, CacheLook &look) noexcept {
     UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return fd;
+    look.examined = true;
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        (st.st_mode & kUntrustedBits) != 0 || !TrustedOwner(st.st_uid)) {
+        (st.st_mode & kUntrustedBits) != 0 || !TrustedOwner(st.st_uid, look)) {
         fd.Reset();
         errno = EPERM;
     }
     return fd;
-}
-
-// Creates a new file under `path` (a pattern ending in XXXXXX, rewritten in
-// place) exclusively and without following links; `mode` goes through the
-// caller's umask as any creation does.  Open for reading too, so that the
-// caller can read the copy it made whatever replaces it at the cache path.
-UniqueFd CreateExclusive(char *path, mode_t mode) noexcept {
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    char *x = path + std::strlen(path) - 6;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != sizeof random) return UniqueFd();
-        for (int i = 0; i < 6; ++i) x[i] = kLetters[random[i] % (sizeof kLetters - 1)];
-        UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd || errno != EEXIST) return fd;
-    }
-    return UniqueFd();
 }
 
 // Reads the whole of `fd`, whose status `known` may already hold; a read
@@ -108,87 +103,84 @@ Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexce
     return Result::kOk;
 }
 
-// Moves a new cache file into place.  An empty directory planted at the
-// cache path would block every rebuild; it holds nothing and is removed.
+// Moves a named new cache file into place.  An empty directory planted at
+// the cache path would block every rebuild; it holds nothing and is removed.
 bool MoveIntoPlace(const char *temp_path) noexcept {
     if (::rename(temp_path, kCachePath) == 0) return true;
     if (errno != EISDIR || ::rmdir(kCachePath) != 0) return false;
     return ::rename(temp_path, kCachePath) == 0;
 }
 
-// Gives a freshly built cache file the owner of the configuration and its
-// mode without any write bit for others, then puts it in place whole.
-bool InstallCache(int fd, const char *temp_path, const struct stat *source) noexcept {
-    if (source != nullptr) {
-        if (::geteuid() == 0 && ::fchown(fd, source->st_uid, source->st_gid) != 0) return false;
-        if (::fchmod(fd, source->st_mode & 07777 & ~kUntrustedBits) != 0) return false;
+// Names a complete new cache file and puts it in place whole; on failure
+// the name goes again and the file stays open.
+bool PutInPlace(TempFile &temp) noexcept {
+    if (NameTemp(temp) != Result::kOk) return false;
+    if (MoveIntoPlace(temp.path)) {
+        temp.path[0] = '\0';
+        return true;
     }
-    return MoveIntoPlace(temp_path);
+    UnnameTemp(temp);
+    return false;
 }
 
-// Runs the copy program into `temp_path` and returns its raw wait status, or
-// -1 when the child could not be created or waited for.
-int RunCopy(const char *temp_path) noexcept {
+// Gives a freshly built cache file the owner of the configuration and its
+// protection: its mode without any write bit for others, and its access
+// list.  Where that cannot be had (another group, a list that cannot be
+// copied) group and others get nothing.
+bool Protect(int fd, const struct stat &source) noexcept {
+    bool same_group = true;
+    if (::geteuid() == 0) {
+        if (::fchown(fd, source.st_uid, source.st_gid) != 0) return false;
+    } else {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return false;
+        same_group = st.st_gid == source.st_gid || ::fchown(fd, (uid_t)-1, source.st_gid) == 0;
+    }
+    mode_t mode = source.st_mode & 07777 & ~kUntrustedBits;
+    if (!same_group) mode &= ~static_cast<mode_t>(S_IRWXG);
+    if (::fchmod(fd, mode) != 0) return false;
+    if (CopyAccessList(kConfPath, fd, ListCopy::kReadOnly, same_group) == Result::kOk) return true;
+    return ::fchmod(fd, mode & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) == 0;
+}
+
+// One copy of the configuration into a new cache file, put in place whole.
+// The raw status of the copy program, or -1.  `built` receives the copy
+// whenever the copy program made it, also when it could not be put in
+// place: the caller can still read it.
+int CopyOnce(UniqueFd *built) noexcept {
+    TempFile temp;
+    // Created exclusively (or without a name): a file or link planted at the
+    // cache path is replaced by the rename, never written through.
+    if (CreateTemp(temp, 0600) != Result::kOk) return -1;
+
     char prog[sizeof kCopyProgram];
     char src[sizeof kConfPath];
     std::memcpy(prog, kCopyProgram, sizeof prog);
     std::memcpy(src, kConfPath, sizeof src);
-    char *const argv[] = {prog, src, const_cast<char *>(temp_path), nullptr};
-
-    // vfork: the cost must not grow with the caller's memory.  The child
-    // only replaces its image or leaves at once.
-    pid_t pid = ::vfork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        ::execve(kCopyProgram, argv, environ);
-        ::_exit(1);
-    }
-    int status = -1;
-    pid_t got;
-    // A signal must neither fail a refresh that worked nor leave a zombie.
-    do {
-        got = ::waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    return got == pid ? status : -1;
-}
-
-// One copy of the configuration into a new cache file, put in place whole.
-// The raw status of the copy program, or -1; `built` receives the copy.
-int CopyOnce(UniqueFd *built) noexcept {
-    char temp_path[sizeof kCacheTempPattern];
-    std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
-    // Created exclusively under a fresh name: a file or link planted at the
-    // cache path is replaced by the rename, never written through.
-    UniqueFd fd = CreateExclusive(temp_path, 0600);
-    if (!fd) return -1;
-
-    int status = RunCopy(temp_path);
+    char *const argv[] = {prog, src, temp.target, nullptr};
+    int status = RunChild(kCopyProgram, argv);
     if (status != 0) {
-        ::unlink(temp_path);
+        UnnameTemp(temp);
         return status;
     }
     struct stat source;
-    if (::stat(kConfPath, &source) != 0 || !InstallCache(fd.Get(), temp_path, &source)) {
-        ::unlink(temp_path);
-        return -1;
-    }
-    if (built != nullptr) *built = std::move(fd);
-    return 0;
+    bool placed =
+        ::stat(kConfPath, &source) == 0 && Protect(temp.fd.Get(), source) && PutInPlace(temp);
+    UnnameTemp(temp);
+    if (built != nullptr) *built = std::move(temp.fd);
+    return placed ? 0 : -1;
 }
 
 // The empty cache of a missing configuration.
 Result MakeEmpty(UniqueFd *built) noexcept {
-    char temp_path[sizeof kCacheTempPattern];
-    std::memcpy(temp_path, kCacheTempPattern, sizeof temp_path);
+    TempFile temp;
     // The empty cache keeps the mode that creation gives it, less write
     // access for others, which would make it untrusted.
-    UniqueFd fd = CreateExclusive(temp_path, 0644);
-    if (!fd) return Result::kCreateFile;
-    if (!MoveIntoPlace(temp_path)) {
-        ::unlink(temp_path);
+    if (CreateTemp(temp, 0644) != Result::kOk || !PutInPlace(temp)) {
+        UnnameTemp(temp);
         return Result::kCreateFile;
     }
-    if (built != nullptr) *built = std::move(fd);
+    if (built != nullptr) *built = std::move(temp.fd);
     return Result::kOk;
 }
 
@@ -223,6 +215,7 @@ constexpr int kRefreshRounds = 4;
 }  // namespace
 
 Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
+    RemoveLeftovers();
     Result status = Result::kOk;
     for (int round = 0; round < kRefreshRounds; ++round) {
         ConfVersion before = CurrentConf();
@@ -243,32 +236,86 @@ Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
     return status;
 }
 
-Result ReadCache(ConfText &out) noexcept {
+namespace {
+
+// `known`, when given, is the status of a regular file just found at the
+// configuration's path: how much to read, not more (the reading finds out
+// if the file changed meanwhile).
+Result ReadConfigurationFile(ConfText &out, const struct stat *known) noexcept {
+    UniqueFd fd(::open(kConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return errno == ENOENT || errno == ENOTDIR ? Result::kOk : Result::kFailed;
+    if (known != nullptr) return ReadAll(fd.Get(), out, known);
     struct stat st;
-    UniqueFd fd = OpenTrustedCache(st);
-    if (fd) return ReadAll(fd.Get(), out, &st);
+    if (::fstat(fd.Get(), &st) != 0) return Result::kFailed;
+    // Anything but a regular file counts as no configuration, as in a refresh.
+    if (!S_ISREG(st.st_mode)) return Result::kOk;
+    return ReadAll(fd.Get(), out, &st);
+}
+
+}  // namespace
+
+Result ReadConfiguration(ConfText &out) noexcept {
+    return ReadConfigurationFile(out, nullptr);
+}
+
+namespace {
+
+// What lies at the cache path belongs to another user, so that we may not
+// replace it in sticky /tmp; root may replace anything.  `examined` is its
+// status when the cache was opened, else it is looked up.
+bool OthersCache(const struct stat *examined, const CacheLook &look) noexcept {
+    const uid_t self = look.know_euid ? look.euid : ::geteuid();
+    if (self == 0) return false;
+    struct stat st;
+    if (examined == nullptr) {
+        if (::lstat(kCachePath, &st) != 0) return false;
+        examined = &st;
+    }
+    return examined->st_uid != self;
+}
+
+// No cache that we trust.  The answer is the configuration's whenever we may
+// read it: the copy that our refresh made, even one that could not be put in
+// place, or else the file itself.  The log tells where the refresh failed.
+Result ReadWithoutCache(ConfText &out, const struct stat *examined, const CacheLook &look,
+                        int open_error) noexcept {
+    if ((examined != nullptr || open_error != ENOENT) && OthersCache(examined, look)) {
+        // A rebuild would run the copy program only to fail at the rename.
+        Result read = ReadConfigurationFile(out, look.know_conf ? &look.conf : nullptr);
+        if (read == Result::kFailed)
+            LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
+                      VELKProxyStrError(StatusCode(Result::kReadDevice)));
+        return read;
+    }
     // The copy this refresh made is read, not what is at the cache path by
     // then: a save may have removed it again.
-    Result status = RefreshCache(FailedCopy::kKeepsCache, &fd);
+    UniqueFd copy;
+    Result status = RefreshCache(FailedCopy::kKeepsCache, &copy);
     if (status != Result::kOk) {
         LogStatus(__FILE_NAME__, logline::kReadRefreshFailed,
                   VELKProxyStrError(StatusCode(status)));
-        return Result::kFailed;
-    }
-    if (!fd) fd = OpenTrustedCache(st);
-    if (!fd) {
+    } else if (!copy) {
+        // The copy program failed; another process may have put a cache in
+        // place meanwhile.
+        struct stat st;
+        CacheLook again;
+        copy = OpenTrustedCache(st, again);
+        if (copy) return ReadAll(copy.Get(), out, &st);
         LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
                   VELKProxyStrError(StatusCode(Result::kReadDevice)));
-        return Result::kFailed;
     }
-    return ReadAll(fd.Get(), out);
+    if (copy) return ReadAll(copy.Get(), out);
+    return ReadConfiguration(out);
 }
 
-Result ReadFreshCache(ConfText &out) noexcept {
-    UniqueFd fd;
-    Result status = RefreshCache(FailedCopy::kFails, &fd);
-    if (status != Result::kOk) return status;
-    return ReadAll(fd.Get(), out);
+}  // namespace
+
+Result ReadCache(ConfText &out) noexcept {
+    struct stat st;
+    CacheLook look;
+    UniqueFd fd = OpenTrustedCache(st, look);
+    if (fd) return ReadAll(fd.Get(), out, &st);
+    return ReadWithoutCache(out, look.examined ? &st : nullptr, look, errno);
 }
 
 Result BuildList(std::string_view text, ConfKV **list) noexcept {

@@ -21,11 +21,17 @@ struct ConfText {
 };
 
 // Reads the whole cache, rebuilding it first when it cannot be opened or
-// cannot be trusted: kOk with `out` holding its bytes (possibly none),
-// kNoMemory, or kFailed when it could not be opened or rebuilt, after log
-// line 105 or 109.  A read error part way through keeps the bytes read
-// before it.
+// cannot be trusted.  Without a trusted cache the answer is still the
+// configuration's when the caller may read it: the copy just made, or the
+// file itself.  kOk with `out` holding the bytes (possibly none),
+// kNoMemory, or kFailed when the configuration could not be read.  Sends
+// log line 105 or 109 where the refresh failed.  A read error part way
+// through keeps the bytes read before it.
 Result ReadCache(ConfText &out) noexcept;
+
+// Reads /etc/proxy.conf itself: kOk (nothing read when it is missing or not
+// a regular file), kNoMemory or kFailed.  Logs nothing.
+Result ReadConfiguration(ConfText &out) noexcept;
 
 // What a refresh makes of a copy program that did not succeed.
 enum class FailedCopy {
@@ -34,14 +40,10 @@ enum class FailedCopy {
 };
 
 // The refresh of ConfCacheUpdate: kOk, kWriteDevice or kCreateFile.
-// `built`, when given, receives a descriptor of the copy that this call put
-// in place (none when the copy program failed).  Logs nothing.
+// `built`, when given, receives a descriptor of the copy that this call
+// made, also when it could not be put in place (none when the copy program
+// failed).  Logs nothing.
 Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept;
-
-// Rebuilds the cache from the configuration as it is now and reads the copy
-// just made (a failed copy program fails): what a save carries over.  The
-// refresh's result or kNoMemory; nothing is logged.
-Result ReadFreshCache(ConfText &out) noexcept;
 
 // Builds a ConfKV list from `text` into `*list`: kOk (null for no entry) or
 // kNoMemory (null).

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "base/result.h"
 #include "base/syslog_line.h"
 #include "conf/entries.h"
+#include "conf/protection.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "record/keys.h"
 #include "velkproxy.h"
@@ -75,21 +77,56 @@ bool SameFile(const struct stat &a, const struct stat &b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Takes the saves' lock.  Only root may open it (0600): another user who
-// could hold it would stall every save.  A lock file removed or replaced
-// while we waited is not the one the next save locks, so we lock again.
+// How long a save waits for another to finish before it gives up.
+constexpr int kLockWaitMs = 5000;
+
+// A lock file that no other user can open: a regular file of root's or
+// ours, with one link, that group and others can neither read nor write.
+// Anything else there would let another user hold the lock.
+bool SafeLock(const struct stat &st) noexcept {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Waits for the lock on `fd`, a few seconds at most.
+bool WaitForLock(int fd) noexcept {
+    struct timespec start {
+    }, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    long pause_ns = 500 * 1000;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= kLockWaitMs) return false;
+        struct timespec pause {
+            0, pause_ns
+        };
+        ::nanosleep(&pause, nullptr);
+        if (pause_ns < 8 * 1000 * 1000) pause_ns *= 2;
+    }
+}
+
+// Takes the saves' lock.  An unsafe lock file is removed and made anew; a
+// lock file removed or replaced while we waited is not the one the next
+// save locks, so we lock again.
 UniqueFd LockSaves() noexcept {
     for (int attempt = 0; attempt < 8; ++attempt) {
         UniqueFd fd(
             ::open(kConfLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (!fd) return fd;
         struct stat held;
-        if (::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) return UniqueFd();
-        int r;
-        do {
-            r = ::flock(fd.Get(), LOCK_EX);
-        } while (r != 0 && errno == EINTR);
-        if (r != 0) return UniqueFd();
+        if (!fd || ::fstat(fd.Get(), &held) != 0 || !SafeLock(held)) {
+            // A link, a FIFO, another user's or a readable file.
+            if (fd)
+                fd.Reset();
+            else if (errno != ELOOP && errno != EISDIR && errno != ENXIO)
+                return UniqueFd();
+            if (::unlink(kConfLockPath) != 0 && errno != ENOENT) return UniqueFd();
+            continue;
+        }
+        if (!WaitForLock(fd.Get())) return UniqueFd();
         struct stat now;
         if (::lstat(kConfLockPath, &now) == 0 && SameFile(held, now)) return fd;
     }
@@ -99,9 +136,10 @@ UniqueFd LockSaves() noexcept {
 // Opens the temporary file.  A file left by an earlier save is removed
 // rather than cut, so that whoever opened it then never sees this save's
 // text.  When it is to replace a configuration, only its creator may read it
-// until it gets that file's owner and mode; a new configuration keeps the
-// mode that creation gives.  Anything else found there is opened as it is
-// and never takes the configuration's place (Protect refuses it).
+// until it gets that file's owner and mode; a new configuration gets what
+// creation gives, never write access for group or others whatever the
+// umask.  Anything else found there is opened as it is and never takes the
+// configuration's place (Protect refuses it).
 UniqueFd OpenTemp(bool replacing) noexcept {
     struct stat st;
     if (::lstat(kConfNewPath, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
@@ -109,11 +147,11 @@ UniqueFd OpenTemp(bool replacing) noexcept {
         return UniqueFd();
     return UniqueFd(::open(kConfNewPath,
                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                           replacing ? 0600 : 0666));
+                           replacing ? 0600 : 0644));
 }
 
-// Gives the new file the owner and mode of the one it replaces, so that a
-// save never widens who may read the password.
+// Gives the new file the owner, mode, access list and label of the one it
+// replaces, so that a save never widens who may read the password.
 bool Protect(int fd, const struct stat *replaced) noexcept {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -121,8 +159,11 @@ bool Protect(int fd, const struct stat *replaced) noexcept {
     if ((st.st_uid != replaced->st_uid || st.st_gid != replaced->st_gid) &&
         ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0)
         return false;
-    // After the owner: a change of owner drops the set-id bits.
-    return ::fchmod(fd, replaced->st_mode & 07777) == 0;
+    // After the owner: a change of owner drops the set-id bits.  The list
+    // after the mode, which would otherwise change its mask.
+    return ::fchmod(fd, replaced->st_mode & 07777) == 0 &&
+           conf::CopyAccessList(kConfPath, fd, conf::ListCopy::kExact, true) == Result::kOk &&
+           conf::CopySecurityLabel(kConfPath, fd) == Result::kOk;
 }
 
 bool IsOwn(std::span<const OwnLine> own, std::string_view key) noexcept {
@@ -177,18 +218,22 @@ Result Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
     // Held from the read of the configuration to the end of the cache
     // refresh: no save carries over a text that another is replacing.
     UniqueFd lock = LockSaves();
-    if (!lock) return Result::kFailed;
+    if (!lock) {
+        LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
+        return Result::kFailed;
+    }
     UniqueFd dir(::open(kConfDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return Result::kFailed;
 
     // The keys carried over are those of the file being replaced, hand edits
-    // included, not of a cache that may be older.  A configuration that
-    // cannot be read is never replaced by the record's lines alone.
+    // included, read from the file itself: nothing in /tmp can change them.
+    // A configuration that cannot be read is never replaced by the record's
+    // lines alone.
     conf::ConfText current;
-    Result status = conf::ReadFreshCache(current);
+    Result status = conf::ReadConfiguration(current);
     if (status == Result::kNoMemory) return Result::kFailed;
     if (status != Result::kOk) {
-        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(StatusCode(status)));
+        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(StatusCode(Result::kReadDevice)));
         return Result::kFailed;
     }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -155,8 +156,9 @@ TEST_F(ConfTest, CacheThatCannotBeRebuiltIsLoggedAsLine105) {
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:105 Create file or directory failed"));
 
+    // The copy that could not be put in place is still read.
     WriteConf("k=v\n");
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ReadEntries(), (Entries{{"k", "v"}}));
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:105 Write data to the device failed"));
 }
@@ -174,11 +176,13 @@ TEST_F(ConfTest, LogLinesGoOutAtErrorPriorityWithoutAFacility) {
 TEST_F(ConfTest, CacheStillMissingAfterASuccessfulRefreshIsLoggedAsLine109) {
     WriteConf("k=v\n");
     // Not executable: the child cannot start it and exits 1, which still
-    // counts as a refresh, and the cache is then still missing.
+    // counts as a refresh, and the cache is then still missing.  The
+    // configuration itself gives the answer.
     ReplaceCopyProgram("#!/bin/sh\nexit 0\n", 0644);
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ReadEntries(), (Entries{{"k", "v"}}));
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:109 Read data from the device failed"));
+    EXPECT_FALSE(sandbox::Exists(kCache));
 }
 
 TEST_F(ConfTest, UntrustedCacheIsRebuiltFromTheConfiguration) {
@@ -478,18 +482,87 @@ TEST_F(ConfTest, EveryFailedReadSendsItsOwnLine) {
 
 namespace {
 
-// A directory that holds a link cannot be replaced: the read fails (logged),
-// the library never follows the link, and the defaults apply.
+// A directory that holds a link cannot be replaced: the refresh fails
+// (logged), the library never follows the link, and the copy it made gives
+// the answer.
 TEST_F(ConfTest, DirectoryHoldingALinkIsNeitherFollowedNorReplaced) {
     WriteConf("http_host=real\n");
     sandbox::WriteFile("/etc/victim", "victim\n", 0600);
     ASSERT_EQ(::mkdir(kCache, 0755), 0);
     ASSERT_EQ(::symlink("/etc/victim", (std::string(kCache) + "/link").c_str()), 0);
-    EXPECT_EQ(ConfFile2List(kConf), nullptr);
+    EXPECT_EQ(ReadEntries(), (Entries{{"http_host", "real"}}));
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:105 Write data to the device failed"));
     EXPECT_EQ(sandbox::ReadFile("/etc/victim"), "victim\n");
     EXPECT_TRUE(S_ISDIR(StatOf(kCache).st_mode));
+}
+
+}  // namespace
+
+namespace {
+
+// The copy program's own messages stay out of the caller's standard error.
+TEST_F(ConfTest, CopyProgramSaysNothingOnTheCallersStandardError) {
+    WriteConf("k=v\n");
+    ReplaceCopyProgram("#!/bin/sh\necho cp-noise >&2\nexit 1\n");
+    sandbox::WriteFile("/tmp/stderr", "", 0600);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = ::open("/tmp/stderr", O_WRONLY | O_APPEND);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(2);
+        ::_exit(ConfFileCopy() == (1 << 8) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sandbox::ReadFile("/tmp/stderr"), "");
+    // The same script does reach a standard error that it is given.
+    ASSERT_EQ(std::system("/bin/cp /etc/proxy.conf /tmp/x 2>>/tmp/stderr"), 1 << 8);
+    EXPECT_EQ(sandbox::ReadFile("/tmp/stderr"), "cp-noise\n");
+}
+
+constexpr uid_t kSecondUid = 65533;
+
+// Reads as `uid`: 0 when the answer is `want`, else 1.
+int ReadsAs(uid_t uid, const Entries &want) {
+    return sandbox::RunAs(uid, uid, [&] { return ReadEntries() == want ? 0 : 1; });
+}
+
+// Two service users, neither root: whoever builds the cache first owns it,
+// and the other reads the configuration itself, without a copy per call.
+TEST_F(ConfTest, TwoUsersReadingInTurnBothGetTheConfiguration) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to switch users";
+    WriteConf("proxy_enabled=yes\nhttp_host=proxy.example\n", 0644);
+    sandbox::WriteFile("/etc/copies", "", 0666);
+    ReplaceCopyProgram("#!/bin/sh\necho copy >> /etc/copies\nexec /tmp/cp.real \"$@\"\n");
+    const Entries want{{"proxy_enabled", "yes"}, {"http_host", "proxy.example"}};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(ReadsAs(sandbox::kOtherUid, want), 0);
+        ASSERT_EQ(ReadsAs(kSecondUid, want), 0);
+    }
+    EXPECT_EQ(StatOf(kCache).st_uid, sandbox::kOtherUid);
+    EXPECT_EQ(sandbox::ReadFile("/etc/copies"), "copy\n");
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+// With no configuration at all, everyone gets the empty answer and no log
+// line, whoever made the empty cache.
+TEST_F(ConfTest, NoConfigurationGivesEveryoneTheEmptyAnswerWhoeverMadeTheCache) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to switch users";
+    const std::vector<uid_t> orders[] = {
+        {sandbox::kOtherUid, 0, kSecondUid},
+        {0, sandbox::kOtherUid, kSecondUid},
+        {kSecondUid, sandbox::kOtherUid, 0},
+    };
+    for (const auto &order : orders) {
+        SCOPED_TRACE(testing::Message() << "first " << order[0]);
+        sandbox::RemoveAll(kCache);
+        for (uid_t uid : order)
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadsAs(uid, {}), 0) << "uid " << uid;
+        EXPECT_THAT(LogMessages(), IsEmpty());
+    }
 }
 
 }  // namespace

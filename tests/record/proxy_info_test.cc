@@ -75,9 +75,7 @@ TEST_F(ProxyInfoInit, RefusesOtherTypesWithoutReadingTheConfiguration) {
 }
 
 TEST_F(ProxyInfoInit, AFailedReadLogsAndGivesTheDefaults) {
-    WriteConf("http_host=h\nhttp_port=1\nhttps_host=s\nhttps_port=2\n");
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "");
+    MakeConfUnreadable();
     const struct {
         int type;
         const char *port;
@@ -91,7 +89,7 @@ TEST_F(ProxyInfoInit, AFailedReadLogsAndGivesTheDefaults) {
         VELKProxyInfoFree(rec);
         EXPECT_EQ(LogMessages(),
                   std::vector<std::string>{
-                      "proxy_internal_lib_conf.cc:105 Write data to the device failed"});
+                      "proxy_internal_lib_conf.cc:109 Read data from the device failed"});
     }
 }
 

@@ -93,12 +93,9 @@ TEST_F(ProxySettingInit, PicksTheSwitchesAndTextsOutOfTheConfiguration) {
     }
 }
 
-// A directory where the cache belongs cannot be opened as the cache nor
-// replaced by a rebuilt one: the read fails for real.
+// A configuration that cannot be read: the read fails for real.
 TEST_F(ProxySettingInit, AFailedReadLogsAndGivesTheDefaults) {
-    WriteConf("proxy_enabled=yes\nbypass_enabled=no\nproxy_user=alice\n");
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "");
+    MakeConfUnreadable();
     VELK_PROXY_SETTING *rec = VELKProxySettingInit();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->blProxyEnabled, 0);
@@ -108,8 +105,9 @@ TEST_F(ProxySettingInit, AFailedReadLogsAndGivesTheDefaults) {
     EXPECT_STREQ(rec->szUser, "");
     EXPECT_STREQ(rec->szPwd, "");
     VELKProxySettingFree(rec);
-    EXPECT_EQ(LogMessages(), std::vector<std::string>{
-                                 "proxy_internal_lib_conf.cc:105 Write data to the device failed"});
+    EXPECT_EQ(LogMessages(),
+              std::vector<std::string>{
+                  "proxy_internal_lib_conf.cc:109 Read data from the device failed"});
 }
 
 // The cache, not /etc/proxy.conf, is what a load sees once it exists.

@@ -136,6 +136,8 @@ TEST_F(SaveFault, FullDeviceFailsAnOwnLineACarriedLineOrTheClose) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         sandbox::RemoveAll(kConfNew);
+        // A hand edit, seen by loads once the cache is gone.
+        sandbox::RemoveAll(kCache);
         WriteConf(row.before);
         // A node of our own, not the bound /dev/full: nothing done to it can
         // reach the machine's device.
@@ -219,8 +221,9 @@ TEST_F(SaveFault, RefreshAfterTheRenameThatFailsIsLoggedAndLeavesTheNewFile) {
         }
 }
 
-// No wipe: a save that cannot read the file it would replace leaves it.
-TEST_F(SaveFault, RefreshBeforeTheReadThatFailsLeavesTheConfigurationAsItWas) {
+// Nothing in /tmp stops a save: it reads the file it replaces, not the
+// cache, and a fault there fails only the refresh after the rename.
+TEST_F(SaveFault, FaultsInTmpFailOnlyTheRefreshAfterTheRename) {
     const struct {
         const char *name;
         void (SaveFault::*plant)();
@@ -232,24 +235,28 @@ TEST_F(SaveFault, RefreshBeforeTheReadThatFailsLeavesTheConfigurationAsItWas) {
         {"cache path a directory with an entry", &SaveFault::BlockCache, &SaveFault::UnblockCache},
         {"no room in /tmp for the copy", &SaveFault::FillTmp, &SaveFault::EmptyTmp},
     };
+    const std::string padding = "padding=" + std::string(5000, 'p') + "\n";
     for (const auto &row : rows)
         for (const Saver &saver : kSavers) {
             SCOPED_TRACE(std::string(row.name) + ", " + saver.name);
-            // What the cache holds is older than the file; neither is lost.
+            // What the cache holds is older than the file: the file counts.
             sandbox::RemoveAll(kCache);
-            sandbox::WriteFile(kCache, "stale=1\n", 0644);
-            const std::string before = kBefore + "padding=" + std::string(5000, 'p') + "\n";
-            WriteConf(before);
+            WriteConf(kBefore + padding);
             (this->*row.plant)();
+            if (!sandbox::Exists(kCache))
+                sandbox::WriteFile(kCache, "stale=1\nhttp_host=stale\n", 0644);
             int result = saver.save();
             auto lines = LogMessages();
             (this->*row.lift)();
             EXPECT_EQ(result, -1);
             EXPECT_THAT(lines, ElementsAre(Message(saver, saver.refresh_line,
                                                    "Write data to the device failed")));
-            EXPECT_EQ(Bytes(kConf), before);
+            ExpectNoPassword(lines, kPassword);
+            const std::string carried =
+                saver.save == SaveServerH1 ? std::string("proxy_pwd=") + kPassword + "\nforeign=1\n"
+                                           : std::string("http_host=old\nforeign=1\n");
+            EXPECT_EQ(Bytes(kConf), saver.own_lines + carried + padding);
             EXPECT_FALSE(sandbox::Exists(kConfNew));
-            sandbox::RemoveAll(kCache);
             ExpectLoadsAgreeWithTheFile();
         }
 }

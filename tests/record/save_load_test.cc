@@ -70,72 +70,146 @@ Setting PolicyRecord(int n) {
     return MakeSetting("u" + std::to_string(n), "p" + std::to_string(n), {n % 2, 0, 0, 1});
 }
 
-TEST_F(SaveTest, KilledSaveLeavesTheOldOrTheNewTextWholeAndLoadsAgree) {
-    constexpr int kKills = 300;
-    constexpr int kTimed = 10;
-    int saved = 0;  // the text the file must hold: PolicyText(saved)
-    WriteConf(PolicyText(saved));
-
-    // Run a save in a child; kill it after `delay` microseconds (< 0: never).
-    auto run = [&](long delay) {
-        Setting rec = PolicyRecord(saved + 1);
-        pid_t pid = ::fork();
-        if (pid == 0) ::_exit(VELKProxySettingApply(rec.get()) == 0 ? 0 : 1);
-        if (delay >= 0) {
-            Pause(delay);
-            ::kill(pid, SIGKILL);
+// Files in /tmp other than the cache: what killed refreshes left.
+int FilesLeftInTmp() {
+    int left = 0;
+    if (DIR *dir = ::opendir("/tmp")) {
+        while (dirent *e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name != "." && name != ".." && name != "velkproxy.conf") ++left;
         }
-        return Wait(pid);
-    };
-
-    // Kills are spread over the time that a whole save takes here.
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTimed; ++i) {
-        ASSERT_EQ(run(-1), 0);
-        ++saved;
+        ::closedir(dir);
     }
-    long span = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - start)
-                    .count() /
-                kTimed;
-    ASSERT_EQ(Bytes(kConf), PolicyText(saved));
+    return left;
+}
 
-    std::mt19937 random(20261222);
-    std::uniform_int_distribution<long> delay(0, span * 13 / 10);
-    int old_text = 0, new_text = 0, finished = 0;
+// The time a call takes here, over a few runs in children, in microseconds.
+template <class F>
+long Span(F &&run) {
+    constexpr int kTimed = 10;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTimed; ++i) EXPECT_EQ(run(-1), 0);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+               .count() /
+           kTimed;
+}
+
+// What kills at random moments left behind.
+struct Kills {
+    long span = 0;     // the longest delay, in microseconds
+    int finished = 0;  // runs that ended before their kill
+    int named = 0;     // named files seen in /tmp after a kill
+    int left = 0;      // files in /tmp once the last copy program is done
+};
+
+// Runs `run` 2,000 times, each killed after a random delay of up to 1.3
+// times what a whole run takes here, so that kills fall everywhere in it;
+// `check` looks at what each one left and returns false to stop.
+template <class Run, class Check>
+Kills KillAtRandom(Run &&run, unsigned seed, Check &&check) {
+    constexpr int kKills = 2000;
+    Kills kills;
+    kills.span = Span(run) * 13 / 10;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> delay(0, kills.span);
     for (int i = 0; i < kKills; ++i) {
         SCOPED_TRACE(i);
         int status = run(delay(random));
         if (WIFEXITED(status)) {
-            ASSERT_EQ(WEXITSTATUS(status), 0);
-            ++finished;
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            ++kills.finished;
         }
+        kills.named += FilesLeftInTmp();
+        if (!check() || testing::Test::HasFailure()) break;
+    }
+    // The copy programs of killed runs may still be running.
+    Pause(100 * 1000);
+    kills.left = FilesLeftInTmp();
+    return kills;
+}
+
+// Runs `body` in a child killed after `delay` microseconds (< 0: never).
+template <class Body>
+int RunKilled(long delay, Body &&body) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    if (delay >= 0) {
+        Pause(delay);
+        ::kill(pid, SIGKILL);
+    }
+    return Wait(pid);
+}
+
+TEST_F(SaveTest, KilledRefreshLeavesNoFileBehindAndNeverAPartialCache) {
+    const std::string text = PolicyText(7) + "padding=" + std::string(20000, 'p') + "\n";
+    WriteConf(text);
+    // A read that must rebuild the cache.
+    auto run = [](long delay) {
+        return RunKilled(delay, [] {
+            ::unlink(kCache);
+            Setting rec(VELKProxySettingInit());
+            return rec && std::string(rec->szUser) == "u7";
+        });
+    };
+    int cache_present = 0;
+    Kills kills = KillAtRandom(run, 20261224, [&] {
+        // The cache, where there is one, is the whole configuration.
+        auto cache = sandbox::ReadFile(kCache);
+        if (!cache) return true;
+        ++cache_present;
+        EXPECT_EQ(*cache, text);
+        return *cache == text;
+    });
+    Setting loaded(VELKProxySettingInit());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_STREQ(loaded->szUser, "u7");
+    std::printf(
+        "[  figures ] 2000 reads killed over 0..%ld us: %d finished first, a cache in "
+        "place after %d; %d named files seen after a kill; %d files left in /tmp\n",
+        kills.span, kills.finished, cache_present, kills.named, kills.left);
+    EXPECT_EQ(kills.left, 0);
+    EXPECT_EQ(Bytes(kConf), text);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+TEST_F(SaveTest, KilledSaveLeavesTheOldOrTheNewTextWholeAndLoadsAgree) {
+    int saved = 0;  // the text the file must hold: PolicyText(saved)
+    WriteConf(PolicyText(saved));
+    auto run = [&](long delay) {
+        Setting rec = PolicyRecord(saved + 1);
+        return RunKilled(delay, [&] { return VELKProxySettingApply(rec.get()) == 0; });
+    };
+    // The runs that time a save are not killed: each saves.
+    auto timed = [&](long delay) {
+        int status = run(delay);
+        if (delay < 0) ++saved;
+        return status;
+    };
+    int old_text = 0, new_text = 0;
+    Kills kills = KillAtRandom(timed, 20261222, [&] {
         std::string text = Bytes(kConf);
         if (text == PolicyText(saved + 1)) {
             ++saved;
             ++new_text;
         } else {
-            ASSERT_EQ(text, PolicyText(saved)) << "neither the old nor the new text";
+            EXPECT_EQ(text, PolicyText(saved)) << "neither the old nor the new text";
             ++old_text;
         }
         Setting loaded(VELKProxySettingInit());
-        ASSERT_NE(loaded, nullptr);
-        ASSERT_EQ(loaded->szUser, "u" + std::to_string(saved));
-        ASSERT_EQ(loaded->blProxyEnabled, saved % 2);
         Info server(VELKProxyInfoInit(PROXY_TYPE_HTTP));
-        ASSERT_NE(server, nullptr);
-        ASSERT_STREQ(server->szHost, "proxy.example");
-    }
-    int left = 0;
-    if (DIR *dir = ::opendir("/tmp")) {
-        while (dirent *e = ::readdir(dir))
-            if (std::string(e->d_name).rfind("velkproxy.conf.", 0) == 0) ++left;
-        ::closedir(dir);
-    }
+        EXPECT_TRUE(loaded && server);
+        if (!loaded || !server) return false;
+        EXPECT_EQ(loaded->szUser, "u" + std::to_string(saved));
+        EXPECT_EQ(loaded->blProxyEnabled, saved % 2);
+        EXPECT_STREQ(server->szHost, "proxy.example");
+        return true;
+    });
     std::printf(
-        "[  figures ] %d kills over 0..%ld us: %d old text, %d new text, %d saves "
-        "finished first; %d copies of killed refreshes left in /tmp\n",
-        kKills, span * 13 / 10, old_text, new_text, finished, left);
+        "[  figures ] 2000 saves killed over 0..%ld us: %d old text, %d new text, %d saves "
+        "finished first; %d named files seen after a kill; %d files left in /tmp\n",
+        kills.span, old_text, new_text, kills.finished, kills.named, kills.left);
+    EXPECT_EQ(kills.left, 0);
     // The kills fell on both sides of the rename.
     EXPECT_GT(old_text, 0);
     EXPECT_GT(new_text, 0);

@@ -45,7 +45,7 @@ TEST_F(SaveTest, NoFileItWritesIsReadableByAUserWhoCannotReadTheConfiguration) {
     // owner while the password is copied into it.
     ReplaceCopyProgram(
         "#!/bin/sh\n"
-        "stat -c '%a %u' \"$2\" >> /etc/copy-targets\n"
+        "stat -L -c '%a %u' \"$2\" >> /etc/copy-targets\n"
         "exec /etc/cp.real \"$@\"\n");
     for (mode_t mask : {0000, 0022, 0077})
         for (const auto &conf : confs) {
@@ -102,9 +102,9 @@ TEST_F(SaveTest, NoFileItWritesIsReadableByAUserWhoCannotReadTheConfiguration) {
                 EXPECT_EQ(mode, "600");
                 EXPECT_EQ(uid, "0");
             }
-            // Each save refreshes before its read, the good one after its
-            // rename as well.
-            EXPECT_EQ(copies, 4);
+            // Saves read the configuration itself; only the good one
+            // refreshes the cache, after its rename.
+            EXPECT_EQ(copies, 1);
             LogMessages();
         }
 }

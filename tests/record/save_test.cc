@@ -282,7 +282,8 @@ int OpenDescriptors() {
 
 TEST_F(SaveTest, LeavesNoDescriptorOpenAndHandsNoneToTheCopyProgram) {
     WriteConf("http_host=h\n");
-    // Both refreshes of a save run the copy program; each lists what it got.
+    // The refresh after the rename runs the copy program; it lists what it
+    // got.
     ReplaceCopyProgram(
         "#!/bin/sh\n"
         "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done >> /tmp/fds\n"
@@ -299,7 +300,7 @@ TEST_F(SaveTest, LeavesNoDescriptorOpenAndHandsNoneToTheCopyProgram) {
     size_t runs = 0;
     for (size_t at = fds->find("---"); at != std::string::npos; at = fds->find("---", at + 1))
         ++runs;
-    EXPECT_EQ(runs, 2u) << *fds;
+    EXPECT_EQ(runs, 1u) << *fds;
     // Not the lock, the temporary file, the directory, the cache or a socket.
     for (const char *leak : {"/etc", "velkproxy", "socket:"})
         EXPECT_EQ(fds->find(leak), std::string::npos) << leak << " in\n" << *fds;

@@ -211,9 +211,7 @@ TEST_F(ProxyQueries, LoadThePolicyBeforeTestingTheSize) {
 // The read's failure is logged by the read, once per load; the queries see
 // the defaults.
 TEST_F(ProxyQueries, AnswerFromTheDefaultsWhenTheReadFails) {
-    WriteConf("proxy_enabled=yes\nauth_enabled=yes\nhttp_host=h\n");
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "");
+    MakeConfUnreadable();
     const std::function<int(char *, int)> queries[] = {
         [](char *buf, int size) { return VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, size); },
         [](char *buf, int size) { return VELKProxyGetAuth(buf, size); },
@@ -227,7 +225,7 @@ TEST_F(ProxyQueries, AnswerFromTheDefaultsWhenTheReadFails) {
             EXPECT_EQ(buf[0], size > 0 ? '\0' : kSentinel);
             EXPECT_EQ(LogMessages(),
                       std::vector<std::string>{
-                          "proxy_internal_lib_conf.cc:105 Write data to the device failed"});
+                          "proxy_internal_lib_conf.cc:109 Read data from the device failed"});
         }
     }
 }

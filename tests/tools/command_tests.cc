@@ -3,9 +3,11 @@
 // namespace), runs the built command and compares what it printed, its exit
 // status and the files it left.
 #include <net/if.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -447,6 +449,93 @@ TEST_F(Command, FailedSaveExitsOneWithTheStatusMessage) {
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_NE(r.err.find("cannot save the HTTPS proxy (https_host)"), std::string::npos) << r;
     EXPECT_EQ(sandbox::ReadFile(kConf).value_or("(missing)"), before);
+}
+
+// A load that could not read the configuration gives the defaults; set must
+// not save them over the real values.
+TEST_F(Command, SetNeverSavesWhatAFailedLoadGave) {
+    const std::string before = kOn + "auth_enabled=yes\nproxy_pwd=" + kPassword + "\n";
+    const struct {
+        const char *name;
+        void (*fault)();
+    } rows[] = {
+        {"the configuration cannot be read", [] { MakeConfUnreadable(); }},
+        // A trusted cache wins over the file; an empty one gives no line.
+        {"a trusted empty cache", [] { sandbox::WriteFile(kCache, "", 0644); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ::umount2(kConf, MNT_DETACH);
+        Conf(before.c_str());
+        row.fault();
+        Result r = Cli({"set", "proxy_user=bob", "https_host=secure.example"});
+        ::umount2(kConf, MNT_DETACH);
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_NE(r.err.find("set: cannot read /etc/proxy.conf; nothing changed"),
+                  std::string::npos)
+            << r;
+        EXPECT_EQ(sandbox::ReadFile(kConf).value_or("(missing)"), before);
+        EXPECT_FALSE(sandbox::Exists(kConfNew));
+    }
+    // Once it can be read, the same command saves.
+    Conf(before.c_str());
+    Result r = Cli({"set", "proxy_user=bob"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(sandbox::ReadFile(kConf).value_or("").find("proxy_user=bob\n"), std::string::npos);
+}
+
+// Another local user plants a non-empty directory at the cache path and
+// takes it away again, over and over, while the administrator changes the
+// user: no save ever loses a value of the configuration.
+TEST_F(Command, SetKeepsEveryValueWhileTheCachePathIsAttacked) {
+    Conf(kOn + "auth_enabled=yes\nproxy_pwd=" + kPassword + "\n");
+    pid_t attacker = ::fork();
+    ASSERT_GE(attacker, 0);
+    if (attacker == 0) {
+        if (sandbox::CanSwitchUsers() &&
+            (::setgid(sandbox::kOtherGid) != 0 || ::setuid(sandbox::kOtherUid) != 0))
+            ::_exit(125);
+        const std::string entry = std::string(kCache) + "/x";
+        for (unsigned i = 0;; ++i) {
+            if (::mkdir(kCache, 0755) == 0) {
+                int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd >= 0) ::close(fd);
+                ::usleep(i % 7 * 150);
+                ::unlink(entry.c_str());
+                ::rmdir(kCache);
+            }
+            ::usleep(i % 5 * 100);
+        }
+    }
+    int saved = 0, refreshes_failed = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        const std::string user = "admin" + std::to_string(i);
+        Result r = Cli({"set", "proxy_user=" + user});
+        const std::string text = sandbox::ReadFile(kConf).value_or("");
+        SCOPED_TRACE(testing::Message() << "round " << i << "\n" << r << "\n" << text);
+        EXPECT_NE(text.find("proxy_enabled=yes\n"), std::string::npos);
+        EXPECT_NE(text.find("auth_enabled=yes\n"), std::string::npos);
+        EXPECT_NE(text.find(std::string("proxy_pwd=") + kPassword + "\n"), std::string::npos);
+        EXPECT_NE(text.find("http_host=proxy.example\n"), std::string::npos);
+        // A save whose refresh after the rename failed has still saved.
+        EXPECT_NE(text.find("proxy_user=" + user + "\n"), std::string::npos);
+        if (r.status == 0) {
+            ++saved;
+        } else {
+            EXPECT_NE(r.err.find("cannot save the policy (proxy_user): Write data to the device "
+                                 "failed"),
+                      std::string::npos);
+            ++refreshes_failed;
+        }
+        if (HasFailure()) break;
+    }
+    ::kill(attacker, SIGKILL);
+    int status;
+    ::waitpid(attacker, &status, 0);
+    EXPECT_GT(saved + refreshes_failed, 0);
+    std::printf("attack: %d saves, %d of them with a failed refresh after the rename\n",
+                saved + refreshes_failed, refreshes_failed);
 }
 
 TEST_F(Command, AuthPrintsTheCredentialOnlyWhenProxyAndAuthAreOn) {
