@@ -74,11 +74,27 @@ int Interfaces(Scan scan) noexcept {
     struct stat st;
     bool vlan = ::stat("/sys/module/8021q", &st) == 0;
     char names[kMaxNames][IFNAMSIZ];
-    int count = DeviceNames(names);
+    int count = 0;
+    if (scan == Scan::kWhole) {
+        count = DeviceNames(names);
+    } else {
+        int fd = ::open("/proc/net/dev", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        count = fd < 0 ? -1 : 0;
+    }
     int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (count < 0 || sock < 0) return -1;
     int covered = 0;
-    for (int i = 0; i < count && scan != Scan::kFailingSteps; ++i) {
+    if (scan == Scan::kAddresses) {
+        ifreq reqs[64];
+        ifconf ifc{};
+        ifc.ifc_len = sizeof reqs;
+        ifc.ifc_req = reqs;
+        if (::ioctl(sock, SIOCGIFCONF, &ifc) == 0)
+            for (int i = 0; i < ifc.ifc_len / static_cast<int>(sizeof reqs[0]); ++i, ++covered)
+                ::ioctl(sock, SIOCGIFNETMASK, &reqs[i]);
+    }
+    for (int i = 0; i < count && scan == Scan::kWhole; ++i) {
         ifreq ifr{};
         std::memcpy(ifr.ifr_name, names[i], IFNAMSIZ);
         if (::ioctl(sock, SIOCGIFFLAGS, &ifr) != 0) continue;
@@ -90,13 +106,10 @@ int Interfaces(Scan scan) noexcept {
         }
         int flags = ifr.ifr_flags;
         if ((flags & IFF_UP) == 0 || (flags & kNoSlaveMask) != 0) continue;
-        if (scan == Scan::kSubnets && (flags & IFF_RUNNING) == 0) continue;
-        if (scan == Scan::kWhole) {
-            char path[sizeof names + 32];
-            std::snprintf(path, sizeof path, "/sys/class/net/%s/brport", names[i]);
-            if (::access(path, R_OK) == 0) continue;
-            ::ioctl(sock, SIOCGIFHWADDR, &ifr);
-        }
+        char path[sizeof names + 32];
+        std::snprintf(path, sizeof path, "/sys/class/net/%s/brport", names[i]);
+        if (::access(path, R_OK) == 0) continue;
+        ::ioctl(sock, SIOCGIFHWADDR, &ifr);
         ::ioctl(sock, SIOCGIFADDR, &ifr);
         ::ioctl(sock, SIOCGIFNETMASK, &ifr);
         ++covered;
@@ -127,8 +140,14 @@ void Save(std::string_view text) noexcept {
     int fd = ::open(kConfNew, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     ssize_t written = ::write(fd, text.data(), text.size());
+    ::fsync(fd);
     ::close(fd);
     if (written == static_cast<ssize_t>(text.size())) ::rename(kConfNew, kConf);
+    int dir = ::open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     CopyProgram();
 }
 

@@ -15,11 +15,11 @@ long ReadWhole(const char *path, char *buf, std::size_t size) noexcept;
 
 // What the interface requests cover.
 enum class Scan {
-    kFailingSteps,  // module probe, device list, socket: no request per interface
-    kSubnets,       // and per name the flags request, per running candidate the
-                    // address and netmask requests
-    kWhole,         // per name the flags (and VLAN) request, per accepted one the
-                    // bridge-port test and the hardware, address and netmask requests
+    kFailingSteps,  // module probe, device list opened, socket: nothing per interface
+    kAddresses,     // and the address list with a netmask request per address
+    kWhole,         // the plain sequence: the device list read, per name the flags
+                    // (and VLAN) request, per accepted one the bridge-port test and
+                    // the hardware, address and netmask requests
 };
 
 // The enumeration's kernel calls on this machine's interfaces, as `scan`
@@ -29,8 +29,9 @@ int Interfaces(Scan scan) noexcept;
 // The copy program run into the cache and waited for: vfork, exec, wait.
 void CopyProgram() noexcept;
 
-// A save in its plain sequence: the cache read, the new file written and
-// renamed over the configuration, the copy program run.
+// A save in its plain sequence with the library's syncs: the cache read,
+// the new file written, synced and renamed over the configuration, the
+// directory synced, the copy program run.
 void Save(std::string_view text) noexcept;
 
 }  // namespace floors

@@ -22,7 +22,9 @@
 
 #include "failing_alloc.h"
 #include "floors.h"
+#include "peer.h"
 #include "sandbox.h"
+#include "syscalls.h"
 #include "velkproxy.h"
 #include "world.h"
 
@@ -33,10 +35,12 @@ constexpr char kPublicHost[] = "203.0.113.7";
 constexpr char kPrivateHost[] = "10.1.2.3";
 constexpr char kPublicUrl[] = "http://203.0.113.7/";
 constexpr char kPrivateUrl[] = "http://10.1.2.3/";
+// A public address on the subnet of the first veth.
+constexpr char kOnSubnetUrl[] = "http://198.18.0.7/";
 constexpr int kInterfaceCounts[] = {1, 8, 32};
 
 // A buffer as large as any configuration of the benchmark.
-char g_read_buf[1 << 20];
+char g_read_buf[8 << 20];
 
 bool Prepare(benchmark::State &state, const std::string &config, int interfaces = 0) {
     std::string error;
@@ -81,44 +85,57 @@ struct Bench {
     const std::string *config;
     int interfaces = 0;
     Call figure;
-    Call floor;  // the kernel calls of the plain sequence
-    Call least;  // optional: the least that the answer needs
+    Call floor;               // the kernel calls of the plain sequence
+    Call least;               // optional: the least that the answer needs
+    Call peer = {};           // optional: libproxy's answer for the same URL
+    bool countCalls = false;  // count its system calls too
 };
 
-// Times the figure and, call for call in turn with it, its floors, so that
-// the ratio holds up while the machine's speed drifts.  Then counts the
-// heap allocations of a few more calls of the figure.
+bool g_peer = false;  // libproxy is loaded
+
+// Times the figure and, call for call in the same round, its floors and
+// libproxy, in an order that turns every round, so that the ratios hold
+// up while the machine's speed drifts.  Then counts the heap allocations
+// of a few more calls of the figure, and its system calls.
 void Measure(benchmark::State &state, const Bench &bench) {
-    Clock::duration figure{}, floor{}, least{};
-    bool odd = false;
+    std::vector<std::pair<const Call *, Clock::duration>> calls = {{&bench.figure, {}},
+                                                                   {&bench.floor, {}}};
+    if (bench.least) calls.push_back({&bench.least, {}});
+    if (bench.peer && g_peer) calls.push_back({&bench.peer, {}});
+    std::size_t turn = 0;
     for (auto _ : state) {
-        auto time = [](const Call &call, Clock::duration &sum) {
+        Clock::duration took{};
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            auto &[call, sum] = calls[(turn + k) % calls.size()];
             auto start = Clock::now();
-            benchmark::DoNotOptimize(call());
-            auto took = Clock::now() - start;
-            sum += took;
-            return took;
-        };
-        // Each goes first every other time.
-        if (odd) time(bench.floor, floor);
-        auto took = time(bench.figure, figure);
-        if (!odd) time(bench.floor, floor);
-        if (bench.least) time(bench.least, least);
-        odd = !odd;
+            benchmark::DoNotOptimize((*call)());
+            auto t = Clock::now() - start;
+            sum += t;
+            if (call == &bench.figure) took = t;
+        }
+        ++turn;
         state.SetIterationTime(std::chrono::duration<double>(took).count());
     }
-    auto per_call = [&](Clock::duration sum) {
-        return std::chrono::duration<double, std::micro>(sum).count() /
+    auto per_call = [&](std::size_t k) {
+        return std::chrono::duration<double, std::micro>(calls[k].second).count() /
                static_cast<double>(state.iterations());
     };
-    state.counters["floor_us"] = per_call(floor);
-    state.counters["ratio"] = per_call(figure) / per_call(floor);
-    if (bench.least) state.counters["to_least"] = per_call(figure) / per_call(least);
+    state.counters["floor_us"] = per_call(1);
+    state.counters["ratio"] = per_call(0) / per_call(1);
+    std::size_t next = 2;
+    if (bench.least) state.counters["to_least"] = per_call(0) / per_call(next++);
+    if (bench.peer && g_peer) {
+        state.counters["peer_us"] = per_call(next);
+        state.counters["to_peer"] = per_call(0) / per_call(next);
+    }
 
     constexpr int kCounted = 32;
     failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
     for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(bench.figure());
     state.counters["allocs"] = static_cast<double>(failing_alloc::Disarm()) / kCounted;
+    if (bench.countCalls)
+        state.counters["syscalls"] =
+            static_cast<double>(syscalls::Count([&] { benchmark::DoNotOptimize(bench.figure()); }));
 }
 
 benchmark::internal::Benchmark *Register(const Bench &bench) {
@@ -197,20 +214,25 @@ void RegisterInterfaceBenchmarks() {
     using floors::Scan;
     for (int n : kInterfaceCounts) {
         const std::string at = "/" + std::to_string(n);
-        // The plain sequence: three reads of the cache and the whole
-        // listing for the URL; one read and the listing for the decision.
-        Call url_floor = [] { return ReadThrice() + floors::Interfaces(Scan::kWhole); };
-        Call bypass_floor = [] { return ReadCache() + floors::Interfaces(Scan::kWhole); };
+        // The plain sequence: a proxied URL reads the cache three times
+        // (the decision's policy, the address query's policy and server
+        // record), a bypassed one and the decision once; each lists the
+        // interfaces whole.
+        Call proxied_floor = [] { return ReadThrice() + floors::Interfaces(Scan::kWhole); };
+        Call bypassed_floor = [] { return ReadCache() + floors::Interfaces(Scan::kWhole); };
         Call least_private = [] { return ReadCache() + floors::Interfaces(Scan::kFailingSteps); };
-        Call least_public = [] { return ReadCache() + floors::Interfaces(Scan::kSubnets); };
-        Register({"Url/proxied" + at, small, n, [] { return Url(kPublicUrl); }, url_floor,
-                  least_public});
-        Register({"Url/bypassed" + at, small, n, [] { return Url(kPrivateUrl); }, url_floor,
-                  least_private});
+        Call least_public = [] { return ReadCache() + floors::Interfaces(Scan::kAddresses); };
+        Register({"Url/proxied" + at, small, n, [] { return Url(kPublicUrl); }, proxied_floor,
+                  least_public, [] { return peer::Resolve(kPublicUrl); }, true});
+        Register({"Url/bypassed" + at, small, n, [] { return Url(kPrivateUrl); }, bypassed_floor,
+                  least_private, [] { return peer::Resolve(kPrivateUrl); }, true});
+        Register({"Url/on_subnet" + at, small, n, [] { return Url(kOnSubnetUrl); }, bypassed_floor,
+                  nullptr, nullptr, true});
         Register({"Bypass/public" + at, small, n, [] { return VELKProxyIsNeedProxy(kPublicHost); },
-                  bypass_floor, least_public});
+                  bypassed_floor, least_public});
         Register({"Bypass/private" + at, small, n,
-                  [] { return VELKProxyIsNeedProxy(kPrivateHost); }, bypass_floor, least_private});
+                  [] { return VELKProxyIsNeedProxy(kPrivateHost); }, bypassed_floor,
+                  least_private});
         Register({"Enumerate" + at, small, n,
                   [] {
                       InterfaceInfo list[32];
@@ -252,6 +274,8 @@ void RegisterConfigBenchmarks() {
     benchmark::RegisterBenchmark("Load/policy_second_user", MeasureUsers)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
+    Register({"Load/policy_100000_lines", &world::HugeConfig(), 0,
+              [] { return VELKProxySettingFree(VELKProxySettingInit()); }, read, nullptr});
     Register({"Load/server_10000_lines", large, 0,
               [] { return VELKProxyInfoFree(VELKProxyInfoInit(PROXY_TYPE_HTTP)); }, read, nullptr});
     Register({"Save/policy", small, 0,
@@ -281,15 +305,18 @@ void RegisterConfigBenchmarks() {
         ->Teardown([](const benchmark::State &) { ballast.Release(); });
 }
 
+// What a row of the summary reads its ratio against.
+enum class Against { kFloor, kLeast, kPeer };
+
 // One row of the summary.
 struct Row {
-    Row(std::string l, std::string f, std::optional<double> t = {}, bool least = false)
-        : label(std::move(l)), figure(std::move(f)), target(t), to_least(least) {}
+    Row(std::string l, std::string f, std::optional<double> t = {}, Against a = Against::kFloor)
+        : label(std::move(l)), figure(std::move(f)), target(t), against(a) {}
 
     std::string label;
     std::string figure;
     std::optional<double> target;  // the ratio it must not exceed
-    bool to_least;                 // read against the least floor
+    Against against;
 };
 
 std::vector<Row> SummaryRows() {
@@ -297,13 +324,16 @@ std::vector<Row> SummaryRows() {
     for (int n : kInterfaceCounts) {
         std::string at = "/" + std::to_string(n);
         std::string ifs = std::to_string(n) + (n == 1 ? " interface" : " interfaces");
-        std::optional<double> proxied, bypassed;
-        if (n == 1) proxied = 0.75, bypassed = 0.65;
-        if (n == 32) proxied = 0.5, bypassed = 0.3;
+        const double proxied = n == 1 ? 0.55 : n == 8 ? 0.30 : 0.16;
+        const double bypassed = n == 1 ? 0.62 : n == 8 ? 0.22 : 0.07;
+        const double proxiedPeer = n == 1 ? 0.80 : n == 8 ? 1.00 : 1.40;
         rows.push_back({"URL, proxied public literal, " + ifs, "Url/proxied" + at, proxied});
-        rows.push_back({"  to the least it needs", "Url/proxied" + at, std::nullopt, true});
+        rows.push_back({"  to libproxy", "Url/proxied" + at, proxiedPeer, Against::kPeer});
+        rows.push_back({"  to the least it needs", "Url/proxied" + at, {}, Against::kLeast});
         rows.push_back({"URL, bypassed private literal, " + ifs, "Url/bypassed" + at, bypassed});
-        rows.push_back({"  to the least it needs", "Url/bypassed" + at, std::nullopt, true});
+        rows.push_back({"  to libproxy", "Url/bypassed" + at, 1.10, Against::kPeer});
+        rows.push_back({"  to the least it needs", "Url/bypassed" + at, {}, Against::kLeast});
+        rows.push_back({"URL, public literal on a local subnet, " + ifs, "Url/on_subnet" + at});
         rows.push_back({"bypass decision, public literal, " + ifs, "Bypass/public" + at});
         rows.push_back({"bypass decision, private literal, " + ifs, "Bypass/private" + at});
         rows.push_back({"enumeration, " + ifs, "Enumerate" + at});
@@ -314,9 +344,10 @@ std::vector<Row> SummaryRows() {
     rows.push_back({"server record load, small", "Load/server"});
     rows.push_back({"policy record load, 10,000 lines", "Load/policy_10000_lines", 3.0});
     rows.push_back({"server record load, 10,000 lines", "Load/server_10000_lines", 3.0});
+    rows.push_back({"policy record load, 100,000 lines", "Load/policy_100000_lines", 3.0});
     rows.push_back(
         {"policy load, second non-root user (floor: the first)", "Load/policy_second_user", 2.0});
-    rows.push_back({"save of the policy record", "Save/policy"});
+    rows.push_back({"save of the policy record (floor with its syncs)", "Save/policy", 1.3});
     rows.push_back({"cache refresh, small caller", "Refresh/small_caller"});
     rows.push_back({"cache refresh, caller of 1 GiB", "Refresh/caller_of_1GiB"});
     return rows;
@@ -368,19 +399,61 @@ public:
         };
         for (const Row &row : SummaryRows()) {
             auto us = Median(row.figure, "us");
-            auto floor = Median(row.figure, "floor_us");
-            auto ratio = Median(row.figure, row.to_least ? "to_least" : "ratio");
+            const char *ratioName = row.against == Against::kFloor   ? "ratio"
+                                    : row.against == Against::kLeast ? "to_least"
+                                                                     : "to_peer";
+            auto ratio = Median(row.figure, ratioName);
+            auto floor = row.against == Against::kPeer ? Median(row.figure, "peer_us")
+                                                       : Median(row.figure, "floor_us");
             if (!us || !floor || !ratio) continue;
             double allocs = Median(row.figure, "allocs").value_or(0);
-            report(row.label, *us, row.to_least ? *us / *ratio : *floor, *ratio, allocs,
-                   row.target);
+            report(row.label, *us, row.against == Against::kLeast ? *us / *ratio : *floor, *ratio,
+                   allocs, row.target);
         }
+        if (!g_peer) std::fprintf(out, "(libproxy is not installed: no rows beside it)\n");
+
+        // How the cost grows with the interfaces.
+        auto at = [&](const char *kind, int n) {
+            return Median(std::string("Url/") + kind + "/" + std::to_string(n), "us");
+        };
+        if (auto one = at("bypassed", 1), many = at("bypassed", 32); one && many)
+            report("URL, bypassed, 32 interfaces to 1", *many, *one, *many / *one,
+                   Median("Url/bypassed/32", "allocs").value_or(0), 1.1);
+        if (auto one = at("proxied", 1), many = at("proxied", 32); one && many) {
+            double growth = (*many - *one) / 31;
+            bool met = growth <= 1.2;
+            missed += met ? 0 : 1;
+            std::fprintf(out, "%-44s %9.2f us per interface  <= 1.20 %s\n",
+                         "URL, proxied, growth from 1 to 32", growth, met ? "met" : "MISSED");
+        }
+
         auto small = Median("Refresh/small_caller", "us");
         auto large = Median("Refresh/caller_of_1GiB", "us");
         if (small && large)
             report("  1 GiB caller to the small caller", *large, *small, *large / *small,
                    Median("Refresh/caller_of_1GiB", "allocs").value_or(0), 1.2);
 
+        // System calls of one call, counted through ptrace.
+        std::fprintf(out, "\nSystem calls per URL resolution:\n");
+        for (const char *kind : {"proxied", "bypassed", "on_subnet"}) {
+            for (int n : kInterfaceCounts) {
+                std::string name = std::string("Url/") + kind + "/" + std::to_string(n);
+                auto calls = Median(name, "syscalls");
+                if (!calls) continue;
+                // Up to 16 addresses for a proxied literal: the loopback's and
+                // one per veth.
+                std::optional<long> target;
+                if (std::string(kind) == "proxied" && n + 1 <= 16) target = 13;
+                if (std::string(kind) == "bypassed") target = 9;
+                std::string verdict;
+                if (target) {
+                    bool met = *calls <= *target;
+                    missed += met ? 0 : 1;
+                    verdict = "<= " + std::to_string(*target) + (met ? " met" : " MISSED");
+                }
+                std::fprintf(out, "  %-24s %5.0f  %s\n", name.c_str(), *calls, verdict.c_str());
+            }
+        }
         // The resolver's allocations are not the library's.
         if (auto resolver = Median("Resolver/public_literal", "allocs")) {
             std::fprintf(out,
@@ -393,9 +466,9 @@ public:
                     auto allocs = Median(name, "allocs");
                     if (!allocs) continue;
                     double own = *allocs - *resolver;
-                    missed += own <= 3 ? 0 : 1;
-                    std::fprintf(out, "  %-24s %5.2f  <= 3 %s\n", name.c_str(), own,
-                                 own <= 3 ? "met" : "MISSED");
+                    missed += own <= 2 ? 0 : 1;
+                    std::fprintf(out, "  %-24s %5.2f  <= 2 %s\n", name.c_str(), own,
+                                 own <= 2 ? "met" : "MISSED");
                 }
             }
             for (int n : kInterfaceCounts) {
@@ -440,6 +513,10 @@ int main(int argc, char **argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    g_peer = peer::Load();
+    std::fprintf(stderr, "%s\n",
+                 g_peer ? "URL figures beside libproxy (libproxy.so.1, its own modules only)"
+                        : "libproxy.so.1 not found: URL figures without it");
     RegisterConfigBenchmarks();
     RegisterInterfaceBenchmarks();
     SummaryReporter reporter;

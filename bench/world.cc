@@ -119,24 +119,35 @@ const std::string &SmallConfig() {
     return text;
 }
 
+namespace {
+
+// Other programs' keys, some sharing the first letters of the library's
+// own; the library's keys stand at the start and again at the end.
+std::string ManyLines(int total) {
+    static const char *const kPrefixes[] = {"proxy_note", "http_extra", "auth_realm", "bypass_list",
+                                            "adv_option", "site",       "zone"};
+    std::string t;
+    for (const auto &kv : kOwnKeys) t += Line(kv[0], "old");
+    int lines = 2 * static_cast<int>(std::size(kOwnKeys));
+    for (int i = 0; lines < total; ++i, ++lines) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%s_%04d=value %d of another program\n",
+                      kPrefixes[i % std::size(kPrefixes)], i, i);
+        t += line;
+    }
+    for (const auto &kv : kOwnKeys) t += Line(kv[0], kv[1]);
+    return t;
+}
+
+}  // namespace
+
 const std::string &LargeConfig() {
-    // Other programs' keys, some sharing the first letters of the library's
-    // own; the library's keys stand at the start and again at the end.
-    static const std::string text = [] {
-        static const char *const kPrefixes[] = {
-            "proxy_note", "http_extra", "auth_realm", "bypass_list", "adv_option", "site", "zone"};
-        std::string t;
-        for (const auto &kv : kOwnKeys) t += Line(kv[0], "old");
-        int lines = 2 * static_cast<int>(std::size(kOwnKeys));
-        for (int i = 0; lines < 10000; ++i, ++lines) {
-            char line[96];
-            std::snprintf(line, sizeof line, "%s_%04d=value %d of another program\n",
-                          kPrefixes[i % std::size(kPrefixes)], i, i);
-            t += line;
-        }
-        for (const auto &kv : kOwnKeys) t += Line(kv[0], kv[1]);
-        return t;
-    }();
+    static const std::string text = ManyLines(10000);
+    return text;
+}
+
+const std::string &HugeConfig() {
+    static const std::string text = ManyLines(100000);
     return text;
 }
 
@@ -149,7 +160,7 @@ bool UseInterfaces(int n, std::string *error) {
         far += "link add " + p + " type veth peer name " + v + " netns " +
                std::to_string(::getpid()) + "\nlink set " + p + " up\n";
         near +=
-            "addr add 10.200." + std::to_string(i) + ".1/24 dev " + v + "\nlink set " + v + " up\n";
+            "addr add 198.18." + std::to_string(i) + ".1/24 dev " + v + "\nlink set " + v + " up\n";
     }
     if (!IpBatch(g_peer_ns, far, error) || !IpBatch(-1, near, error) ||
         !WaitRunning(g_interfaces, n, error))

@@ -15,13 +15,14 @@ bool UseConfig(const std::string &text);
 
 // The small configuration: proxy, bypass and authentication on.
 const std::string &SmallConfig();
-// The same keys among 10,000 lines.
+// The same keys among 10,000 lines, and among 100,000.
 const std::string &LargeConfig();
+const std::string &HugeConfig();
 
 // Makes `n` veth interfaces exist in this namespace, up, running and
-// addressed, their peers up in a namespace of their own (so that only one
-// end of each pair is an interface here).  Only ever grows.  False with
-// `error` set when it cannot.
+// addressed (v<i> holds 198.18.<i>.1/24), their peers up in a namespace of their own (so that only
+// one end of each pair is an interface here).  Only ever grows.  False with `error` set when it
+// cannot.
 bool UseInterfaces(int n, std::string *error);
 
 // 1 GiB of anonymous memory, every page touched, until Release.

@@ -514,8 +514,8 @@ int RunInterfaces(const Args &args) {
 // not resolved by the programs that read no_proxy, so only "localhost" is
 // added by name.  False after a message.
 bool NoProxyEntries(std::vector<std::string> &entries) {
-    entries = {"localhost",     "10.0.0.0/8",     "127.0.0.0/8", "169.254.0.0/16",
-               "172.16.0.0/12", "192.168.0.0/16", "fc00::/6"};
+    entries = {"localhost",      "10.0.0.0/8",    "127.0.0.0/8",    "::1",
+               "169.254.0.0/16", "172.16.0.0/12", "192.168.0.0/16", "fc00::/6"};
     InterfaceInfo list[kMaxInterfaces];
     std::memset(list, 0, sizeof list);
     int count = GetInterfaceInfo(list, kMaxInterfaces, IFLIST_NO_SLAVE);

@@ -89,6 +89,10 @@ bool InPrivateRange(const in_addr &address) noexcept {
     return PrivateByNumbers(bytes[0], &second);
 }
 
+bool InLocalRangeV6(const in6_addr &address) noexcept {
+    return (address.s6_addr[0] & 0xfc) == 0xfc;
+}
+
 }  // namespace velk::net
 
 using velk::net::Parsed;

@@ -24,6 +24,10 @@ bool InPrivateRange(char *text) noexcept;
 // would give it.
 bool InPrivateRange(const in_addr &address) noexcept;
 
+// IsSameSubnet's answer for an IPv6 address against "fc00::0" as network and
+// mask: fc00::/6, the first byte from 0xfc to 0xff.
+bool InLocalRangeV6(const in6_addr &address) noexcept;
+
 }  // namespace velk::net
 
 #endif

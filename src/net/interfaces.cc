@@ -117,14 +117,12 @@ private:
     bool eof_ = false;
 };
 
-// Takes the interface names out of the device list into `names`, in its
-// order.  False when it cannot be opened or read, or when a line after the
-// header has no colon.  The file is closed before this returns.
-bool ReadDeviceList(Kernel &kernel, char (&line)[kLineSize], NameTable &names,
+// Takes the interface names out of the open device list `fd` into `names`,
+// in its order.  False when it cannot be read, or when a line after the
+// header has no colon.
+bool ReadDeviceList(Kernel &kernel, int fd, char (&line)[kLineSize], NameTable &names,
                     int *count) noexcept {
-    KernelFd file(kernel, kernel.OpenDeviceList());
-    if (!file) return false;
-    LineReader reader(kernel, file.Get());
+    LineReader reader(kernel, fd);
     int header_lines = 2;
     for (;;) {
         switch (reader.Next(line)) {
@@ -196,14 +194,39 @@ int InterfaceInfoCompare(const void *a, const void *b) noexcept {
                         sizeof(InterfaceInfo{}.szName));
 }
 
-Result InterfaceScan::Open(int mode) noexcept {
+Result InterfaceScan::Probe(int mode) noexcept {
     vlanModule_ = IsModuleLoaded(kernel_, kVlanModule);
     if (vlanModule_ < 0) return Result::kFailed;
     if (!MaskOfMode(mode, &mask_)) return Result::kFailed;
     mode_ = mode;
-    if (!ReadDeviceList(kernel_, line_, names_, &nameCount_)) return Result::kFailed;
+    return Result::kOk;
+}
+
+Result InterfaceScan::OpenList() noexcept {
+    list_.Reset(kernel_.OpenDeviceList());
+    return list_ ? Result::kOk : Result::kFailed;
+}
+
+Result InterfaceScan::ReadList() noexcept {
+    nameCount_ = 0;
+    bool read = ReadDeviceList(kernel_, list_.Get(), line_, names_, &nameCount_);
+    list_.Reset(-1);
+    return read ? Result::kOk : Result::kFailed;
+}
+
+void InterfaceScan::CloseList() noexcept {
+    list_.Reset(-1);
+}
+
+Result InterfaceScan::OpenSocket() noexcept {
     sock_.Reset(kernel_.OpenSocket());
     return sock_ ? Result::kOk : Result::kFailed;
+}
+
+Result InterfaceScan::Open(int mode) noexcept {
+    if (Probe(mode) != Result::kOk || OpenList() != Result::kOk || ReadList() != Result::kOk)
+        return Result::kFailed;
+    return OpenSocket();
 }
 
 void InterfaceScan::Prepare(int i, ifreq &ifr) const noexcept {
@@ -235,17 +258,6 @@ bool InterfaceScan::FlagsPass(int flags) const noexcept {
 
 bool InterfaceScan::IsName(int i, const char *name) const noexcept {
     return std::strncmp(names_[i], name, kNameSize) == 0;
-}
-
-bool InterfaceScan::IsLoopbackName(int i) const noexcept {
-    return IsName(i, "lo");
-}
-
-bool InterfaceScan::MayPass(int i) noexcept {
-    ifreq ifr;
-    Prepare(i, ifr);
-    if (kernel_.InterfaceRequest(sock_.Get(), SIOCGIFFLAGS, &ifr) != 0) return false;
-    return FlagsPass(ifr.ifr_flags);
 }
 
 bool InterfaceScan::IsBridgePort(int i) noexcept {

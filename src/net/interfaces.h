@@ -49,13 +49,27 @@ inline constexpr std::size_t kLineSize = 512;
 // the bypass decision's partial one (resolve/interface_walk.cc).
 class InterfaceScan {
 public:
-    explicit InterfaceScan(Kernel &kernel) noexcept : kernel_(kernel), sock_(kernel, -1) {}
+    explicit InterfaceScan(Kernel &kernel) noexcept
+        : kernel_(kernel), list_(kernel, -1), sock_(kernel, -1) {}
 
     // The steps that can fail the enumeration, in its order: the VLAN module
     // probe, the mode's mask, the device list, the socket.  kFailed: it fails.
     Result Open(int mode) noexcept;
 
+    // The same steps one by one.  Probe: the VLAN module and the mode's
+    // mask.  ReadList takes the names out of the opened list and closes it;
+    // CloseList closes it unread.
+    Result Probe(int mode) noexcept;
+    Result OpenList() noexcept;
+    Result ReadList() noexcept;
+    void CloseList() noexcept;
+    bool ListOpen() const noexcept { return static_cast<bool>(list_); }
+    Result OpenSocket() noexcept;
+    void CloseSocket() noexcept { sock_.Reset(-1); }
+    int Socket() const noexcept { return sock_.Get(); }
+
     int NameCount() const noexcept { return nameCount_; }
+    const char *Name(int i) const noexcept { return names_[i]; }
     bool VlanModule() const noexcept { return vlanModule_ == 1; }
 
     // The flags request of name `i`, the VLAN request when the module is
@@ -63,9 +77,6 @@ public:
     // and the tests of the flag word.  True when the interface passed them;
     // `ifr` then holds its name and flags.
     bool PassesFlags(int i, ifreq &ifr, RealDevices &real) noexcept;
-    // The flags request of name `i` and the tests of the flag word alone:
-    // false when the listing surely leaves the interface out.
-    bool MayPass(int i) noexcept;
     // The bridge-port test of name `i`.
     bool IsBridgePort(int i) noexcept;
 
@@ -79,9 +90,10 @@ public:
     static void State(const ifreq &ifr, InterfaceInfo &rec) noexcept;
     void Fill(ifreq &ifr, InterfaceInfo &rec) noexcept;
 
-    // Whether name `i` is `name`, or "lo".
+    // Whether name `i` is `name`.
     bool IsName(int i, const char *name) const noexcept;
-    bool IsLoopbackName(int i) const noexcept;
+
+    Kernel &kernel() const noexcept { return kernel_; }
 
 private:
     // `ifr` zeroed with name `i` in it.
@@ -98,6 +110,7 @@ private:
     char line_[kLineSize];
     NameTable names_;
     int nameCount_ = 0;
+    KernelFd list_;
     KernelFd sock_;
 };
 

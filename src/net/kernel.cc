@@ -1,6 +1,7 @@
 #include "net/kernel.h"
 
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -31,6 +32,18 @@ public:
     }
     int VlanRequest(int sock, vlan_ioctl_args *args) noexcept override {
         return ::ioctl(sock, SIOCGIFVLAN, args) == 0 ? 0 : -1;
+    }
+    int AddressList(int sock, ifconf *ifc) noexcept override {
+        return ::ioctl(sock, SIOCGIFCONF, ifc) == 0 ? 0 : -1;
+    }
+    int OpenRouteSocket() noexcept override {
+        return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE);
+    }
+    ssize_t RouteSend(int fd, const void *buf, std::size_t size) noexcept override {
+        return ::send(fd, buf, size, 0);
+    }
+    ssize_t RouteReceive(int fd, void *buf, std::size_t size) noexcept override {
+        return ::recv(fd, buf, size, MSG_TRUNC);
     }
     void Close(int fd) noexcept override { ::close(fd); }
 };

@@ -29,7 +29,16 @@ public:
     virtual int InterfaceRequest(int sock, unsigned long request, ifreq *ifr) noexcept = 0;
     // SIOCGIFVLAN: 0 or -1.
     virtual int VlanRequest(int sock, vlan_ioctl_args *args) noexcept = 0;
-    // Closes a descriptor of OpenDeviceList or OpenSocket.
+    // SIOCGIFCONF on a socket of OpenSocket: 0 or -1.
+    virtual int AddressList(int sock, ifconf *ifc) noexcept = 0;
+    // A NETLINK_ROUTE datagram socket, or -1.
+    virtual int OpenRouteSocket() noexcept = 0;
+    // send(2) of one request to the kernel on it: bytes or -1.
+    virtual ssize_t RouteSend(int fd, const void *buf, std::size_t size) noexcept = 0;
+    // recv(2) of one datagram with MSG_TRUNC: its whole length, even when
+    // only `size` bytes of it fit, or -1 with errno set.
+    virtual ssize_t RouteReceive(int fd, void *buf, std::size_t size) noexcept = 0;
+    // Closes a descriptor of OpenDeviceList, OpenSocket or OpenRouteSocket.
     virtual void Close(int fd) noexcept = 0;
 
 protected:

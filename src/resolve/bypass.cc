@@ -1,11 +1,11 @@
 // The bypass decision and the URL resolution built on it.
 #include "resolve/bypass.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -24,27 +24,37 @@
 namespace velk::resolve {
 namespace {
 
-// fc00::/6 as network and mask: unique local, link-local, site-local and
-// multicast addresses.
-constexpr char kLocalV6[] = "fc00::0";
+// The IPv4 address that a client reaches for a resolver entry: its own for
+// AF_INET, the embedded one of an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
+// False for every other entry.
+bool AsV4(const addrinfo *ai, in_addr &out) noexcept {
+    if (ai->ai_family == AF_INET) {
+        out = reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr;
+        return true;
+    }
+    if (ai->ai_family != AF_INET6) return false;
+    const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr;
+    if (!IN6_IS_ADDR_V4MAPPED(&v6)) return false;
+    std::memcpy(&out, v6.s6_addr + 12, sizeof out);
+    return true;
+}
 
 struct AddrInfoDeleter {
     void operator()(addrinfo *ai) const noexcept { freeaddrinfo(ai); }
 };
 using UniqueAddrInfo = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
-// The IPv4 answers before `end` against an interface's subnet, as
-// IsSameSubnet tests their texts.  IPv6 ones never match: interface
-// addresses are IPv4, and IsSameSubnet answers 0 across families.
+// The IPv4 answers before `end`, mapped ones included, against an
+// interface's subnet.  Other IPv6 ones never match: interface addresses are
+// IPv4, and IsSameSubnet answers 0 across families.
 class AnswersBefore final : public SubnetTest {
 public:
     AnswersBefore(const addrinfo *head, const addrinfo *end) noexcept : head_(head), end_(end) {}
 
     bool OnSubnet(const in_addr &addr, const in_addr &mask) const noexcept override {
         for (const addrinfo *ai = head_; ai != end_; ai = ai->ai_next) {
-            if (ai->ai_family != AF_INET) continue;
-            const auto *sin = reinterpret_cast<const sockaddr_in *>(ai->ai_addr);
-            if (net::SameSubnetV4(sin->sin_addr, addr, mask)) return true;
+            in_addr v4;
+            if (AsV4(ai, v4) && net::SameSubnetV4(v4, addr, mask)) return true;
         }
         return false;
     }
@@ -54,14 +64,37 @@ private:
     const addrinfo *end_;
 };
 
+// The decision for a host whose resolution failed with `error`, leaving
+// `errnoAfter` (errno cleared before the call).
+int UnresolvedAnswer(int error, int errnoAfter) noexcept {
+    // The C library reports a lookup that this machine's want of memory or
+    // descriptors stopped as a name without an address; errno tells.
+    switch (errnoAfter) {
+        case ENOMEM:
+        case ENOBUFS:
+        case EMFILE:
+        case ENFILE:
+            return -1;
+    }
+    switch (error) {
+        // No such name or no address for it, or a resolver that cannot
+        // answer: the host cannot be reached directly, only the proxy can
+        // reach it.
+        case EAI_NONAME:
+        case EAI_NODATA:
+        case EAI_ADDRFAMILY:
+        case EAI_AGAIN:
+        case EAI_FAIL:
+            return 1;
+        // This machine failed (memory, a system call): nothing is known.
+        default:
+            return -1;
+    }
+}
+
 }  // namespace
 
 int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
-    // The listing's steps that can fail come first: a failing listing fails
-    // the decision even for a private address.
-    net::InterfaceScan scan(kernel);
-    if (scan.Open(IFLIST_NO_SLAVE) != Result::kOk) return -1;
-
     // In the resolver's order, the first entry that decides without the
     // interfaces: a private or local address (0) or another family (-1).
     // Every IPv4 address before it may still be on a running interface's
@@ -70,17 +103,17 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
     bool anyV4 = false;
     const addrinfo *ai = answers;
     for (; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-            if (net::InPrivateRange(reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr)) {
+        in_addr v4;
+        if (AsV4(ai, v4)) {
+            if (net::InPrivateRange(v4)) {
                 answer = 0;
                 break;
             }
             anyV4 = true;
         } else if (ai->ai_family == AF_INET6) {
-            char text[64];
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr,
-                      text, sizeof text);
-            if (IsSameSubnet(text, kLocalV6, kLocalV6) != 0) {
+            // ::1 is this machine, as 127.0.0.0/8 is.
+            const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr;
+            if (IN6_IS_ADDR_LOOPBACK(&v6) || net::InLocalRangeV6(v6)) {
                 answer = 0;
                 break;
             }
@@ -89,19 +122,45 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
             break;
         }
     }
-    if (answer == 0 || !anyV4) return answer;
-    return AnyRunningOnSubnet(scan, AnswersBefore(answers, ai)) ? 0 : answer;
+    // The listing can only fail this too.
+    if (answer < 0 && !anyV4) return -1;
+
+    // The listing's steps that can fail come first: a failing listing fails
+    // the decision even for a private address.
+    net::InterfaceScan scan(kernel);
+    if (scan.Probe(IFLIST_NO_SLAVE) != Result::kOk || scan.OpenList() != Result::kOk) return -1;
+    if (answer == 0 || !anyV4) {
+        // Nothing per interface can change this answer: the list is only
+        // opened.
+        scan.CloseList();
+        return scan.OpenSocket() == Result::kOk ? answer : -1;
+    }
+    // The list stays open in case it must be read.  A socket that cannot be
+    // made beside it is made as the listing makes it, with the list closed,
+    // so that a process short of descriptors gets the same answer.
+    if (scan.OpenSocket() != Result::kOk) {
+        scan.CloseList();
+        if (scan.OpenSocket() != Result::kOk) return -1;
+    }
+    bool found = false;
+    if (AnyRunningOnSubnet(scan, AnswersBefore(answers, ai), &found) != Result::kOk) return -1;
+    return found ? 0 : answer;
 }
 
 int NeedProxy(const Policy &policy, const char *host) noexcept {
     // The host is neither resolved nor looked at with the switch off.
     if (!policy.On(PROXY_SETTING_BYPASS_ENABLED)) return 1;
+    // No host names no destination at all.
+    if (host == nullptr || host[0] == '\0') return -1;
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *list = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &list) != 0) return -1;
+    errno = 0;
+    int error = getaddrinfo(host, nullptr, &hints, &list);
+    // Decided without the interfaces, which cannot change it.
+    if (error != 0) return UnresolvedAnswer(error, errno);
     UniqueAddrInfo answers(list);
     return DecideBypass(net::RealKernel(), answers.get());
 }

@@ -11,9 +11,10 @@ namespace velk::resolve {
 
 // Walks the resolver's `answers` as the bypass decision does over a listing
 // of the interfaces in IFLIST_NO_SLAVE mode into 32 records: 0 for the first
-// address that is private, local or on the subnet of a running interface,
-// -1 when the listing fails or an entry of another family comes first, else
-// 1.  Asks the kernel only what can change that answer.
+// address that is private, loopback, local or on the subnet of a running
+// interface (an IPv4-mapped IPv6 address tested as its IPv4 address), -1
+// when the listing fails or an entry of another family comes first, else 1.
+// Asks the kernel only what can change that answer.
 int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept;
 
 // VELKProxyIsNeedProxy's answer from `policy`.

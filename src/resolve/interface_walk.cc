@@ -2,19 +2,18 @@
 #include "resolve/interface_walk.h"
 
 #include <net/if.h>
-#include <netinet/in.h>
 
-#include "net/interfaces.h"
+#include <cstring>
+
+#include "net/addresses.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
+namespace {
 
-using net::InterfaceInfoRemove;
+using net::AddressTable;
 using net::InterfaceScan;
 using net::kMaxNames;
-using net::RealDevices;
-
-namespace {
 
 // The bypass decision's test of a listed record, before its subnet's.
 bool UpAndRunning(const InterfaceInfo &rec) noexcept {
@@ -26,29 +25,42 @@ bool UpAndRunning(const InterfaceInfo &rec) noexcept {
 constexpr int kBypassRecords = 32;
 static_assert(kMaxNames <= kBypassRecords);
 
-}  // namespace
-
-bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept {
-    const int names = scan.NameCount();
-    // Subnets first: an interface without an address or netmask, or off
-    // every tested subnet, bypasses nothing whatever its flags say.
-    bool onSubnet[kMaxNames] = {};
-    bool any = false;
-    for (int i = 0; i < names; ++i) {
-        // The loopback interface, on every host, is left out by its flags:
-        // one request settles it rather than two.
-        if (scan.IsLoopbackName(i) && !scan.MayPass(i)) continue;
-        in_addr addr, mask;
-        onSubnet[i] = scan.Subnet(i, addr, mask) && test.OnSubnet(addr, mask);
-        any = any || onSubnet[i];
+// Whether the record that the listing would fill for name `i` has an
+// address and netmask whose subnet `test` finds an address on.  The
+// listing's address request gives the first address labelled with the
+// device's name, and its netmask request that address's netmask; `table`,
+// when learned, holds every address, so a name without a tested address
+// among those labelled with it needs no request.
+bool RecordOnSubnet(InterfaceScan &scan, int i, const AddressTable *table,
+                    const SubnetTest &test) noexcept {
+    if (table != nullptr) {
+        int labelled = 0;
+        bool tested = false;
+        const net::AddressEntry *sole = nullptr;
+        for (int e = 0; e < table->Count(); ++e) {
+            const net::AddressEntry &entry = table->At(e);
+            if (!scan.IsName(i, entry.label)) continue;
+            ++labelled;
+            tested = tested || test.OnSubnet(entry.addr, entry.mask);
+            if (entry.sole) sole = &entry;
+        }
+        if (!tested) return false;
+        // The only address with this label is the one the requests give.
+        if (labelled == 1 && sole != nullptr) return true;
     }
-    if (!any) return false;
+    in_addr addr, mask;
+    return scan.Subnet(i, addr, mask) && test.OnSubnet(addr, mask);
+}
 
+// The listing's verdict once the names are read: is a record on a tested
+// subnet listed, up and running?
+bool ListedOnSubnet(InterfaceScan &scan, const bool (&onSubnet)[kMaxNames]) noexcept {
+    const int names = scan.NameCount();
     // The flags of the interfaces on a tested subnet; with the VLAN module
     // loaded those of every name, since a VLAN anywhere in the list may
     // remove its real device from the listing.
     InterfaceInfo records[kMaxNames] = {};
-    RealDevices real;
+    net::RealDevices real;
     bool passed[kMaxNames] = {};
     for (int i = 0; i < names; ++i) {
         if (!onSubnet[i] && !scan.VlanModule()) continue;
@@ -74,7 +86,7 @@ bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept {
         if (count != i) records[count] = records[i];
         ++count;
     }
-    InterfaceInfoRemove(records, &count, real.names, real.count);
+    net::InterfaceInfoRemove(records, &count, real.names, real.count);
     for (int r = 0; r < count; ++r) {
         if (!UpAndRunning(records[r])) continue;
         for (int i = 0; i < names; ++i)
@@ -84,6 +96,41 @@ bool AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test) noexcept {
             }
     }
     return false;
+}
+
+}  // namespace
+
+Result AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test, bool *found) noexcept {
+    *found = false;
+    AddressTable table;
+    const bool learned = table.Learn(scan.kernel(), scan.Socket()) == Result::kOk;
+    if (learned) {
+        bool any = false;
+        for (int e = 0; e < table.Count() && !any; ++e)
+            any = test.OnSubnet(table.At(e).addr, table.At(e).mask);
+        // Every record's address and netmask is one of these.
+        if (!any) return Result::kOk;
+    }
+
+    // The names, from the list opened before the socket; or, when the
+    // socket could only be made with the list closed, in the listing's own
+    // order of steps.
+    if (scan.ListOpen()) {
+        if (scan.ReadList() != Result::kOk) return Result::kFailed;
+    } else {
+        scan.CloseSocket();
+        if (scan.OpenList() != Result::kOk || scan.ReadList() != Result::kOk ||
+            scan.OpenSocket() != Result::kOk)
+            return Result::kFailed;
+    }
+    bool onSubnet[kMaxNames] = {};
+    bool any = false;
+    for (int i = 0; i < scan.NameCount(); ++i) {
+        onSubnet[i] = RecordOnSubnet(scan, i, learned ? &table : nullptr, test);
+        any = any || onSubnet[i];
+    }
+    *found = any && ListedOnSubnet(scan, onSubnet);
+    return Result::kOk;
 }
 
 }  // namespace velk::resolve

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include "base/result.h"
 #include "net/interfaces.h"
 
 namespace velk::resolve {
@@ -21,11 +22,17 @@ protected:
 
 // What the bypass decision asks of the enumeration in IFLIST_NO_SLAVE mode
 // into 32 records: does it list an interface that is up and running and on
-// whose subnet `test` finds an address?  `scan` must be open in that mode.
-// Asks only what can change the answer: the subnets first, and the flags
-// and the bridge-port test only of interfaces on a tested subnet, unless a
-// VLAN's real device may have to leave the listing.  No hardware address.
-bool AnyRunningOnSubnet(net::InterfaceScan &scan, const SubnetTest &test) noexcept;
+// whose subnet `test` finds an address?  kOk with the answer in *found, or
+// kFailed when the listing fails.  `scan` has probed in that mode and made
+// its socket; its device list may still be open, unread.
+//
+// Asks only what can change the answer: every IPv4 address with its
+// netmask first, in a few calls; when none holds a tested address, no
+// listed record can, and the device list is never read.  Otherwise the
+// list is read, and only the devices that have such an address are asked
+// the listing's questions, unless a VLAN's real device may leave the
+// listing.  No hardware address.
+Result AnyRunningOnSubnet(net::InterfaceScan &scan, const SubnetTest &test, bool *found) noexcept;
 
 }  // namespace velk::resolve
 

@@ -93,6 +93,19 @@ TEST(AddressForms, BinaryTestsAnswerAsTheTextsDo) {
             ASSERT_EQ(velk::net::InPrivateRange(address), IsPrivateIPV4(text) != 0) << text;
         }
     }
+    char text6[INET6_ADDRSTRLEN];
+    for (unsigned first = 0; first < 256; ++first) {
+        for (unsigned second : {0u, 1u, 0x80u, 0xffu}) {
+            in6_addr address{};
+            address.s6_addr[0] = static_cast<unsigned char>(first);
+            address.s6_addr[1] = static_cast<unsigned char>(second);
+            address.s6_addr[15] = 1;
+            ASSERT_NE(inet_ntop(AF_INET6, &address, text6, sizeof text6), nullptr);
+            ASSERT_EQ(velk::net::InLocalRangeV6(address),
+                      IsSameSubnet(text6, "fc00::0", "fc00::0") != 0)
+                << text6;
+        }
+    }
     const char *const texts[] = {"203.0.113.7", "203.0.113.200", "203.0.112.1",
                                  "10.0.0.1",    "0.0.0.0",       "255.255.255.255"};
     const char *const masks[] = {"255.255.255.0", "255.255.255.128", "255.255.0.0",

@@ -5,6 +5,8 @@
 #define VELKPROXY_TESTS_NET_FAKE_KERNEL_H
 
 #include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
@@ -28,14 +30,25 @@ namespace fake {
 inline constexpr short kUp = IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST;
 inline constexpr short kDown = IFF_BROADCAST | IFF_MULTICAST;
 
+// One IPv4 address of a device, as the kernel keeps it.
+struct Address {
+    std::string label;  // the name that requests match it by
+    std::string addr;
+    std::string netmask;  // a run of leading ones, as the kernel keeps them
+};
+
 struct Device {
     short flags = kUp;
     std::string vlanRealDevice;  // empty: not a VLAN interface
     bool bridgePort = false;
     bool flagsFail = false;  // the flags request fails, the others answer
     std::optional<std::array<unsigned char, 6>> hw;
-    std::string addr;  // empty: no IPv4 address
+    // The first address, labelled with the device's name; empty: none.  An
+    // empty netmask makes the netmask request fail.
+    std::string addr;
     std::string netmask;
+    // Further addresses in the kernel's order: secondary ones, aliases.
+    std::vector<Address> more;
 };
 
 // A VLAN interface on `real`.
@@ -73,6 +86,13 @@ public:
     mode_t moduleMode = S_IFDIR;  // its type when it exists
     bool listOpenFails = false;
     bool socketFails = false;
+    // Only one descriptor may be open at a time: a second fails (EMFILE).
+    bool oneDescriptor = false;
+    bool addressListFails = false;  // SIOCGIFCONF
+    bool routeSocketFails = false;
+    std::size_t dumpChunk = 4000;  // bytes of messages per datagram of a dump
+    bool dumpError = false;        // the dump ends in an error message
+    bool dumpInterrupted = false;  // the kernel changed during the dump
     std::size_t readChunk = 4096;  // bytes that one read hands out at most
     long readErrorAt = -1;         // offset at which a read fails with EIO
     bool interruptFirstRead = false;
@@ -82,8 +102,9 @@ public:
     // What was asked and opened.
     std::vector<std::string> statPaths, accessPaths, flagQueries, vlanQueries;
     std::vector<unsigned long> requests;  // every interface request, in order
-    int listOpens = 0, socketOpens = 0;
-    bool listOpen = false, socketOpen = false, bothOpenSeen = false, badClose = false;
+    int listOpens = 0, socketOpens = 0, listReads = 0, dumps = 0;
+    bool listOpen = false, socketOpen = false, routeOpen = false, bothOpenSeen = false,
+         badClose = false;
 
     void Add(const std::string &name, Device device = {}) { devices[name] = device; }
     void List(const std::vector<std::string> &names) { deviceList = DeviceList(names); }
@@ -97,8 +118,16 @@ public:
         List(names);
     }
 
+    // The addresses of a device in the kernel's order.
+    static std::vector<Address> Addresses(const std::string &name, const Device &d) {
+        std::vector<Address> all;
+        if (!d.addr.empty()) all.push_back({name, d.addr, d.netmask});
+        all.insert(all.end(), d.more.begin(), d.more.end());
+        return all;
+    }
+
     int OpenDeviceList() noexcept override {
-        if (listOpenFails) return -1;
+        if (listOpenFails || Crowded()) return errno = EMFILE, -1;
         bothOpenSeen |= socketOpen;
         ++listOpens;
         listOpen = true;
@@ -108,6 +137,7 @@ public:
     }
     ssize_t Read(int fd, void *buf, std::size_t size) noexcept override {
         if (fd != kListFd || !listOpen) return errno = EBADF, -1;
+        ++listReads;
         if (interruptFirstRead && !interrupted_) {
             interrupted_ = true;
             return errno = EINTR, -1;
@@ -138,7 +168,7 @@ public:
         return errno = ENOENT, -1;
     }
     int OpenSocket() noexcept override {
-        if (socketFails) return -1;
+        if (socketFails || Crowded()) return errno = EMFILE, -1;
         bothOpenSeen |= listOpen;
         ++socketOpens;
         socketOpen = true;
@@ -152,7 +182,8 @@ public:
             flagQueries.push_back(name);
             if (onFlags) onFlags(name);
         }
-        auto it = devices.find(name);
+        // Requests name the device by what stands before a colon.
+        auto it = devices.find(name.substr(0, name.find(':')));
         if (it == devices.end()) return errno = ENODEV, -1;
         const Device &d = it->second;
         switch (request) {
@@ -166,11 +197,128 @@ public:
                 std::memcpy(ifr->ifr_hwaddr.sa_data, d.hw->data(), 6);
                 return 0;
             case SIOCGIFADDR:
-                return PutAddress(d.addr, &ifr->ifr_addr);
-            case SIOCGIFNETMASK:
-                return PutAddress(d.netmask, &ifr->ifr_netmask);
+            case SIOCGIFNETMASK: {
+                // The first address with this label and, when the request
+                // holds an IPv4 address, that address; failing that the
+                // first with this label.
+                std::vector<Address> all = Addresses(it->first, d);
+                const Address *found = nullptr;
+                const auto *given = reinterpret_cast<const sockaddr_in *>(&ifr->ifr_addr);
+                if (given->sin_family == AF_INET)
+                    for (const Address &a : all)
+                        if (a.label == name && Parse(a.addr).s_addr == given->sin_addr.s_addr) {
+                            found = &a;
+                            break;
+                        }
+                for (const Address &a : all)
+                    if (found == nullptr && a.label == name) found = &a;
+                if (found == nullptr) return errno = EADDRNOTAVAIL, -1;
+                return request == SIOCGIFADDR ? PutAddress(found->addr, &ifr->ifr_addr)
+                                              : PutAddress(found->netmask, &ifr->ifr_netmask);
+            }
         }
         return errno = EINVAL, -1;
+    }
+    int AddressList(int sock, ifconf *ifc) noexcept override {
+        if (sock != kSocketFd || !socketOpen) return errno = EBADF, -1;
+        requests.push_back(SIOCGIFCONF);
+        if (addressListFails) return errno = EINVAL, -1;
+        int done = 0;
+        for (const auto &[name, d] : devices)
+            for (const Address &a : Addresses(name, d)) {
+                if (ifc->ifc_len - done < static_cast<int>(sizeof(ifreq))) break;
+                ifreq r{};
+                std::memcpy(r.ifr_name, a.label.data(),
+                            std::min(a.label.size(), sizeof r.ifr_name - 1));
+                auto *sin = reinterpret_cast<sockaddr_in *>(&r.ifr_addr);
+                sin->sin_family = AF_INET;
+                sin->sin_addr = Parse(a.addr);
+                std::memcpy(reinterpret_cast<char *>(ifc->ifc_req) + done, &r, sizeof r);
+                done += static_cast<int>(sizeof r);
+            }
+        ifc->ifc_len = done;
+        return 0;
+    }
+    int OpenRouteSocket() noexcept override {
+        if (routeSocketFails || Crowded()) return errno = EMFILE, -1;
+        routeOpen = true;
+        datagrams_.clear();
+        return kRouteFd;
+    }
+    ssize_t RouteSend(int fd, const void *buf, std::size_t size) noexcept override {
+        if (fd != kRouteFd || !routeOpen) return errno = EBADF, -1;
+        nlmsghdr req;
+        if (size < sizeof req) return errno = EINVAL, -1;
+        std::memcpy(&req, buf, sizeof req);
+        if (req.nlmsg_type != RTM_GETADDR || (req.nlmsg_flags & NLM_F_DUMP) != NLM_F_DUMP)
+            return errno = EOPNOTSUPP, -1;
+        ++dumps;
+        std::string datagram;
+        auto message = [&](unsigned short type, const std::string &body) {
+            nlmsghdr h{};
+            h.nlmsg_len = static_cast<unsigned>(NLMSG_LENGTH(body.size()));
+            h.nlmsg_type = type;
+            h.nlmsg_flags = NLM_F_MULTI | (dumpInterrupted ? NLM_F_DUMP_INTR : 0);
+            h.nlmsg_seq = req.nlmsg_seq;
+            std::string m(reinterpret_cast<const char *>(&h), sizeof h);
+            m += body;
+            m.resize(NLMSG_ALIGN(m.size()), '\0');
+            if (!datagram.empty() && datagram.size() + m.size() > dumpChunk) {
+                datagrams_.push_back(datagram);
+                datagram.clear();
+            }
+            datagram += m;
+        };
+        auto attribute = [](unsigned short type, const void *data, std::size_t len) {
+            rtattr a{};
+            a.rta_len = static_cast<unsigned short>(RTA_LENGTH(len));
+            a.rta_type = type;
+            std::string out(reinterpret_cast<const char *>(&a), sizeof a);
+            out.append(static_cast<const char *>(data), len);
+            out.resize(RTA_ALIGN(out.size()), '\0');
+            return out;
+        };
+        int index = 0;
+        for (const auto &[name, d] : devices) {
+            ++index;
+            for (const Address &a : Addresses(name, d)) {
+                ifaddrmsg ifa{};
+                ifa.ifa_family = AF_INET;
+                ifa.ifa_prefixlen = static_cast<unsigned char>(
+                    a.netmask.empty() ? 32 : __builtin_popcount(Parse(a.netmask).s_addr));
+                ifa.ifa_index = static_cast<unsigned>(index);
+                std::string body(reinterpret_cast<const char *>(&ifa), sizeof ifa);
+                in_addr local = Parse(a.addr);
+                body += attribute(IFA_ADDRESS, &local, sizeof local);
+                // As the kernel: no attribute for a zero address or an empty label.
+                if (local.s_addr != 0) body += attribute(IFA_LOCAL, &local, sizeof local);
+                if (!a.label.empty())
+                    body += attribute(IFA_LABEL, a.label.c_str(), a.label.size() + 1);
+                message(RTM_NEWADDR, body);
+            }
+        }
+        // The end comes in a datagram of its own.
+        if (!datagram.empty()) datagrams_.push_back(datagram);
+        datagram.clear();
+        if (dumpError) {
+            nlmsgerr err{};
+            err.error = -EBUSY;
+            message(NLMSG_ERROR, std::string(reinterpret_cast<const char *>(&err), sizeof err));
+        } else {
+            int status = 0;
+            message(NLMSG_DONE,
+                    std::string(reinterpret_cast<const char *>(&status), sizeof status));
+        }
+        datagrams_.push_back(datagram);
+        return static_cast<ssize_t>(size);
+    }
+    ssize_t RouteReceive(int fd, void *buf, std::size_t size) noexcept override {
+        if (fd != kRouteFd || !routeOpen) return errno = EBADF, -1;
+        if (datagrams_.empty()) return errno = EAGAIN, -1;
+        std::string d = datagrams_.front();
+        datagrams_.erase(datagrams_.begin());
+        std::memcpy(buf, d.data(), std::min(size, d.size()));
+        return static_cast<ssize_t>(d.size());
     }
     int VlanRequest(int sock, vlan_ioctl_args *args) noexcept override {
         if (sock != kSocketFd || !socketOpen) return errno = EBADF, -1;
@@ -190,12 +338,24 @@ public:
             listOpen = false;
         } else if (fd == kSocketFd && socketOpen) {
             socketOpen = false;
+        } else if (fd == kRouteFd && routeOpen) {
+            routeOpen = false;
         } else {
             badClose = true;
         }
     }
 
+    static constexpr int kRouteFd = 300;
+
 private:
+    bool Crowded() const { return oneDescriptor && (listOpen || socketOpen || routeOpen); }
+
+    static in_addr Parse(const std::string &text) {
+        in_addr a{};
+        ::inet_pton(AF_INET, text.c_str(), &a);
+        return a;
+    }
+
     static int PutAddress(const std::string &text, sockaddr *out) {
         if (text.empty()) return errno = EADDRNOTAVAIL, -1;
         sockaddr_in in{};
@@ -207,6 +367,7 @@ private:
 
     std::size_t offset_ = 0;
     bool interrupted_ = false;
+    std::vector<std::string> datagrams_;
 };
 
 }  // namespace fake

@@ -14,7 +14,9 @@ class BypassAllocTest : public SandboxTest, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        sandbox::WriteFile("/etc/hosts", "203.0.113.7 public.test\n10.1.2.3 private.test\n");
+        sandbox::WriteFile("/etc/hosts",
+                           "203.0.113.7 public.test\n10.1.2.3 private.test\n"
+                           "::1 loop6.test\n::ffff:10.1.2.4 mapped.test\n");
         sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n");
         WriteConf("proxy_enabled=yes\nhttp_host=hp.example\nhttp_port=8080\n");
         // The C library's resolver crashes when the allocation of its
@@ -25,13 +27,15 @@ protected:
 };
 
 // Each allocation failed in turn: the right answer or -1, never another
-// answer, and nothing leaks.
+// answer, and nothing leaks.  A resolver that runs out of memory fails the
+// decision: a bypassed host never goes to the proxy for it.
 TEST_P(BypassAllocTest, FailsCleanlyOrAnswersRight) {
     const bool sticky = GetParam();
     const struct {
         const char *host;
         int expected;
-    } rows[] = {{"public.test", 1}, {"private.test", 0}, {"203.0.113.9", 1}};
+    } rows[] = {{"public.test", 1}, {"private.test", 0},    {"203.0.113.9", 1}, {"loop6.test", 0},
+                {"mapped.test", 0}, {"::ffff:10.1.2.3", 0}, {"no-such.test", 1}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.host);
         bool reached = true;

@@ -21,6 +21,7 @@
 
 #include "../net/fake_kernel.h"
 #include "net/interfaces.h"
+#include "reference_walk.h"
 #include "resolve/bypass.h"
 #include "velkproxy.h"
 
@@ -80,41 +81,19 @@ int WholeListingThenWalk(fake::Kernel &kernel, const addrinfo *answers) {
     InterfaceInfo interfaces[32];
     std::memset(interfaces, 0, sizeof interfaces);
     int count = velk::net::EnumerateInterfaces(kernel, interfaces, 32, IFLIST_NO_SLAVE);
-    if (count < 0) return -1;
-    char text[64];
-    for (const addrinfo *ai = answers; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, text,
-                      sizeof text);
-            if (IsPrivateIPV4(text) != 0) return 0;
-        } else if (ai->ai_family == AF_INET6) {
-            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr,
-                      text, sizeof text);
-            if (IsSameSubnet(text, "fc00::0", "fc00::0") != 0) return 0;
-        } else {
-            return -1;
-        }
-        for (int i = 0; i < count; ++i) {
-            const InterfaceInfo &info = interfaces[i];
-            if ((info.ifFlags & IFF_UP) != 0 && info.linkStatus != 0 &&
-                IsSameSubnet(text, info.szAddr, info.szNetmask) != 0)
-                return 0;
-        }
-    }
-    return 1;
+    return reference::Walk(answers, interfaces, count);
 }
 
 // True when some IPv4 address that is not private comes before the first
 // entry that decides without the interfaces: only then may the decision
 // ask about interfaces.
 bool NeedsInterfaces(const std::vector<Entry> &host) {
-    for (const Entry &e : host) {
-        if (e.family == AF_INET) {
-            if (IsPrivateIPV4(e.text.c_str()) != 0) return false;
-            return true;
-        }
-        if (e.family != AF_INET6 || IsSameSubnet(e.text.c_str(), "fc00::0", "fc00::0") != 0)
-            return false;
+    Answers answers(host);
+    char text[64];
+    bool v4 = false;
+    for (const addrinfo *ai = answers.Head(); ai != nullptr; ai = ai->ai_next) {
+        if (!reference::TestedText(ai, text, v4) || reference::LocalText(text, v4)) return false;
+        if (v4) return true;
     }
     return false;
 }
@@ -123,34 +102,63 @@ std::string Describe(const fake::Kernel &kernel, const std::vector<Entry> &host)
     std::ostringstream out;
     out << "module error " << kernel.moduleError << " mode " << std::oct << kernel.moduleMode
         << std::dec << (kernel.listOpenFails ? " list-open-fails" : "")
-        << (kernel.socketFails ? " socket-fails" : "") << " read-error-at " << kernel.readErrorAt
-        << " chunk " << kernel.readChunk << "\nlist:\n"
+        << (kernel.socketFails ? " socket-fails" : "")
+        << (kernel.oneDescriptor ? " one-descriptor" : "")
+        << (kernel.addressListFails ? " address-list-fails" : "")
+        << (kernel.routeSocketFails ? " route-socket-fails" : "")
+        << (kernel.dumpError ? " dump-error" : "")
+        << (kernel.dumpInterrupted ? " dump-interrupted" : "") << " dump-chunk " << kernel.dumpChunk
+        << " read-error-at " << kernel.readErrorAt << " chunk " << kernel.readChunk << "\nlist:\n"
         << kernel.deviceList << "devices:\n";
-    for (const auto &[name, d] : kernel.devices)
+    for (const auto &[name, d] : kernel.devices) {
         out << "  " << name << " flags " << std::hex << d.flags << std::dec << " vlan-of '"
             << d.vlanRealDevice << "'" << (d.bridgePort ? " port" : "")
-            << (d.flagsFail ? " flags-fail" : "") << " " << d.addr << "/" << d.netmask << "\n";
+            << (d.flagsFail ? " flags-fail" : "");
+        for (const fake::Address &a : fake::Kernel::Addresses(name, d))
+            out << " " << a.label << "=" << a.addr << "/" << a.netmask;
+        out << "\n";
+    }
     out << "host:";
     for (const Entry &e : host) out << " " << (e.family == AF_UNIX ? "unix" : e.text);
     return out.str();
 }
 
-// The decision against the whole listing, on two copies of one kernel;
-// returns the answer.  The decision never asks for a hardware address, and
-// asks nothing per interface when no address needs it.
-int ExpectSameAnswer(const fake::Kernel &kernel, const std::vector<Entry> &host) {
+// The same kernel with a device list that reads whole and well formed: what
+// a decision that never reads the list sees.
+fake::Kernel WithSoundList(const fake::Kernel &kernel) {
+    fake::Kernel sound = kernel;
+    sound.readErrorAt = -1;
+    std::istringstream lines(kernel.deviceList);
+    std::string line, text;
+    for (int n = 0; std::getline(lines, line); ++n)
+        if (n < 2 || line.find(':') != std::string::npos) text += line + "\n";
+    sound.deviceList = text;
+    return sound;
+}
+
+// The decision against the whole listing, on copies of one kernel; returns
+// the answer.  Where the decision did not read the device list, a list that
+// fails in the middle or holds a line without a colon cannot have failed
+// it: only a file bound over the kernel's list holds one.  The decision
+// never asks for a hardware address, and asks nothing per interface and
+// reads no list when no address needs it.
+int ExpectSameAnswer(const fake::Kernel &kernel, const std::vector<Entry> &host,
+                     fake::Kernel *seen = nullptr) {
     SCOPED_TRACE(Describe(kernel, host));
     Answers answers(host);
-    fake::Kernel fast = kernel, whole = kernel;
-    int expected = WholeListingThenWalk(whole, answers.Head());
-    EXPECT_EQ(velk::resolve::DecideBypass(fast, answers.Head()), expected);
+    fake::Kernel fast = kernel, whole = kernel, sound = WithSoundList(kernel);
+    int got = velk::resolve::DecideBypass(fast, answers.Head());
+    int expected = WholeListingThenWalk(fast.listReads == 0 ? sound : whole, answers.Head());
+    EXPECT_EQ(got, expected) << (fast.listReads == 0 ? "list not read" : "list read");
     EXPECT_THAT(fast.requests, Not(Contains(static_cast<unsigned long>(SIOCGIFHWADDR))));
     if (!NeedsInterfaces(host)) {
         EXPECT_THAT(fast.requests, IsEmpty());
         EXPECT_THAT(fast.vlanQueries, IsEmpty());
         EXPECT_THAT(fast.accessPaths, IsEmpty());
+        EXPECT_EQ(fast.listReads, 0);
     }
-    EXPECT_FALSE(fast.listOpen || fast.socketOpen || fast.bothOpenSeen || fast.badClose);
+    EXPECT_FALSE(fast.listOpen || fast.socketOpen || fast.routeOpen || fast.badClose);
+    if (seen != nullptr) *seen = fast;
     return expected;
 }
 
@@ -278,7 +286,13 @@ TEST(BypassFastPath, AddressesDecideInTheResolversOrder) {
         {{{AF_INET, "198.51.100.9"}, {AF_UNIX, ""}, {AF_INET, "10.1.2.3"}}, -1},
         {{{AF_INET, "203.0.113.7"}, {AF_UNIX, ""}}, 0},
         {{{AF_UNIX, ""}, {AF_INET, "203.0.113.7"}}, -1},
-        {{{AF_INET6, "2001:db8::1"}, {AF_INET6, "::1"}}, 1},
+        {{{AF_INET6, "2001:db8::1"}, {AF_INET6, "::1"}}, 0},
+        {{{AF_INET6, "2001:db8::1"}, {AF_INET6, "::2"}}, 1},
+        {{{AF_INET6, "::ffff:10.1.2.3"}}, 0},
+        {{{AF_INET6, "::ffff:198.51.100.9"}}, 1},
+        {{{AF_INET6, "::ffff:203.0.113.7"}}, 0},
+        {{{AF_INET6, "::203.0.113.7"}}, 1},
+        {{{AF_INET6, "::ffff:198.51.100.9"}, {AF_UNIX, ""}}, -1},
         {{{AF_INET6, "2001:db8::1"}, {AF_INET6, "fd00::1"}}, 0},
         {{{AF_INET6, "2001:db8::1"}, {AF_INET, "203.0.113.7"}}, 0},
         {{}, 1},
@@ -295,8 +309,6 @@ TEST(BypassFastPath, FailingStepsFailEvenAPrivateAddress) {
         {"module entry unreadable", [](fake::Kernel &k) { k.moduleError = EACCES; }},
         {"module entry not a directory", [](fake::Kernel &k) { k.moduleMode = S_IFREG; }},
         {"device list cannot be opened", [](fake::Kernel &k) { k.listOpenFails = true; }},
-        {"device list read error", [](fake::Kernel &k) { k.readErrorAt = 300; }},
-        {"line without a colon", [](fake::Kernel &k) { k.deviceList += "garbage\n"; }},
         {"socket cannot be created", [](fake::Kernel &k) { k.socketFails = true; }},
     };
     for (const auto &row : rows) {
@@ -309,44 +321,202 @@ TEST(BypassFastPath, FailingStepsFailEvenAPrivateAddress) {
     }
 }
 
+// A list that fails in the middle or holds a line without a colon (only a
+// file bound over the kernel's list can) fails the decision only where the
+// answer needs the names: for an address on an interface's subnet.
+TEST(BypassFastPath, BrokenListFailsOnlyWhereTheNamesAreNeeded) {
+    struct Row {
+        const char *what;
+        void (*breakIt)(fake::Kernel &);
+    } rows[] = {
+        {"device list read error", [](fake::Kernel &k) { k.readErrorAt = 300; }},
+        {"line without a colon", [](fake::Kernel &k) { k.deviceList += "garbage\n"; }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fake::Kernel kernel;
+        kernel.AddAll({{"lo", Loopback()}, {"eth0", On("203.0.113.1", "255.255.255.0")}});
+        row.breakIt(kernel);
+        ExpectSameAnswer(kernel, {{AF_INET, "127.0.0.1"}});
+        ExpectSameAnswer(kernel, kPublic);
+        for (const auto &[host, answer] : std::vector<std::pair<std::vector<Entry>, int>>{
+                 {{{AF_INET, "127.0.0.1"}}, 0}, {{{AF_INET, "198.51.100.7"}}, 1}}) {
+            fake::Kernel fast = kernel;
+            Answers answers(host);
+            EXPECT_EQ(velk::resolve::DecideBypass(fast, answers.Head()), answer);
+            EXPECT_EQ(fast.listReads, 0);
+        }
+        fake::Kernel fast = kernel;
+        Answers onSubnet(kPublic);
+        EXPECT_EQ(velk::resolve::DecideBypass(fast, onSubnet.Head()), -1);
+    }
+}
+
 TEST(BypassFastPath, AsksOnlyWhatCanChangeTheAnswer) {
+    const unsigned long kMask = SIOCGIFNETMASK;
     for (bool vlanModule : {false, true}) {
         SCOPED_TRACE(vlanModule ? "VLAN module present" : "VLAN module absent");
         fake::Kernel kernel;
         kernel.moduleError = vlanModule ? 0 : ENOENT;
+        auto eth1 = On("203.0.113.1", "255.255.255.0");
+        eth1.more.push_back({"eth1:1", "192.0.2.1", "255.255.255.0"});
         kernel.AddAll({{"lo", Loopback()},
                        {"eth0", On("198.51.100.1", "255.255.255.0")},
-                       {"eth1", On("203.0.113.1", "255.255.255.0")},
+                       {"eth1", eth1},
                        {"eth2", fake::Device{}}});
-        // A private address: the steps that can fail, nothing per interface.
+        // A private address: the steps that can fail, nothing per interface,
+        // the device list opened and never read.
         fake::Kernel priv = kernel;
         Answers privateHost({{AF_INET, "10.1.2.3"}});
         EXPECT_EQ(velk::resolve::DecideBypass(priv, privateHost.Head()), 0);
         EXPECT_EQ(priv.statPaths.size(), 1u);
         EXPECT_EQ(priv.listOpens, 1);
+        EXPECT_EQ(priv.listReads, 0);
         EXPECT_EQ(priv.socketOpens, 1);
         EXPECT_THAT(priv.requests, IsEmpty());
+        EXPECT_FALSE(priv.bothOpenSeen);
 
-        // A public address: the subnets first, the loopback settled by its
-        // flags alone; then the flags of the interface on the subnet (of
-        // every name with the module, since any may be a VLAN) and the
-        // bridge-port test of that interface only.
+        // Off every subnet: the address list and a netmask request per
+        // address that can name a device (not the alias), nothing else.
+        const std::vector<unsigned long> kAddresses = {SIOCGIFCONF, kMask, kMask, kMask};
+        fake::Kernel miss = kernel;
+        Answers missHost({{AF_INET, "198.18.0.1"}});
+        EXPECT_EQ(velk::resolve::DecideBypass(miss, missHost.Head()), 1);
+        EXPECT_EQ(miss.requests, kAddresses);
+        EXPECT_EQ(miss.listReads, 0);
+        EXPECT_EQ(miss.dumps, 0);
+        EXPECT_THAT(miss.accessPaths, IsEmpty());
+        EXPECT_THAT(miss.vlanQueries, IsEmpty());
+
+        // An alias's subnet: no request of the listing gives an alias, so
+        // nothing more is asked.
+        fake::Kernel alias = kernel;
+        Answers aliasHost({{AF_INET, "192.0.2.9"}});
+        EXPECT_EQ(velk::resolve::DecideBypass(alias, aliasHost.Head()), 1);
+        EXPECT_EQ(alias.requests, kAddresses);
+        EXPECT_EQ(alias.listReads, 0);
+
+        // On eth1's subnet: then the list, and the flags of that interface
+        // (of every name with the module, since any may be a VLAN) and its
+        // bridge-port test; eth1's only address needs no second request.
         fake::Kernel pub = kernel;
         Answers publicHost(kPublic);
         EXPECT_EQ(velk::resolve::DecideBypass(pub, publicHost.Head()), 0);
-        EXPECT_EQ(pub.flagQueries,
-                  vlanModule ? (std::vector<std::string>{"lo", "lo", "eth0", "eth1", "eth2"})
-                             : (std::vector<std::string>{"lo", "eth1"}));
+        std::vector<unsigned long> flags(vlanModule ? 4 : 1, SIOCGIFFLAGS);
+        std::vector<unsigned long> expected = kAddresses;
+        expected.insert(expected.end(), flags.begin(), flags.end());
+        EXPECT_EQ(pub.requests, expected);
+        EXPECT_EQ(pub.flagQueries, vlanModule
+                                       ? (std::vector<std::string>{"lo", "eth0", "eth1", "eth2"})
+                                       : (std::vector<std::string>{"eth1"}));
         EXPECT_EQ(pub.accessPaths, std::vector<std::string>{"/sys/class/net/eth1/brport"});
-        EXPECT_THAT(pub.requests, Not(Contains(static_cast<unsigned long>(SIOCGIFHWADDR))));
+    }
+}
 
-        // Off every subnet: no flags beyond the loopback's, no bridge-port test.
-        fake::Kernel miss = kernel;
-        Answers missHost({{AF_INET, "192.0.2.1"}});
-        EXPECT_EQ(velk::resolve::DecideBypass(miss, missHost.Head()), 1);
-        EXPECT_EQ(miss.flagQueries, std::vector<std::string>{"lo"});
-        EXPECT_THAT(miss.accessPaths, IsEmpty());
-        EXPECT_THAT(miss.vlanQueries, IsEmpty());
+// Secondary addresses and labels: the listing's address request gives the
+// first address labelled with the device's name, whatever else it holds.
+TEST(BypassFastPath, AddressesAndLabelsDecideAsTheListingsRequests) {
+    auto with = [](fake::Device d, std::vector<fake::Address> more) {
+        d.more = std::move(more);
+        return d;
+    };
+    const fake::Device kOff = On("198.51.100.1", "255.255.255.0");
+    const fake::Device kNone{};
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, fake::Device>> devices;
+        int expected;
+    } rows[] = {
+        {"secondary address on the subnet",
+         {{"eth0", with(kOff, {{"eth0", "203.0.113.1", "255.255.255.0"}})}},
+         1},
+        {"primary on the subnet, secondary off it",
+         {{"eth0",
+           with(On("203.0.113.1", "255.255.255.0"), {{"eth0", "198.51.100.1", "255.255.255.0"}})}},
+         0},
+        {"alias on the subnet",
+         {{"eth0", with(kOff, {{"eth0:1", "203.0.113.1", "255.255.255.0"}})}},
+         1},
+        {"only an alias, on the subnet",
+         {{"eth0", with(kNone, {{"eth0:1", "203.0.113.1", "255.255.255.0"}})}},
+         1},
+        {"first address under another label, then one under the device's name",
+         {{"eth0", with(kNone, {{"eth0:x", "198.51.100.1", "255.255.255.0"},
+                                {"eth0", "203.0.113.1", "255.255.255.0"}})}},
+         0},
+        {"the same address twice, netmasks apart",
+         {{"eth0",
+           with(On("203.0.113.1", "255.255.255.255"), {{"eth0", "203.0.113.1", "255.255.255.0"}})}},
+         1},
+        {"an address labelled with another device's name",
+         {{"eth0", with(kNone, {{"eth1", "203.0.113.1", "255.255.255.0"}})}, {"eth1", kNone}},
+         1},
+        {"another device's label, and that device's own address off the subnet",
+         {{"eth0", with(kNone, {{"eth1", "203.0.113.1", "255.255.255.0"}})}, {"eth1", kOff}},
+         1},
+        {"another device's label on the subnet of that device's own",
+         {{"eth0", with(kNone, {{"eth1", "198.51.100.1", "255.255.255.0"}})},
+          {"eth1", On("203.0.113.1", "255.255.255.0")}},
+         0},
+        {"an empty label", {{"eth0", with(kNone, {{"", "203.0.113.1", "255.255.255.0"}})}}, 1},
+        {"a netmask of no bits", {{"eth0", On("198.51.100.1", "0.0.0.0")}}, 0},
+        {"address 0.0.0.0 of no bits", {{"eth0", On("0.0.0.0", "0.0.0.0")}}, 0},
+        {"a host route", {{"eth0", On("203.0.113.50", "255.255.255.255")}}, 0},
+        {"a loopback with a netmask of no bits",
+         {{"lo", On("127.0.0.1", "0.0.0.0", IFF_UP | IFF_LOOPBACK | IFF_RUNNING)}},
+         1},
+        {"down, with a secondary on the subnet",
+         {{"eth0", with(On("198.51.100.1", "255.255.255.0", fake::kDown),
+                        {{"eth0", "203.0.113.1", "255.255.255.0"}})}},
+         1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fake::Kernel kernel;
+        kernel.moduleError = ENOENT;
+        kernel.AddAll(row.devices);
+        EXPECT_EQ(ExpectSameAnswer(kernel, kPublic), row.expected);
+        // The same through the dump and through per-interface requests.
+        fake::Kernel dump = kernel;
+        dump.addressListFails = true;
+        EXPECT_EQ(ExpectSameAnswer(dump, kPublic), row.expected);
+        fake::Kernel neither = dump;
+        neither.routeSocketFails = true;
+        EXPECT_EQ(ExpectSameAnswer(neither, kPublic), row.expected);
+    }
+}
+
+// Many addresses are learned from one dump, and the answer stays the same
+// however the kernel cuts it into datagrams, or when it fails.
+TEST(BypassFastPath, ManyAddressesComeFromOneDump) {
+    fake::Kernel kernel;
+    kernel.moduleError = ENOENT;
+    std::vector<std::pair<std::string, fake::Device>> devices = {{"lo", Loopback()}};
+    for (int i = 0; i < 40; ++i) {
+        std::string net = "198.51." + std::to_string(i) + ".1";
+        devices.push_back({"eth" + std::to_string(i), On(net.c_str(), "255.255.255.0")});
+    }
+    devices.push_back({"eth40", On("203.0.113.1", "255.255.255.0")});
+    kernel.AddAll(devices);
+    fake::Kernel miss = kernel;
+    Answers missHost({{AF_INET, "198.18.0.1"}});
+    EXPECT_EQ(velk::resolve::DecideBypass(miss, missHost.Head()), 1);
+    EXPECT_EQ(miss.dumps, 1);
+    EXPECT_EQ(miss.listReads, 0);
+    EXPECT_EQ(miss.requests, std::vector<unsigned long>{SIOCGIFCONF});
+    for (std::size_t chunk : {std::size_t{4000}, std::size_t{100}, std::size_t{1}}) {
+        for (int fault = 0; fault < 4; ++fault) {
+            SCOPED_TRACE(std::to_string(chunk) + " bytes, fault " + std::to_string(fault));
+            fake::Kernel k = kernel;
+            k.dumpChunk = chunk;
+            k.dumpError = fault == 1;
+            k.dumpInterrupted = fault == 2;
+            k.oneDescriptor = fault == 3;
+            // eth40 is the 42nd name: past the 32 that count.
+            EXPECT_EQ(ExpectSameAnswer(k, kPublic), 1);
+            EXPECT_EQ(ExpectSameAnswer(k, {{AF_INET, "198.51.7.9"}}), 0);
+            EXPECT_EQ(ExpectSameAnswer(k, {{AF_INET, "198.18.0.1"}}), 1);
+        }
     }
 }
 
@@ -365,6 +535,12 @@ public:
             k.moduleMode = S_IFREG;
         k.listOpenFails = Chance(2);
         k.socketFails = Chance(2);
+        k.oneDescriptor = Chance(10);
+        k.addressListFails = Chance(5);
+        k.routeSocketFails = Chance(5);
+        k.dumpError = Chance(3);
+        k.dumpInterrupted = Chance(3);
+        if (Chance(20)) k.dumpChunk = static_cast<std::size_t>(Uniform(1, 400));
         if (Chance(2)) k.readErrorAt = Uniform(0, 800);
         if (Chance(10)) k.readChunk = static_cast<std::size_t>(Uniform(1, 200));
         k.interruptFirstRead = Chance(5);
@@ -374,7 +550,7 @@ public:
             names.push_back("lo");
             k.Add("lo", Chance(95) ? Loopback() : Device());
         }
-        int count = Chance(15) ? Uniform(28, 40) : Uniform(0, 10);
+        int count = Chance(15) ? Uniform(28, Chance(30) ? 70 : 40) : Uniform(0, 10);
         std::vector<std::string> bases;
         for (int i = 0; i < count; ++i) {
             std::string name;
@@ -394,9 +570,17 @@ public:
                 name = kKinds[Uniform(0, 3)] + std::to_string(i);
                 bases.push_back(name);
             }
+            MoreAddresses(name, names, d);
             // Some listed names are gone by the time they are asked about.
             if (!Chance(6)) k.Add(name, d);
             names.push_back(name);
+        }
+        // Devices that the list does not name (yet): their addresses count
+        // for nothing.
+        if (Chance(10)) {
+            fake::Device ghost = Device();
+            MoreAddresses("late0", names, ghost);
+            k.Add("late0", ghost);
         }
         // A VLAN may also stand before its real device in the list.
         if (Chance(30) && names.size() > 2)
@@ -412,8 +596,17 @@ public:
             "192.0.2.2",    "100.100.1.1",    "172.32.0.1",   "192.169.0.1"};
         static const char *const kPrivateAddrs[] = {"10.1.2.3", "192.168.1.20", "127.0.0.1",
                                                     "172.20.0.1", "169.254.7.7"};
-        static const char *const kV6[] = {"fd00::1", "2001:db8::1", "::1",
-                                          "fe80::1", "ff02::1",     "fbff::1"};
+        static const char *const kV6[] = {"fd00::1",
+                                          "2001:db8::1",
+                                          "::1",
+                                          "fe80::1",
+                                          "ff02::1",
+                                          "fbff::1",
+                                          "::2",
+                                          "::ffff:10.1.2.3",
+                                          "::ffff:203.0.113.50",
+                                          "::ffff:198.51.100.130",
+                                          "::203.0.113.50"};
         std::vector<Entry> host;
         int n = Chance(3) ? 0 : Uniform(1, 4);
         for (int i = 0; i < n; ++i) {
@@ -423,7 +616,7 @@ public:
             else if (kind < 75)
                 host.push_back({AF_INET, kPrivateAddrs[Uniform(0, 4)]});
             else if (kind < 95)
-                host.push_back({AF_INET6, kV6[Uniform(0, 5)]});
+                host.push_back({AF_INET6, kV6[Uniform(0, 10)]});
             else
                 host.push_back({AF_UNIX, ""});
         }
@@ -434,15 +627,46 @@ private:
     bool Chance(int percent) { return Uniform(0, 99) < percent; }
     int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
-    fake::Device Device() {
-        static const struct {
-            const char *addr, *mask;
-        } kNets[] = {
-            {"198.51.100.1", "255.255.255.0"},  {"198.51.100.200", "255.255.255.128"},
-            {"203.0.113.1", "255.255.255.0"},   {"203.0.113.129", "255.255.255.128"},
-            {"192.0.2.1", "255.255.255.252"},   {"100.64.0.1", "255.192.0.0"},
-            {"203.0.113.9", "255.255.255.255"}, {"198.51.100.77", "0.0.0.0"},
+    // Secondary addresses and aliases, labelled mostly as the kernel and
+    // iproute2 label them, sometimes with another device's name or none.
+    void MoreAddresses(const std::string &name, const std::vector<std::string> &others,
+                       fake::Device &d) {
+        if (!Chance(30)) return;
+        int n = Uniform(1, 3);
+        for (int i = 0; i < n; ++i) {
+            fake::Address a;
+            int kind = Uniform(0, 99);
+            if (kind < 50)
+                a.label = name;
+            else if (kind < 85)
+                a.label = name + ":" + std::to_string(i);
+            else if (kind < 95 && !others.empty())
+                a.label = others[static_cast<std::size_t>(
+                    Uniform(0, static_cast<int>(others.size()) - 1))];
+            else
+                a.label = "";
+            const auto &net = Net();
+            a.addr = net.addr;
+            a.netmask = net.mask;
+            d.more.push_back(a);
+        }
+    }
+
+    struct NetText {
+        const char *addr, *mask;
+    };
+    const NetText &Net() {
+        static const NetText kNets[] = {
+            {"198.51.100.1", "255.255.255.0"},   {"198.51.100.200", "255.255.255.128"},
+            {"203.0.113.1", "255.255.255.0"},    {"203.0.113.129", "255.255.255.128"},
+            {"192.0.2.1", "255.255.255.252"},    {"100.64.0.1", "255.192.0.0"},
+            {"203.0.113.9", "255.255.255.255"},  {"198.51.100.77", "0.0.0.0"},
+            {"203.0.113.50", "255.255.255.255"}, {"0.0.0.0", "255.255.255.0"},
         };
+        return kNets[Uniform(0, 9)];
+    }
+
+    fake::Device Device() {
         fake::Device d;
         int flags = IFF_BROADCAST | IFF_MULTICAST;
         if (Chance(85)) flags |= IFF_UP;
@@ -456,7 +680,7 @@ private:
         d.bridgePort = Chance(12);
         d.flagsFail = Chance(3);
         if (Chance(85)) {
-            const auto &net = kNets[Uniform(0, 7)];
+            const auto &net = Net();
             d.addr = net.addr;
             if (Chance(92)) d.netmask = net.mask;
         }
@@ -471,14 +695,28 @@ TEST(BypassFastPath, AnswersAsTheWholeListingOnRandomKernels) {
     int answers[3] = {};
     int byInterface = 0;  // a bypass that only an interface gave
     int byRemoval = 0;    // an answer that the removal of real devices changed
+    // Public hosts decided from the address list with netmask requests, from
+    // the dump; without reading the device list, after reading it.
+    int byPath[4] = {};
+    int byCrowd = 0;  // a socket made again with the list closed
     for (int seed = 0; seed < kCases; ++seed) {
         SCOPED_TRACE(seed);
         World world(static_cast<unsigned>(seed));
         fake::Kernel kernel = world.Kernel();
         std::vector<Entry> host = world.Host();
-        int answer = ExpectSameAnswer(kernel, host);
+        fake::Kernel fast;
+        int answer = ExpectSameAnswer(kernel, host, &fast);
         if (::testing::Test::HasFailure()) return;
         ++answers[answer + 1];
+        const bool listed = fast.listReads > 0;
+        const bool addressed =
+            std::find(fast.requests.begin(), fast.requests.end(),
+                      static_cast<unsigned long>(SIOCGIFCONF)) != fast.requests.end();
+        if (addressed) {
+            ++byPath[fast.dumps > 0 ? 1 : 0];
+            ++byPath[listed ? 3 : 2];
+            byCrowd += kernel.oneDescriptor ? 1 : 0;
+        }
 
         if (answer == 0 && NeedsInterfaces(host)) {
             // Without interfaces the same addresses would not bypass.
@@ -498,6 +736,8 @@ TEST(BypassFastPath, AnswersAsTheWholeListingOnRandomKernels) {
     EXPECT_GT(answers[2], kCases / 10);
     EXPECT_GT(byInterface, kCases / 20);
     EXPECT_GT(byRemoval, kCases / 200);
+    for (int n : byPath) EXPECT_GT(n, kCases / 100);
+    EXPECT_GT(byCrowd, kCases / 1000);
 }
 
 }  // namespace

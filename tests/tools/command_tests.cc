@@ -32,7 +32,7 @@ using runner::Result;
 
 constexpr char kPassword[] = "Zebra-Secret-42";
 constexpr char kNoProxyRanges[] =
-    "localhost,10.0.0.0/8,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,192.168.0.0/16,fc00::/6";
+    "localhost,10.0.0.0/8,127.0.0.0/8,::1,169.254.0.0/16,172.16.0.0/12,192.168.0.0/16,fc00::/6";
 constexpr char kDefaultShow[] =
     "proxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n"
     "proxy_user=\nproxy_pwd=********\n"
@@ -272,13 +272,20 @@ TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
          0,
          ""},
         {long_conf, {"http://public.test/"}, "", "http://" + long_host + ".example:80\n", 0, ""},
-        // A URL that cannot be decided keeps its line, empty.
+        // A host that cannot be resolved is reached through the proxy.
         {kOn,
          {"http://public.test/", "http://nonexistent.test/", "http://intranet.test/"},
          "",
+         "http://proxy.example:3128\nhttp://proxy.example:3128\ndirect://\n",
+         0,
+         ""},
+        // A URL that cannot be decided (no host) keeps its line, empty.
+        {kOn,
+         {"http://public.test/", "http://:80/", "http://intranet.test/"},
+         "",
          "http://proxy.example:3128\n\ndirect://\n",
          1,
-         "velkproxy: http://nonexistent.test/: cannot resolve 'nonexistent.test'"},
+         "velkproxy: http://:80/: "},
         // Standard input: one URL a line; empty lines and CR LF ends.
         {kOn,
          {},
@@ -286,7 +293,7 @@ TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
          "http://proxy.example:3128\ndirect://\ndirect://\n",
          0,
          ""},
-        {kOn, {"--", "-direct-"}, "", "\n", 1, "-direct-: cannot resolve"},
+        {kOn, {"--", "-direct-"}, "", "http://proxy.example:3128\n", 0, ""},
     };
     for (const Case &c : rows) {
         SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
@@ -301,11 +308,13 @@ TEST_F(Command, HostPrintsTheBypassDecision) {
     const Case rows[] = {
         {kOn,
          {"public.test", "intranet.test", "127.0.0.1", "ula.test", "fe80::1", "global6.test", "::1",
-          "nonexistent.test"},
+          "::ffff:10.1.2.3", "nonexistent.test"},
          "",
-         "proxy\nbypass\nbypass\nbypass\nbypass\nproxy\nproxy\n\n",
-         1,
-         "velkproxy: nonexistent.test: cannot resolve 'nonexistent.test'"},
+         "proxy\nbypass\nbypass\nbypass\nbypass\nproxy\nbypass\nbypass\nproxy\n",
+         0,
+         ""},
+        // No host cannot be decided.
+        {kOn, {"public.test", "", "::1"}, "", "proxy\n\nbypass\n", 1, "velkproxy: : "},
         // The decision ignores the proxy switch: bypass defaults to on.
         {std::nullopt, {"public.test", "10.0.0.1"}, "", "proxy\nbypass\n", 0, ""},
         {"bypass_enabled=no\n", {"nonexistent.test", "10.1.2.3"}, "", "proxy\nproxy\n", 0, ""},

@@ -2,6 +2,7 @@
 // VLAN, bonding and dummy drivers: run inside the test virtual machine (see
 // run-vm-test), never on the build machine.
 #include <net/if.h>
+#include <netdb.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reference_walk.h"
 #include "run_ip.h"
 #include "velkproxy.h"
 
@@ -105,7 +107,7 @@ protected:
         return names;
     }
 
-private:
+protected:
     std::vector<std::string> mounts_;
 };
 
@@ -195,6 +197,71 @@ TEST_F(RealKernel, VlanOnABond) {
     EXPECT_EQ(List(IFLIST_NO_SLAVE), (Names{"bond0.5"}));
     EXPECT_EQ(List(IFLIST_NO_MASTER), (Names{"d0", "d1"}));
     EXPECT_EQ(List(IFLIST_ALL), (Names{"bond0", "bond0.5", "d0", "d1"}));
+}
+
+// The bypass decision asks the kernel less than the whole listing: on
+// literals it answers as that listing followed by the walk over its
+// records, with VLANs, bonds and the module present or hidden.
+TEST_F(RealKernel, BypassDecisionAnswersAsTheWholeListing) {
+    const struct {
+        const char *what;
+        std::vector<std::string> commands;
+        bool hideModule;
+    } shapes[] = {
+        {"a VLAN removes its real device",
+         {"link add eth0 type dummy", "link add link eth0 name eth0.10 type vlan id 10",
+          "addr add 203.0.113.1/24 dev eth0", "addr add 198.51.100.1/24 dev eth0.10",
+          "link set eth0 up", "link set eth0.10 up"},
+         false},
+        {"the same without the module",
+         {"link add eth0 type dummy", "link add link eth0 name eth0.10 type vlan id 10",
+          "addr add 203.0.113.1/24 dev eth0", "addr add 198.51.100.1/24 dev eth0.10",
+          "link set eth0 up", "link set eth0.10 up"},
+         true},
+        {"three VLANs down against two records",
+         {"link add eth0 type dummy", "link add eth1 type dummy",
+          "link add link eth0 name eth0.10 type vlan id 10",
+          "link add link eth0 name eth0.20 type vlan id 20",
+          "link add link eth0 name eth0.30 type vlan id 30", "addr add 203.0.113.1/24 dev eth0",
+          "addr add 198.51.100.1/24 dev eth1", "link set eth0 up", "link set eth1 up",
+          "link set eth0.10 down", "link set eth0.20 down", "link set eth0.30 down"},
+         false},
+        {"a bond and its slaves",
+         {"link add d0 type dummy", "link add d1 type dummy", "link add bond0 type bond",
+          "link set d0 master bond0", "link set d1 master bond0",
+          "addr add 198.51.100.1/24 dev bond0", "addr add 203.0.113.1/24 dev d0",
+          "link set bond0 up", "link set d0 up", "link set d1 up"},
+         false},
+        {"a VLAN on a bond, with an alias",
+         {"link add d0 type dummy", "link add bond0 type bond", "link set d0 master bond0",
+          "link add link bond0 name bond0.5 type vlan id 5", "addr add 203.0.113.1/24 dev bond0.5",
+          "addr add 198.51.100.1/24 dev bond0 label bond0:1", "link set bond0 up", "link set d0 up",
+          "link set bond0.5 up"},
+         false},
+    };
+    const char *const hosts[] = {"203.0.113.50", "198.51.100.7", "192.0.2.1", "::ffff:203.0.113.50",
+                                 "10.1.2.3"};
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << std::strerror(errno);
+        mounts_.push_back("/sys");
+        if (shape.hideModule) {
+            ASSERT_NO_FATAL_FAILURE(HideVlanModule());
+        }
+        ASSERT_TRUE(Ip("link set lo up"));
+        for (const std::string &c : shape.commands) ASSERT_TRUE(Ip(c));
+        for (const char *host : hosts) {
+            SCOPED_TRACE(host);
+            int expected = reference::ForHost(host);
+            ASSERT_NE(expected, -2);
+            EXPECT_EQ(VELKProxyIsNeedProxy(host), expected);
+        }
+        if (shape.hideModule) {
+            ::umount2("/sys/module", MNT_DETACH);
+            mounts_.pop_back();
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// The IPv4 addresses of this network namespace with their netmasks.
+#include "net/addresses.h"
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velk::net {
+namespace {
+
+// A label that a device name can equal: not empty, no colon (device names
+// hold none; alias labels do), NUL-terminated within `size` bytes.
+bool DeviceLabel(const char *label, std::size_t size) noexcept {
+    std::size_t len = ::strnlen(label, size);
+    return len > 0 && len < size && std::memchr(label, ':', len) == nullptr;
+}
+
+in_addr MaskOfLength(unsigned length) noexcept {
+    in_addr mask;
+    mask.s_addr = length == 0 ? 0 : htonl(0xffffffffu << (32 - length));
+    return mask;
+}
+
+// SIOCGIFCONF entries at most; beyond them the dump, which has no limit.
+constexpr int kListEntries = 64;
+// Datagrams of a dump at most, against a kernel that never ends one.
+constexpr int kMaxDatagrams = 256;
+
+}  // namespace
+
+Result AddressTable::Add(const char *label, std::size_t labelSize, in_addr addr,
+                         in_addr mask) noexcept {
+    if (count_ == kCapacity) return Result::kFailed;
+    AddressEntry &e = entries_[count_++];
+    std::size_t len = ::strnlen(label, labelSize);
+    std::memcpy(e.label, label, len);
+    std::memset(e.label + len, 0, sizeof e.label - len);
+    e.addr = addr;
+    e.mask = mask;
+    e.sole = false;
+    return Result::kOk;
+}
+
+Result AddressTable::Learn(Kernel &kernel, int sock) noexcept {
+    count_ = 0;
+    {
+        ifreq reqs[kListEntries];
+        ifconf ifc;
+        std::memset(&ifc, 0, sizeof ifc);
+        ifc.ifc_len = sizeof reqs;
+        ifc.ifc_req = reqs;
+        // A list that fills the buffer may have been cut.
+        if (kernel.AddressList(sock, &ifc) == 0 && ifc.ifc_len >= 0 &&
+            static_cast<std::size_t>(ifc.ifc_len) <= sizeof reqs - sizeof reqs[0]) {
+            int n = ifc.ifc_len / static_cast<int>(sizeof reqs[0]);
+            int named = 0;
+            for (int i = 0; i < n; ++i)
+                named += DeviceLabel(reqs[i].ifr_name, sizeof reqs[i].ifr_name) ? 1 : 0;
+            if (named <= kRequestsAtMost) return FromRequests(kernel, sock, reqs, n);
+        }
+    }
+    count_ = 0;
+    return FromDump(kernel);
+}
+
+Result AddressTable::FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const ifreq &req = reqs[i];
+        if (!DeviceLabel(req.ifr_name, sizeof req.ifr_name)) continue;
+        // The label and the address as the list gave them: the kernel
+        // answers with the netmask of that very address.
+        ifreq ifr = req;
+        if (kernel.InterfaceRequest(sock, SIOCGIFNETMASK, &ifr) != 0) continue;
+        in_addr addr, mask;
+        std::memcpy(&addr,
+                    reinterpret_cast<const char *>(&req.ifr_addr) + offsetof(sockaddr_in, sin_addr),
+                    sizeof addr);
+        std::memcpy(
+            &mask,
+            reinterpret_cast<const char *>(&ifr.ifr_netmask) + offsetof(sockaddr_in, sin_addr),
+            sizeof mask);
+        bool sole = true;
+        for (int j = 0; j < n && sole; ++j)
+            sole = j == i || std::strncmp(reqs[j].ifr_name, req.ifr_name, sizeof req.ifr_name) != 0;
+        if (Add(req.ifr_name, sizeof req.ifr_name, addr, mask) != Result::kOk)
+            return Result::kFailed;
+        entries_[count_ - 1].sole = sole;
+    }
+    return Result::kOk;
+}
+
+Result AddressTable::TakeAddress(const nlmsghdr &h) noexcept {
+    if (h.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return Result::kFailed;
+    const auto *ifa = static_cast<const ifaddrmsg *>(NLMSG_DATA(&h));
+    if (ifa->ifa_family != AF_INET) return Result::kOk;
+    if (ifa->ifa_prefixlen > 32) return Result::kFailed;
+    // Without IFA_LOCAL the address is 0.0.0.0; without IFA_LABEL no
+    // request can name it.
+    in_addr local{};
+    char label[kNameSize] = {};
+    bool labelled = false;
+    const char *at = reinterpret_cast<const char *>(ifa) + NLMSG_ALIGN(sizeof *ifa);
+    std::size_t left = h.nlmsg_len - NLMSG_LENGTH(sizeof *ifa);
+    while (left >= sizeof(rtattr)) {
+        const auto *a = reinterpret_cast<const rtattr *>(at);
+        if (a->rta_len < sizeof(rtattr) || a->rta_len > left) return Result::kFailed;
+        const std::size_t payload = a->rta_len - RTA_LENGTH(0);
+        const char *data = at + RTA_LENGTH(0);
+        if (a->rta_type == IFA_LOCAL && payload >= sizeof local) {
+            std::memcpy(&local, data, sizeof local);
+        } else if (a->rta_type == IFA_LABEL && payload > 0 && payload <= sizeof label) {
+            std::memcpy(label, data, payload);
+            labelled = label[payload - 1] == '\0';
+        }
+        const std::size_t step = RTA_ALIGN(a->rta_len);
+        if (step >= left) break;
+        at += step;
+        left -= step;
+    }
+    if (!labelled || !DeviceLabel(label, sizeof label)) return Result::kOk;
+    return Add(label, sizeof label, local, MaskOfLength(ifa->ifa_prefixlen));
+}
+
+Result AddressTable::FromDump(Kernel &kernel) noexcept {
+    KernelFd fd(kernel, kernel.OpenRouteSocket());
+    if (!fd) return Result::kFailed;
+    struct {
+        nlmsghdr header;
+        ifaddrmsg body;
+    } request;
+    std::memset(&request, 0, sizeof request);
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.ifa_family = AF_INET;
+    if (kernel.RouteSend(fd.Get(), &request, sizeof request) !=
+        static_cast<ssize_t>(sizeof request))
+        return Result::kFailed;
+
+    alignas(nlmsghdr) char buf[8192];
+    for (int datagrams = 0; datagrams < kMaxDatagrams; ++datagrams) {
+        ssize_t got = kernel.RouteReceive(fd.Get(), buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        // Nothing, or a datagram cut to the buffer: not the whole dump.
+        if (got <= 0 || static_cast<std::size_t>(got) > sizeof buf) return Result::kFailed;
+        const std::size_t size = static_cast<std::size_t>(got);
+        for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+            const auto *h = reinterpret_cast<const nlmsghdr *>(buf + at);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at) return Result::kFailed;
+            at += NLMSG_ALIGN(h->nlmsg_len);
+            if (h->nlmsg_seq != request.header.nlmsg_seq) continue;
+            // Changed while it was dumped: no single state of the kernel.
+            if ((h->nlmsg_flags & NLM_F_DUMP_INTR) != 0) return Result::kFailed;
+            if (h->nlmsg_type == NLMSG_DONE) {
+                int status = 0;
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof status))
+                    std::memcpy(&status, NLMSG_DATA(h), sizeof status);
+                return status >= 0 ? Result::kOk : Result::kFailed;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) return Result::kFailed;
+            if (h->nlmsg_type == RTM_NEWADDR && TakeAddress(*h) != Result::kOk)
+                return Result::kFailed;
+        }
+    }
+    return Result::kFailed;
+}
+
+}  // namespace velk::net
