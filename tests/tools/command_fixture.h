@@ -100,13 +100,7 @@ protected:
         Conf(text ? std::optional<std::string>(text) : std::nullopt);
     }
 
-    static std::string IpProgram() {
-        for (const char *path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-            if (::access(path, X_OK) == 0) return path;
-        return "ip";
-    }
-
-    static void Ip(const std::string &command) { ASSERT_TRUE(test_ip::Run(IpProgram(), command)); }
+    static void Ip(const std::string &command) { ASSERT_TRUE(test_ip::Run(command)); }
 
     static bool Running(const char *name) {
         int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
