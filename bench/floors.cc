@@ -13,14 +13,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "paths.h"
+
 extern char **environ;
 
 namespace floors {
 namespace {
 
-constexpr char kCache[] = "/tmp/velkproxy.conf";
-constexpr char kConf[] = "/etc/proxy.conf";
-constexpr char kConfNew[] = "/etc/proxy.conf_NEW";
 constexpr int kMaxNames = 32;
 constexpr int kNoSlaveMask = IFF_LOOPBACK | IFF_POINTOPOINT | IFF_SLAVE;
 
@@ -119,7 +118,8 @@ int Interfaces(Scan scan) noexcept {
 }
 
 void CopyProgram() noexcept {
-    char prog[] = "/bin/cp";
+    char prog[sizeof kCopyProgram];
+    std::memcpy(prog, kCopyProgram, sizeof prog);
     char src[sizeof kConf];
     char dst[sizeof kCache];
     std::memcpy(src, kConf, sizeof src);

@@ -22,6 +22,7 @@
 
 #include "failing_alloc.h"
 #include "floors.h"
+#include "paths.h"
 #include "peer.h"
 #include "sandbox.h"
 #include "syscalls.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr char kCache[] = "/tmp/velkproxy.conf";
 constexpr char kPublicHost[] = "203.0.113.7";
 constexpr char kPrivateHost[] = "10.1.2.3";
 constexpr char kPublicUrl[] = "http://203.0.113.7/";

@@ -1,20 +1,17 @@
 #include "world.h"
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "paths.h"
+#include "run_ip.h"
 #include "sandbox.h"
 #include "velkproxy.h"
 
@@ -25,68 +22,39 @@ std::string g_config;  // the configuration in force
 int g_interfaces = 0;
 int g_peer_ns = -1;  // the namespace of the far ends
 
-std::string Errno(const std::string &what) {
-    return what + ": " + std::strerror(errno);
+// False with `error` set when `result` is a failure.
+bool Ran(const ::testing::AssertionResult &result, std::string *error) {
+    if (!result) *error = result.message();
+    return static_cast<bool>(result);
 }
 
-// Runs `ip -b -` with `commands` on its input, in the namespace `ns` (-1:
-// this one).
+// Runs `commands` in one ip process, in the namespace `ns` (-1: this one).
+// Another namespace is entered by a thread of its own: the far ends' commands
+// name this process for the namespace of the near ends, which must stay its.
 bool IpBatch(int ns, const std::string &commands, std::string *error) {
-    int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return *error = Errno("pipe"), false;
-    pid_t pid = ::fork();
-    if (pid < 0) return *error = Errno("fork"), false;
-    if (pid == 0) {
-        if ((ns >= 0 && ::setns(ns, CLONE_NEWNET) != 0) || ::dup2(pipefd[0], 0) < 0) ::_exit(126);
-        // Wherever the system keeps it, whatever PATH says.
-        for (const char *ip : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-            ::execl(ip, "ip", "-b", "-", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipefd[0]);
-    bool wrote = ::write(pipefd[1], commands.data(), commands.size()) ==
-                 static_cast<ssize_t>(commands.size());
-    ::close(pipefd[1]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!wrote || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return *error = "ip -b failed on:\n" + commands, false;
-    return true;
+    if (ns < 0) return Ran(test_ip::Batch(commands), error);
+    bool ok = false;
+    std::thread([&] {
+        if (::setns(ns, CLONE_NEWNET) != 0)
+            *error = sandbox::Errno("peer namespace");
+        else
+            ok = Ran(test_ip::Batch(commands), error);
+    }).join();
+    return ok;
 }
 
 // A network namespace of its own for the far ends, kept by a descriptor.
 bool PeerNamespace(std::string *error) {
     if (g_peer_ns >= 0) return true;
     int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (own < 0) return *error = Errno("own namespace"), false;
+    if (own < 0) return *error = sandbox::Errno("own namespace"), false;
     bool ok = ::unshare(CLONE_NEWNET) == 0;
     if (ok) g_peer_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (!ok || g_peer_ns < 0) *error = Errno("peer namespace");
-    if (::setns(own, CLONE_NEWNET) != 0) *error = Errno("back to own namespace"), ok = false;
+    if (!ok || g_peer_ns < 0) *error = sandbox::Errno("peer namespace");
+    if (::setns(own, CLONE_NEWNET) != 0)
+        *error = sandbox::Errno("back to own namespace"), ok = false;
     ::close(own);
     return ok && g_peer_ns >= 0;
-}
-
-// Carrier comes once both ends are up, a moment later.
-bool WaitRunning(int from, int to, std::string *error) {
-    int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return *error = Errno("socket"), false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = from; i < to; ++i) {
-        for (;;) {
-            ifreq ifr{};
-            std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "v%d", i);
-            if (::ioctl(sock, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING) != 0) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::close(sock);
-                return *error = "v" + std::to_string(i) + " does not run", false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ::close(sock);
-    return true;
 }
 
 std::string Line(const char *key, const char *value) {
@@ -104,7 +72,7 @@ const char *const kOwnKeys[][2] = {
 
 bool UseConfig(const std::string &text) {
     if (g_config == text) return true;
-    sandbox::WriteFile("/etc/proxy.conf", text, 0644);
+    sandbox::WriteFile(kConf, text, 0644);
     if (ConfCacheUpdate() != PROXY_ERR_NONE) return false;
     g_config = text;
     return true;
@@ -155,15 +123,17 @@ bool UseInterfaces(int n, std::string *error) {
     if (n <= g_interfaces) return true;
     if (!PeerNamespace(error)) return false;
     std::string far, near;
+    std::vector<std::string> names;
     for (int i = g_interfaces; i < n; ++i) {
         std::string v = "v" + std::to_string(i), p = "p" + std::to_string(i);
         far += "link add " + p + " type veth peer name " + v + " netns " +
                std::to_string(::getpid()) + "\nlink set " + p + " up\n";
         near +=
             "addr add 198.18." + std::to_string(i) + ".1/24 dev " + v + "\nlink set " + v + " up\n";
+        names.push_back(v);
     }
     if (!IpBatch(g_peer_ns, far, error) || !IpBatch(-1, near, error) ||
-        !WaitRunning(g_interfaces, n, error))
+        !Ran(test_ip::WaitRunning(names), error))
         return false;
     g_interfaces = n;
     return true;

@@ -1,9 +1,5 @@
 // A refresh that races a replacement of the configuration ends with the
 // newer text in the cache.
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -16,26 +12,18 @@ namespace {
 
 class CacheRefresh : public SandboxTest {
 protected:
-    void TearDown() override { ::umount2("/bin/cp", MNT_DETACH); }
-
     // The first run of the copy program replaces the configuration as it
     // finishes, as a save would meanwhile; later runs only copy.
     void CopyThatRacesASave(const std::string &exit_status) {
-        auto real = sandbox::ReadFile("/bin/cp");
-        ASSERT_TRUE(real.has_value());
-        sandbox::WriteFile("/etc/cp.real", *real, 0755);
         sandbox::WriteFile("/etc/newer", "k=newer\n", 0644);
-        sandbox::WriteFile("/etc/cp.fake",
-                           "#!/bin/sh\n"
-                           "/etc/cp.real \"$@\"\n"
-                           "echo run >> /etc/runs\n"
-                           "[ -e /etc/newer ] || exit 0\n"
-                           "mv /etc/newer /etc/proxy.conf\n"
-                           "exit " +
-                               exit_status + "\n",
-                           0755);
-        ASSERT_EQ(::mount("/etc/cp.fake", "/bin/cp", nullptr, MS_BIND, nullptr), 0)
-            << std::strerror(errno);
+        ReplaceCopyProgram(
+            "#!/bin/sh\n"
+            "/etc/cp.real \"$@\"\n"
+            "echo run >> /etc/runs\n"
+            "[ -e /etc/newer ] || exit 0\n"
+            "mv /etc/newer /etc/proxy.conf\n"
+            "exit " +
+            exit_status + "\n");
     }
 };
 
@@ -47,21 +35,21 @@ TEST_F(CacheRefresh, CopiesAgainWhenTheConfigurationWasReplacedDuringTheCopy) {
         sandbox::RemoveAll("/etc/runs");
         sandbox::RemoveAll(kCache);
         WriteConf("k=older\n");
-        CopyThatRacesASave(status);
+        ASSERT_NO_FATAL_FAILURE(CopyThatRacesASave(status));
         EXPECT_EQ(ConfCacheUpdate(), PROXY_ERR_NONE);
         EXPECT_EQ(sandbox::ReadFile(kCache), "k=newer\n");
         EXPECT_EQ(sandbox::ReadFile("/etc/runs"), "run\nrun\n");
-        ::umount2("/bin/cp", MNT_DETACH);
+        RestoreCopyProgram();
 
         // A read that rebuilds the cache gets the newer text too.
         sandbox::RemoveAll(kCache);
         WriteConf("k=older\n");
-        CopyThatRacesASave(status);
+        ASSERT_NO_FATAL_FAILURE(CopyThatRacesASave(status));
         ConfKV *list = ConfFile2List(kConf);
         ASSERT_NE(list, nullptr);
         EXPECT_STREQ(list->szValue, "newer");
         ConfListFree(list);
-        ::umount2("/bin/cp", MNT_DETACH);
+        RestoreCopyProgram();
     }
     EXPECT_THAT(LogMessages(), ::testing::IsEmpty());
 }

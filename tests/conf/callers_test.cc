@@ -174,14 +174,15 @@ protected:
             ::waitpid(planter_, nullptr, 0);
             planter_ = -1;
         }
-        if (tmp_mounted_) ::umount2("/tmp", MNT_DETACH);
+        if (tmp_mounted_) {
+            EXPECT_TRUE(mounts_.Unmount("/tmp"));
+        }
         tmp_mounted_ = false;
         sandbox::RemoveAll(kCache);
     }
 
     void MountTmp(unsigned long flags, const char *options) {
-        ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV | flags, options), 0)
-            << std::strerror(errno);
+        ASSERT_TRUE(mounts_.Mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV | flags, options));
         tmp_mounted_ = true;
     }
 

@@ -25,22 +25,22 @@ TEST_P(ConfAllocTest, ReadGivesTheWholeListOrNullAndLeaksNothing) {
     WriteConf(kText);
     for (bool cached : {true, false}) {
         SCOPED_TRACE(cached ? "cache present" : "cache rebuilt");
-        long runs = 0;
-        for (bool reached = true; reached; ++runs) {
-            if (!cached) sandbox::RemoveAll(kCache);
-            long before = failing_alloc::LiveBlocks();
-            ConfKV *list = nullptr;
-            reached =
-                failing_alloc::RunFailing(runs + 1, sticky, [&] { list = ConfFile2List(kConf); });
-            size_t n = Length(list);
-            ConfListFree(list);
-            // Never a partial list: all four nodes, or none.
-            EXPECT_TRUE(n == 0 || n == 4) << "allocation " << runs + 1 << ": " << n;
-            EXPECT_EQ(failing_alloc::LiveBlocks(), before) << "allocation " << runs + 1;
-        }
+        ConfKV *list = nullptr;
+        long runs = failing_alloc::ForEachFailure(
+            sticky,
+            [&] {
+                if (!cached) sandbox::RemoveAll(kCache);
+            },
+            [&] { list = ConfFile2List(kConf); },
+            [&](long n, long) {
+                size_t length = Length(list);
+                ConfListFree(list);
+                // Never a partial list: all four nodes, or none.
+                EXPECT_TRUE(length == 0 || length == 4) << "allocation " << n << ": " << length;
+            });
         EXPECT_GT(runs, 1);
         // Once the fault is gone, the next read returns what the file holds.
-        ConfKV *list = ConfFile2List(kConf);
+        list = ConfFile2List(kConf);
         EXPECT_EQ(Length(list), 4u);
         ConfListFree(list);
     }

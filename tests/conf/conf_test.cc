@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -18,12 +17,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "conf_model.h"
 #include "fixture.h"
 #include "velkproxy.h"
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using conf_model::Entries;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -34,7 +34,7 @@ Entries ListEntries(ConfKV *list) {
 }
 
 Entries ReadEntries() {
-    ConfKV *list = ConfFile2List("/etc/proxy.conf");
+    ConfKV *list = ConfFile2List(kConf);
     Entries out = ListEntries(list);
     ConfListFree(list);
     return out;
@@ -46,29 +46,7 @@ struct stat StatOf(const char *path) {
     return st;
 }
 
-// Puts a program of the test's in place of the copy program for the test's
-// duration: a bind mount in the test's own mount namespace.
-class ConfTest : public SandboxTest {
-protected:
-    void TearDown() override {
-        if (copy_replaced_) ::umount2("/bin/cp", MNT_DETACH);
-    }
-
-    void ReplaceCopyProgram(const std::string &script, mode_t mode = 0755) {
-        // The real program stays reachable for scripts that wrap it.
-        if (!sandbox::Exists("/tmp/cp.real")) {
-            auto real = sandbox::ReadFile("/bin/cp");
-            ASSERT_TRUE(real.has_value());
-            sandbox::WriteFile("/tmp/cp.real", *real, 0755);
-        }
-        sandbox::WriteFile("/tmp/cp.fake", script, mode);
-        ASSERT_EQ(::mount("/tmp/cp.fake", "/bin/cp", nullptr, MS_BIND, nullptr), 0)
-            << std::strerror(errno);
-        copy_replaced_ = true;
-    }
-
-    bool copy_replaced_ = false;
-};
+class ConfTest : public SandboxTest {};
 
 // What the reader makes of the cache's bytes.
 TEST_F(ConfTest, ReadsKeyValueLinesAsTheyStand) {
@@ -129,7 +107,7 @@ TEST_F(ConfTest, MissingCacheIsCopiedFromTheConfiguration) {
 }
 
 TEST_F(ConfTest, NoConfigurationGivesAnEmptyCacheAndNoLine) {
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ConfFile2List(kConf), nullptr);
     struct stat st = StatOf(kCache);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 0);
@@ -138,8 +116,7 @@ TEST_F(ConfTest, NoConfigurationGivesAnEmptyCacheAndNoLine) {
 
 TEST_F(ConfTest, PathArgumentIsNeverUsed) {
     WriteConf("k=v\n");
-    for (const char *path :
-         {"/etc/proxy.conf", "/nonexistent", "", static_cast<const char *>(nullptr)}) {
+    for (const char *path : {kConf, "/nonexistent", "", static_cast<const char *>(nullptr)}) {
         SCOPED_TRACE(path == nullptr ? "null" : path);
         ConfKV *list = ConfFile2List(path);
         EXPECT_EQ(ListEntries(list), (Entries{{"k", "v"}}));
@@ -148,11 +125,9 @@ TEST_F(ConfTest, PathArgumentIsNeverUsed) {
 }
 
 TEST_F(ConfTest, CacheThatCannotBeRebuiltIsLoggedAsLine105) {
-    // A directory with an entry cannot be replaced by a file.
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    ASSERT_NO_FATAL_FAILURE(BlockCache());
 
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    EXPECT_EQ(ConfFile2List(kConf), nullptr);
     EXPECT_THAT(LogMessages(),
                 ElementsAre("proxy_internal_lib_conf.cc:105 Create file or directory failed"));
 
@@ -164,9 +139,8 @@ TEST_F(ConfTest, CacheThatCannotBeRebuiltIsLoggedAsLine105) {
 }
 
 TEST_F(ConfTest, LogLinesGoOutAtErrorPriorityWithoutAFacility) {
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
-    EXPECT_EQ(ConfFile2List("/etc/proxy.conf"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(BlockCache());
+    EXPECT_EQ(ConfFile2List(kConf), nullptr);
     auto lines = sandbox::DrainLog();
     ASSERT_EQ(lines.size(), 1u);
     // LOG_ERR under the default facility LOG_USER: <11>.
@@ -310,8 +284,7 @@ TEST_F(ConfTest, RefreshFollowsTheConfigurationsKind) {
 }
 
 TEST_F(ConfTest, RefreshThatCannotCreateTheEmptyCacheFails) {
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    ASSERT_NO_FATAL_FAILURE(BlockCache());
     EXPECT_EQ(ConfCacheUpdate(), PROXY_ERR_CREATE_FILE);
     WriteConf("k=v\n");
     EXPECT_EQ(ConfFileCopy(), -1);
@@ -342,8 +315,7 @@ TEST_F(ConfTest, CopyReturnsTheCopyProgramsRawStatus) {
         EXPECT_EQ(ConfFileCopy(), row.status);
         EXPECT_EQ(ConfCacheUpdate(), PROXY_ERR_NONE);
         EXPECT_EQ(sandbox::ReadFile(kCache), "k=old\n");
-        ::umount2("/bin/cp", MNT_DETACH);
-        copy_replaced_ = false;
+        RestoreCopyProgram();
     }
     // No file of a failed copy is left behind in /tmp.
     std::vector<std::string> left;
@@ -361,7 +333,7 @@ TEST_F(ConfTest, CopyRunsTheProgramWithItsFixedArgumentsAndNoExtraDescriptor) {
         "#!/bin/sh\n"
         "echo \"$0|$1|$#\" > /tmp/args\n"
         "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > /tmp/fds\n"
-        "exec /tmp/cp.real \"$@\"\n");
+        "exec /etc/cp.real \"$@\"\n");
     EXPECT_EQ(ConfFileCopy(), 0);
     EXPECT_EQ(sandbox::ReadFile(kCache), "k=v\n");
     EXPECT_EQ(sandbox::ReadFile("/tmp/args"), "/bin/cp|/etc/proxy.conf|2\n");
@@ -375,7 +347,7 @@ void OnAlarm(int) {}
 
 TEST_F(ConfTest, CopyWaitSurvivesASignal) {
     WriteConf("k=v\n");
-    ReplaceCopyProgram("#!/bin/sh\nsleep 0.3\nexec /tmp/cp.real \"$@\"\n");
+    ReplaceCopyProgram("#!/bin/sh\nsleep 0.3\nexec /etc/cp.real \"$@\"\n");
     struct sigaction action {};
     action.sa_handler = OnAlarm;  // no SA_RESTART: the wait is interrupted
     struct sigaction old {};
@@ -394,21 +366,13 @@ TEST_F(ConfTest, CopyWaitSurvivesASignal) {
 }
 
 TEST_F(ConfTest, ReadsLeaveNoDescriptorOpen) {
-    auto count_fds = [] {
-        int n = 0;
-        if (DIR *dir = ::opendir("/proc/self/fd")) {
-            while (::readdir(dir) != nullptr) ++n;
-            ::closedir(dir);
-        }
-        return n;
-    };
     WriteConf("k=v\n");
     ConfListFree(ConfFile2List(kConf));  // the first read may open the log socket
-    int before = count_fds();
+    int before = sandbox::OpenDescriptors();
     sandbox::RemoveAll(kCache);
     ConfListFree(ConfFile2List(kConf));
     ConfListFree(ConfFile2List(kConf));
-    EXPECT_EQ(count_fds(), before);
+    EXPECT_EQ(sandbox::OpenDescriptors(), before);
 }
 
 }  // namespace
@@ -469,8 +433,7 @@ TEST_F(ConfTest, RootIgnoresACachePlantedByAnotherUser) {
 namespace {
 
 TEST_F(ConfTest, EveryFailedReadSendsItsOwnLine) {
-    ASSERT_EQ(::mkdir(kCache, 0755), 0);
-    sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    ASSERT_NO_FATAL_FAILURE(BlockCache());
     for (int i = 0; i < 100; ++i) ConfListFree(ConfFile2List(kConf));
     auto lines = LogMessages();
     EXPECT_EQ(lines.size(), 100u);
@@ -535,7 +498,7 @@ TEST_F(ConfTest, TwoUsersReadingInTurnBothGetTheConfiguration) {
     if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to switch users";
     WriteConf("proxy_enabled=yes\nhttp_host=proxy.example\n", 0644);
     sandbox::WriteFile("/etc/copies", "", 0666);
-    ReplaceCopyProgram("#!/bin/sh\necho copy >> /etc/copies\nexec /tmp/cp.real \"$@\"\n");
+    ReplaceCopyProgram("#!/bin/sh\necho copy >> /etc/copies\nexec /etc/cp.real \"$@\"\n");
     const Entries want{{"proxy_enabled", "yes"}, {"http_host", "proxy.example"}};
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);

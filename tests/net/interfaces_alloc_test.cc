@@ -1,5 +1,4 @@
 // The enumeration never allocates: its tables and buffers live on the stack.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -7,6 +6,7 @@
 
 #include "failing_alloc.h"
 #include "fixture.h"
+#include "run_ip.h"
 #include "velkproxy.h"
 
 namespace {
@@ -15,15 +15,13 @@ class InterfacesAlloc : public SandboxTest {};
 
 TEST_F(InterfacesAlloc, MakesNoHeapAllocation) {
     // A dozen records, each with an address, to fill and sort.
+    std::string commands;
     for (int i = 0; i < 12; ++i) {
         std::string name = "br" + std::to_string(11 - i);
-        std::string command = "PATH=/usr/sbin:/usr/bin:/sbin:/bin ip link add " + name +
-                              " type bridge && PATH=/usr/sbin:/usr/bin:/sbin:/bin ip link set " +
-                              name +
-                              " up && PATH=/usr/sbin:/usr/bin:/sbin:/bin ip addr add 192.0.2." +
-                              std::to_string(i + 1) + "/24 dev " + name;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        commands += "link add " + name + " type bridge\nlink set " + name +
+                    " up\naddr add 192.0.2." + std::to_string(i + 1) + "/24 dev " + name + "\n";
     }
+    ASSERT_TRUE(test_ip::Batch(commands));
     InterfaceInfo list[32];
     for (int mode : {IFLIST_NO_MASTER, IFLIST_NO_SLAVE, IFLIST_ALL, 0}) {
         SCOPED_TRACE(mode);

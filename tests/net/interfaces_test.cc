@@ -1,17 +1,13 @@
 // GetInterfaceInfo on the real kernel: each test builds its interfaces with
 // ip(8) in the sandbox's own network namespace.
-#include <dirent.h>
 #include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +22,7 @@
 
 #include "fixture.h"
 #include "run_ip.h"
+#include "sentinel.h"
 #include "velkproxy.h"
 
 namespace {
@@ -54,20 +51,13 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SandboxTest::SetUp());
         ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), 0)
-            << std::strerror(errno);
-        sysMounted_ = true;
+        ASSERT_TRUE(mounts_.Mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC));
         ASSERT_TRUE(Ip("link set lo up"));
     }
-    void TearDown() override {
-        if (sysMounted_) ::umount2("/sys", MNT_DETACH);
-    }
 
-    static ::testing::AssertionResult Ip(const std::string &args) {
-        return test_ip::Run("PATH=/usr/sbin:/usr/bin:/sbin:/bin ip", args);
-    }
+    static ::testing::AssertionResult Ip(const std::string &args) { return test_ip::Run(args); }
     static ::testing::AssertionResult Ip(std::initializer_list<std::string> commands) {
-        return test_ip::RunAll("PATH=/usr/sbin:/usr/bin:/sbin:/bin ip", commands);
+        return test_ip::RunAll(commands);
     }
     // A veth pair; each end is brought up when asked.
     static ::testing::AssertionResult Veth(const std::string &a, const std::string &b,
@@ -76,20 +66,6 @@ protected:
         if (result && aUp) result = Ip("link set " + a + " up");
         if (result && bUp) result = Ip("link set " + b + " up");
         return result;
-    }
-    // The kernel reports running only once the link state has settled.
-    static ::testing::AssertionResult WaitRunning(std::initializer_list<std::string> names) {
-        for (const auto &name : names) {
-            std::string state;
-            for (int i = 0; i < 1000; ++i) {
-                state = sandbox::ReadFile("/sys/class/net/" + name + "/operstate").value_or("");
-                if (state == "up\n") break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (state != "up\n")
-                return ::testing::AssertionFailure() << name << " is " << state << ", not up";
-        }
-        return ::testing::AssertionSuccess();
     }
 
     // The listing into a zeroed array of `max` records.
@@ -105,34 +81,18 @@ protected:
         return out;
     }
 
-    // The flag word as the kernel gives it, sign-extended by the test.
+    // The flag word as the kernel gives it; a failed request fails the test.
     static int KernelFlags(const std::string &name) {
-        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-        int rc = ::ioctl(s, SIOCGIFFLAGS, &ifr);
-        ::close(s);
-        EXPECT_EQ(rc, 0) << name;
-        return static_cast<short>(ifr.ifr_flags);
+        std::optional<int> flags = test_ip::Flags(name);
+        EXPECT_TRUE(flags.has_value()) << name;
+        return flags.value_or(0);
     }
-
-    static std::size_t OpenDescriptors() {
-        std::size_t n = 0;
-        if (DIR *dir = ::opendir("/proc/self/fd")) {
-            while (::readdir(dir) != nullptr) ++n;
-            ::closedir(dir);
-        }
-        return n;
-    }
-
-private:
-    bool sysMounted_ = false;
 };
 
 TEST_F(Interfaces, UpInterfacesAreListedWithTheirLinkState) {
     ASSERT_TRUE(Veth("va", "vb"));
     ASSERT_TRUE(Veth("wa", "wb", true, false));  // wa up, its peer down: no carrier
-    ASSERT_TRUE(WaitRunning({"va", "vb"}));
+    ASSERT_TRUE(test_ip::WaitRunning({"va", "vb"}));
 
     Listing got = List();
     ASSERT_EQ(got.result, 3);
@@ -228,18 +188,16 @@ TEST_F(Interfaces, FieldsWithoutAnAnswerKeepTheCallersBytes) {
     ASSERT_TRUE(Veth("va", "vb"));
     ASSERT_TRUE(Ip("addr add 192.0.2.1/24 dev va"));
     InterfaceInfo list[2];
-    std::memset(list, 0xa5, sizeof list);
-    InterfaceInfo pattern;
-    std::memset(&pattern, 0xa5, sizeof pattern);
+    sentinel::Fill(list);
     ASSERT_EQ(GetInterfaceInfo(list, 2, IFLIST_ALL), 2);
     EXPECT_STREQ(list[0].szName, "va");
     EXPECT_STREQ(list[0].szAddr, "192.0.2.1");
     EXPECT_STREQ(list[1].szName, "vb");
-    EXPECT_EQ(std::memcmp(list[1].szAddr, pattern.szAddr, sizeof pattern.szAddr), 0);
-    EXPECT_EQ(std::memcmp(list[1].szNetmask, pattern.szNetmask, sizeof pattern.szNetmask), 0);
+    EXPECT_TRUE(sentinel::Untouched(list[1].szAddr));
+    EXPECT_TRUE(sentinel::Untouched(list[1].szNetmask));
     for (const auto &rec : list) {
-        EXPECT_EQ(std::memcmp(rec.reserved1, pattern.reserved1, sizeof rec.reserved1), 0);
-        EXPECT_EQ(std::memcmp(rec.reserved2, pattern.reserved2, sizeof rec.reserved2), 0);
+        EXPECT_TRUE(sentinel::Untouched(rec.reserved1));
+        EXPECT_TRUE(sentinel::Untouched(rec.reserved2));
     }
 }
 
@@ -288,11 +246,10 @@ TEST_F(Interfaces, MaxTakesTheFirstInDeviceListOrderThenSorts) {
     EXPECT_EQ(List(IFLIST_ALL, 3).names, (Names{"t1", "t3", "t4"}));
     EXPECT_EQ(List(IFLIST_ALL, 32).names, (Names{"t1", "t2", "t3", "t4"}));
 
-    InterfaceInfo untouched;
-    std::memset(&untouched, 0x3c, sizeof untouched);
-    InterfaceInfo one = untouched;
+    InterfaceInfo one;
+    sentinel::Fill(one);
     EXPECT_EQ(GetInterfaceInfo(&one, 0, IFLIST_ALL), 0);
-    EXPECT_EQ(std::memcmp(&one, &untouched, sizeof one), 0);
+    EXPECT_TRUE(sentinel::Untouched(one));
 
     for (int max : {0, 2, 4, 32}) {
         SCOPED_TRACE(max);
@@ -322,7 +279,7 @@ TEST_F(Interfaces, RefusedModesAndMaxFail) {
 // A tmpfs over /sys/module holds the VLAN module's entry as each row wants.
 TEST_F(Interfaces, VlanModuleEntryOfEachKind) {
     ASSERT_TRUE(Veth("va", "vb"));
-    ASSERT_EQ(::mount("tmpfs", "/sys/module", "tmpfs", 0, "mode=755"), 0) << std::strerror(errno);
+    ASSERT_TRUE(mounts_.Mount("tmpfs", "/sys/module", "tmpfs", 0, "mode=755"));
     ::mkdir("/sys/module/elsewhere", 0755);
     struct Row {
         const char *what;
@@ -352,7 +309,6 @@ TEST_F(Interfaces, VlanModuleEntryOfEachKind) {
         EXPECT_EQ(got.result, row.result);
         EXPECT_EQ(got.names, row.result > 0 ? Names({"va", "vb"}) : Names());
     }
-    ::umount2("/sys/module", MNT_DETACH);
 }
 
 // The device list replaced for one call by a file of the test's, bound over
@@ -419,14 +375,14 @@ TEST_F(DeviceListFile, IsReadLineByLine) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        std::size_t before = OpenDescriptors();
+        int before = sandbox::OpenDescriptors();
         InterfaceInfo list[4] = {};
         int result = ListFrom(row.source, row.text, list, 4);
         EXPECT_EQ(result, row.result);
         Names names;
         for (int i = 0; i < result; ++i) names.emplace_back(list[i].szName);
         EXPECT_EQ(names, row.names);
-        EXPECT_EQ(OpenDescriptors(), before) << "a descriptor was left open";
+        EXPECT_EQ(sandbox::OpenDescriptors(), before) << "a descriptor was left open";
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "fake_kernel.h"
 #include "net/interfaces.h"
+#include "sentinel.h"
 #include "velkproxy.h"
 
 namespace {
@@ -37,12 +38,11 @@ Listing Enumerate(fake::Kernel &kernel, int mode, int max = 32) {
     std::vector<InterfaceInfo> array(static_cast<std::size_t>(std::max(max, 0)) + 1);
     std::memset(array.data(), 0, array.size() * sizeof(InterfaceInfo));
     InterfaceInfo &guard = array.back();
-    std::memset(&guard, 0x5a, sizeof guard);
-    InterfaceInfo before = guard;
+    sentinel::Fill(guard);
 
     Listing out;
     out.result = velk::net::EnumerateInterfaces(kernel, array.data(), max, mode);
-    EXPECT_EQ(std::memcmp(&guard, &before, sizeof guard), 0) << "a record past max was written";
+    EXPECT_TRUE(sentinel::Untouched(guard)) << "a record past max was written";
     EXPECT_FALSE(kernel.listOpen) << "device list left open";
     EXPECT_FALSE(kernel.socketOpen) << "socket left open";
     EXPECT_FALSE(kernel.bothOpenSeen) << "device list and socket open at once";
@@ -266,18 +266,16 @@ TEST(EnumerateSimulated, FillsFieldsFromTheAnswersAndKeepsTheCallersBytesOtherwi
     kernel.AddAll({{"full", full}, {"bare", bare}});
 
     InterfaceInfo list[2];
-    std::memset(list, 0xa5, sizeof list);
-    InterfaceInfo pattern;
-    std::memset(&pattern, 0xa5, sizeof pattern);
+    sentinel::Fill(list);
     ASSERT_EQ(velk::net::EnumerateInterfaces(kernel, list, 2, IFLIST_ALL), 2);
 
     const InterfaceInfo &b = list[0];
     EXPECT_STREQ(b.szName, "bare");
     EXPECT_EQ(b.linkStatus, 0);
     EXPECT_EQ(b.ifFlags, IFF_UP | IFF_BROADCAST);
-    EXPECT_EQ(std::memcmp(b.hwAddr, pattern.hwAddr, sizeof b.hwAddr), 0);
-    EXPECT_EQ(std::memcmp(b.szAddr, pattern.szAddr, sizeof b.szAddr), 0);
-    EXPECT_EQ(std::memcmp(b.szNetmask, pattern.szNetmask, sizeof b.szNetmask), 0);
+    EXPECT_TRUE(sentinel::Untouched(b.hwAddr));
+    EXPECT_TRUE(sentinel::Untouched(b.szAddr));
+    EXPECT_TRUE(sentinel::Untouched(b.szNetmask));
 
     const InterfaceInfo &f = list[1];
     EXPECT_STREQ(f.szName, "full");
@@ -289,8 +287,8 @@ TEST(EnumerateSimulated, FillsFieldsFromTheAnswersAndKeepsTheCallersBytesOtherwi
     EXPECT_STREQ(f.szNetmask, "255.255.255.255");
 
     for (const InterfaceInfo &rec : list) {
-        EXPECT_EQ(std::memcmp(rec.reserved1, pattern.reserved1, sizeof rec.reserved1), 0);
-        EXPECT_EQ(std::memcmp(rec.reserved2, pattern.reserved2, sizeof rec.reserved2), 0);
+        EXPECT_TRUE(sentinel::Untouched(rec.reserved1));
+        EXPECT_TRUE(sentinel::Untouched(rec.reserved2));
     }
 }
 

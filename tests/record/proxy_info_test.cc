@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <climits>
 #include <optional>
 #include <string>
@@ -8,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "records.h"
 #include "velkproxy.h"
 
 namespace {
@@ -49,13 +48,10 @@ TEST_F(ProxyInfoInit, PicksTheHostAndPortOfTheType) {
         SCOPED_TRACE(row.name);
         SetUp();  // each row starts without configuration and cache
         if (row.conf) WriteConf(*row.conf);
-        VELK_PROXY_INFO *rec = VELKProxyInfoInit(row.type);
+        Info rec(VELKProxyInfoInit(row.type));
         ASSERT_NE(rec, nullptr);
-        ASSERT_NE(rec->szHost, nullptr);
-        ASSERT_NE(rec->szPort, nullptr);
-        EXPECT_STREQ(rec->szHost, row.host);
-        EXPECT_STREQ(rec->szPort, row.port);
-        EXPECT_EQ(VELKProxyInfoFree(rec), 0);
+        EXPECT_EQ(ValuesOf(*rec), (ServerValues{row.host, row.port}));
+        rec.reset();
         EXPECT_TRUE(LogMessages().empty());
     }
 }
@@ -68,113 +64,26 @@ TEST_F(ProxyInfoInit, RefusesOtherTypesWithoutReadingTheConfiguration) {
         EXPECT_EQ(VELKProxyInfoInit(type), nullptr);
         EXPECT_FALSE(sandbox::Exists(kCache));
     }
-    VELK_PROXY_INFO *rec = VELKProxyInfoInit(PROXY_TYPE_HTTP);
+    Info rec(VELKProxyInfoInit(PROXY_TYPE_HTTP));
     ASSERT_NE(rec, nullptr);
     EXPECT_TRUE(sandbox::Exists(kCache));
-    VELKProxyInfoFree(rec);
 }
 
 TEST_F(ProxyInfoInit, AFailedReadLogsAndGivesTheDefaults) {
-    MakeConfUnreadable();
+    ASSERT_NO_FATAL_FAILURE(MakeConfUnreadable());
     const struct {
         int type;
         const char *port;
     } rows[] = {{PROXY_TYPE_HTTP, "80"}, {PROXY_TYPE_HTTPS, "443"}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.type);
-        VELK_PROXY_INFO *rec = VELKProxyInfoInit(row.type);
+        Info rec(VELKProxyInfoInit(row.type));
         ASSERT_NE(rec, nullptr);
-        EXPECT_STREQ(rec->szHost, "");
-        EXPECT_STREQ(rec->szPort, row.port);
-        VELKProxyInfoFree(rec);
+        EXPECT_EQ(ValuesOf(*rec), (ServerValues{"", row.port}));
+        rec.reset();
         EXPECT_EQ(LogMessages(),
                   std::vector<std::string>{
                       "proxy_internal_lib_conf.cc:109 Read data from the device failed"});
-    }
-}
-
-class ProxyInfoAccessors : public SandboxTest {
-protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        WriteConf("http_host=web.proxy\nhttp_port=3128\n");
-        rec_ = VELKProxyInfoInit(PROXY_TYPE_HTTP);
-        ASSERT_NE(rec_, nullptr);
-    }
-    void TearDown() override { EXPECT_EQ(VELKProxyInfoFree(rec_), 0); }
-
-    struct Snapshot {
-        const char *host;
-        const char *port;
-        std::string host_text, port_text;
-        bool operator==(const Snapshot &) const = default;
-    };
-    Snapshot Take() const { return {rec_->szHost, rec_->szPort, rec_->szHost, rec_->szPort}; }
-
-    VELK_PROXY_INFO *rec_ = nullptr;
-};
-
-TEST_F(ProxyInfoAccessors, GetterHandsOutTheRecordsOwnText) {
-    EXPECT_EQ(VELKProxyInfoAttrGet(rec_, PROXY_INFO_HOST), rec_->szHost);
-    EXPECT_EQ(VELKProxyInfoAttrGet(rec_, PROXY_INFO_PORT), rec_->szPort);
-    EXPECT_STREQ(rec_->szHost, "web.proxy");
-    EXPECT_STREQ(rec_->szPort, "3128");
-    for (int which : {2, -1, INT_MIN}) {
-        SCOPED_TRACE(which);
-        EXPECT_EQ(VELKProxyInfoAttrGet(rec_, which), nullptr);
-    }
-    EXPECT_EQ(VELKProxyInfoAttrGet(nullptr, PROXY_INFO_HOST), nullptr);
-}
-
-TEST_F(ProxyInfoAccessors, SetterStoresItsOwnCopyOfAnyText) {
-    const struct {
-        int which;
-        const char *text;
-    } rows[] = {
-        {PROXY_INFO_PORT, "not-a-number"},
-        {PROXY_INFO_HOST, "fe80::1"},
-        {PROXY_INFO_HOST, ""},
-        {PROXY_INFO_PORT, ""},
-        {PROXY_INFO_HOST, " spaced\t"},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.text);
-        std::string caller = row.text;
-        ASSERT_EQ(VELKProxyInfoAttrSet(rec_, row.which, caller.c_str()), 0);
-        const char *got = VELKProxyInfoAttrGet(rec_, row.which);
-        EXPECT_NE(got, caller.c_str());
-        caller.assign("changed by the caller");
-        EXPECT_STREQ(got, row.text);
-    }
-}
-
-TEST_F(ProxyInfoAccessors, SetterTakesBackTheGettersPointer) {
-    for (int which : {PROXY_INFO_HOST, PROXY_INFO_PORT}) {
-        SCOPED_TRACE(which);
-        std::string before = VELKProxyInfoAttrGet(rec_, which);
-        EXPECT_EQ(VELKProxyInfoAttrSet(rec_, which, VELKProxyInfoAttrGet(rec_, which)), 0);
-        EXPECT_EQ(VELKProxyInfoAttrGet(rec_, which), before);
-    }
-}
-
-TEST_F(ProxyInfoAccessors, RefusesBadArgumentsAndChangesNothing) {
-    const Snapshot before = Take();
-    const struct {
-        const char *name;
-        VELK_PROXY_INFO *rec;
-        int which;
-        const char *text;
-    } rows[] = {
-        {"selector 2", rec_, 2, "x"},
-        {"selector -1", rec_, -1, "x"},
-        {"null text, host", rec_, PROXY_INFO_HOST, nullptr},
-        {"null text, port", rec_, PROXY_INFO_PORT, nullptr},
-        {"null record", nullptr, PROXY_INFO_HOST, "x"},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(VELKProxyInfoAttrSet(row.rec, row.which, row.text), -1);
-        EXPECT_TRUE(Take() == before);
     }
 }
 

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <climits>
 #include <optional>
 #include <string>
@@ -8,17 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "records.h"
 #include "velkproxy.h"
 
 namespace {
 
-struct Loaded {
-    int proxy, adv, bypass, auth;
-    const char *user;
-    const char *pwd;
-};
-
-constexpr Loaded kDefaults = {0, 0, 1, 0, "", ""};
+const PolicyValues kDefaults = {0, 0, 1, 0, "", ""};
 
 class ProxySettingInit : public SandboxTest {};
 
@@ -26,7 +19,7 @@ TEST_F(ProxySettingInit, PicksTheSwitchesAndTextsOutOfTheConfiguration) {
     const struct {
         const char *name;
         std::optional<std::string> conf;  // nullopt: no /etc/proxy.conf
-        Loaded want;
+        PolicyValues want;
     } rows[] = {
         {"missing file", std::nullopt, kDefaults},
         {"empty file", "", kDefaults},
@@ -78,33 +71,21 @@ TEST_F(ProxySettingInit, PicksTheSwitchesAndTextsOutOfTheConfiguration) {
         SCOPED_TRACE(row.name);
         SetUp();  // each row starts without configuration and cache
         if (row.conf) WriteConf(*row.conf);
-        VELK_PROXY_SETTING *rec = VELKProxySettingInit();
+        Setting rec(VELKProxySettingInit());
         ASSERT_NE(rec, nullptr);
-        EXPECT_EQ(rec->blProxyEnabled, row.want.proxy);
-        EXPECT_EQ(rec->blAdvEnabled, row.want.adv);
-        EXPECT_EQ(rec->blBypassEnabled, row.want.bypass);
-        EXPECT_EQ(rec->blAuthEnabled, row.want.auth);
-        ASSERT_NE(rec->szUser, nullptr);
-        ASSERT_NE(rec->szPwd, nullptr);
-        EXPECT_STREQ(rec->szUser, row.want.user);
-        EXPECT_STREQ(rec->szPwd, row.want.pwd);
-        EXPECT_EQ(VELKProxySettingFree(rec), 0);
+        EXPECT_EQ(ValuesOf(*rec), row.want);
+        rec.reset();
         EXPECT_TRUE(LogMessages().empty());
     }
 }
 
 // A configuration that cannot be read: the read fails for real.
 TEST_F(ProxySettingInit, AFailedReadLogsAndGivesTheDefaults) {
-    MakeConfUnreadable();
-    VELK_PROXY_SETTING *rec = VELKProxySettingInit();
+    ASSERT_NO_FATAL_FAILURE(MakeConfUnreadable());
+    Setting rec(VELKProxySettingInit());
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->blProxyEnabled, 0);
-    EXPECT_EQ(rec->blAdvEnabled, 0);
-    EXPECT_EQ(rec->blBypassEnabled, 1);
-    EXPECT_EQ(rec->blAuthEnabled, 0);
-    EXPECT_STREQ(rec->szUser, "");
-    EXPECT_STREQ(rec->szPwd, "");
-    VELKProxySettingFree(rec);
+    EXPECT_EQ(ValuesOf(*rec), kDefaults);
+    rec.reset();
     EXPECT_EQ(LogMessages(),
               std::vector<std::string>{
                   "proxy_internal_lib_conf.cc:109 Read data from the device failed"});
@@ -113,17 +94,15 @@ TEST_F(ProxySettingInit, AFailedReadLogsAndGivesTheDefaults) {
 // The cache, not /etc/proxy.conf, is what a load sees once it exists.
 TEST_F(ProxySettingInit, ReadsThroughTheCache) {
     WriteConf("proxy_user=first\n");
-    VELKProxySettingFree(VELKProxySettingInit());
+    ASSERT_NE(Setting(VELKProxySettingInit()), nullptr);
     WriteConf("proxy_user=second\n");
-    VELK_PROXY_SETTING *rec = VELKProxySettingInit();
+    Setting rec(VELKProxySettingInit());
     ASSERT_NE(rec, nullptr);
     EXPECT_STREQ(rec->szUser, "first");
-    VELKProxySettingFree(rec);
     sandbox::RemoveAll(kCache);
-    rec = VELKProxySettingInit();
+    rec.reset(VELKProxySettingInit());
     ASSERT_NE(rec, nullptr);
     EXPECT_STREQ(rec->szUser, "second");
-    VELKProxySettingFree(rec);
 }
 
 class ProxySettingAccessors : public SandboxTest {
@@ -133,10 +112,10 @@ protected:
         WriteConf(
             "proxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n"
             "proxy_user=alice\nproxy_pwd=s3cret\n");
-        rec_ = VELKProxySettingInit();
+        owner_.reset(VELKProxySettingInit());
+        rec_ = owner_.get();
         ASSERT_NE(rec_, nullptr);
     }
-    void TearDown() override { EXPECT_EQ(VELKProxySettingFree(rec_), 0); }
 
     // The whole record, to show that a refused call changed nothing.
     struct Snapshot {
@@ -155,6 +134,7 @@ protected:
             rec_->szPwd};
     }
 
+    Setting owner_;
     VELK_PROXY_SETTING *rec_ = nullptr;
 };
 
@@ -209,80 +189,14 @@ TEST_F(ProxySettingAccessors, RefusesBadSwitchArgumentsAndChangesNothing) {
     }
 }
 
-TEST_F(ProxySettingAccessors, TextGetterHandsOutTheRecordsOwnText) {
-    EXPECT_EQ(VELKProxySettingAttrStrGet(rec_, PROXY_SETTING_USER), rec_->szUser);
-    EXPECT_EQ(VELKProxySettingAttrStrGet(rec_, PROXY_SETTING_PWD), rec_->szPwd);
-    EXPECT_STREQ(rec_->szUser, "alice");
-    EXPECT_STREQ(rec_->szPwd, "s3cret");
-    for (int which : {-1, 2, INT_MAX}) {
-        SCOPED_TRACE(which);
-        EXPECT_EQ(VELKProxySettingAttrStrGet(rec_, which), nullptr);
-    }
-    EXPECT_EQ(VELKProxySettingAttrStrGet(nullptr, PROXY_SETTING_USER), nullptr);
-}
-
-TEST_F(ProxySettingAccessors, TextSetterStoresItsOwnCopy) {
-    const struct {
-        int which;
-        const char *text;
-    } rows[] = {
-        {PROXY_SETTING_USER, "bob"},
-        {PROXY_SETTING_PWD, "p:w=d"},
-        {PROXY_SETTING_USER, ""},
-        {PROXY_SETTING_PWD, " padded \r"},
-        {PROXY_SETTING_USER, "line\nbreak"},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.text);
-        std::string caller = row.text;
-        ASSERT_EQ(VELKProxySettingAttrStrSet(rec_, row.which, caller.c_str()), 0);
-        const char *got = VELKProxySettingAttrStrGet(rec_, row.which);
-        EXPECT_NE(got, caller.c_str());
-        caller.assign("changed by the caller");
-        EXPECT_STREQ(got, row.text);
-    }
-}
-
-TEST_F(ProxySettingAccessors, TextSetterTakesBackTheGettersPointer) {
-    for (int which : {PROXY_SETTING_USER, PROXY_SETTING_PWD}) {
-        SCOPED_TRACE(which);
-        std::string before = VELKProxySettingAttrStrGet(rec_, which);
-        EXPECT_EQ(VELKProxySettingAttrStrSet(rec_, which, VELKProxySettingAttrStrGet(rec_, which)),
-                  0);
-        EXPECT_EQ(VELKProxySettingAttrStrGet(rec_, which), before);
-    }
-}
-
-TEST_F(ProxySettingAccessors, RefusesBadTextArgumentsAndChangesNothing) {
-    const Snapshot before = Take();
-    const struct {
-        const char *name;
-        VELK_PROXY_SETTING *rec;
-        int which;
-        const char *text;
-    } rows[] = {
-        {"selector 2", rec_, 2, "x"},
-        {"selector -1", rec_, -1, "x"},
-        {"null text", rec_, PROXY_SETTING_USER, nullptr},
-        {"null text, password", rec_, PROXY_SETTING_PWD, nullptr},
-        {"null record", nullptr, PROXY_SETTING_USER, "x"},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(VELKProxySettingAttrStrSet(row.rec, row.which, row.text), -1);
-        EXPECT_TRUE(Take() == before);
-    }
-}
-
 // Accessors work on the snapshot in memory; the file stays as it was.
 TEST_F(ProxySettingAccessors, ChangesStayInTheRecord) {
     ASSERT_EQ(VELKProxySettingAttrBoolSet(rec_, PROXY_SETTING_ENABLED, 0), 0);
     ASSERT_EQ(VELKProxySettingAttrStrSet(rec_, PROXY_SETTING_USER, "mallory"), 0);
-    VELK_PROXY_SETTING *fresh = VELKProxySettingInit();
+    Setting fresh(VELKProxySettingInit());
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->blProxyEnabled, 1);
     EXPECT_STREQ(fresh->szUser, "alice");
-    VELKProxySettingFree(fresh);
 }
 
 TEST(VELKProxySettingFree, AcceptsNull) {

@@ -1,6 +1,4 @@
 // Loads, setters and queries with each of their allocations failing in turn.
-#include <array>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +7,8 @@
 
 #include "failing_alloc.h"
 #include "fixture.h"
+#include "records.h"
+#include "sentinel.h"
 #include "velkproxy.h"
 
 namespace {
@@ -27,23 +27,14 @@ protected:
 };
 
 // Runs `call` with allocation 1, 2, ... failing (once or from then on), and
-// collects whether each run succeeded.  `check` runs disarmed after each
-// call and answers whether it succeeded; the blocks alive must then be those
-// alive before the run.
+// collects whether each run succeeded, as `check` answers after it.
 std::vector<bool> FailEachAllocation(
     bool sticky, const std::function<void()> &call, const std::function<bool(long)> &check,
     const std::function<void()> &before_each = [] {}) {
     std::vector<bool> ok;
     ok.reserve(256);
-    before_each();
-    long base = failing_alloc::LiveBlocks();
-    failing_alloc::ForEachFailure(sticky, call, [&](long n) {
-        bool succeeded = check(n);
-        EXPECT_EQ(failing_alloc::LiveBlocks(), base) << "leak with allocation " << n << " failing";
-        ok.push_back(succeeded);
-        before_each();
-        base = failing_alloc::LiveBlocks();
-    });
+    failing_alloc::ForEachFailure(sticky, before_each, call,
+                                  [&](long n, long) { ok.push_back(check(n)); });
     return ok;
 }
 
@@ -57,35 +48,31 @@ void ExpectOnlyTheLastRunSucceeded(const std::vector<bool> &ok) {
 }
 
 TEST_F(AllocationFailure, ALoadGivesNoRecordAndLeaksNothing) {
+    Setting setting;
+    Info info;
     const struct {
         const char *name;
-        std::function<void *()> load;
-        std::function<bool(void *)> holds_the_file;
-        std::function<void(void *)> release;
+        std::function<void()> load;  // nothing but the load, into its owner
+        std::function<bool()> loaded;
+        std::function<bool()> holds_the_file;
+        std::function<void()> release;
     } loads[] = {
-        {"policy", [] { return static_cast<void *>(VELKProxySettingInit()); },
-         [](void *p) {
-             auto *rec = static_cast<VELK_PROXY_SETTING *>(p);
-             return rec->blProxyEnabled == 1 && rec->blAdvEnabled == 1 &&
-                    rec->blBypassEnabled == 0 && rec->blAuthEnabled == 1 && rec->szUser &&
-                    rec->szPwd && std::strcmp(rec->szUser, "alice") == 0 &&
-                    std::strcmp(rec->szPwd, "s3cret") == 0;
+        {"policy", [&] { setting.reset(VELKProxySettingInit()); },
+         [&] { return setting != nullptr; },
+         [&] { return ValuesOf(*setting) == PolicyValues{1, 1, 0, 1, "alice", "s3cret"}; },
+         [&] { setting.reset(); }},
+        {"http server", [&] { info.reset(VELKProxyInfoInit(PROXY_TYPE_HTTP)); },
+         [&] { return info != nullptr; },
+         [&] {
+             return ValuesOf(*info) == ServerValues{"web.proxy", "3128"};
          },
-         [](void *p) { VELKProxySettingFree(static_cast<VELK_PROXY_SETTING *>(p)); }},
-        {"http server", [] { return static_cast<void *>(VELKProxyInfoInit(PROXY_TYPE_HTTP)); },
-         [](void *p) {
-             auto *rec = static_cast<VELK_PROXY_INFO *>(p);
-             return rec->szHost && rec->szPort && std::strcmp(rec->szHost, "web.proxy") == 0 &&
-                    std::strcmp(rec->szPort, "3128") == 0;
+         [&] { info.reset(); }},
+        {"https server", [&] { info.reset(VELKProxyInfoInit(PROXY_TYPE_HTTPS)); },
+         [&] { return info != nullptr; },
+         [&] {
+             return ValuesOf(*info) == ServerValues{"secure.proxy", "8443"};
          },
-         [](void *p) { VELKProxyInfoFree(static_cast<VELK_PROXY_INFO *>(p)); }},
-        {"https server", [] { return static_cast<void *>(VELKProxyInfoInit(PROXY_TYPE_HTTPS)); },
-         [](void *p) {
-             auto *rec = static_cast<VELK_PROXY_INFO *>(p);
-             return rec->szHost && rec->szPort && std::strcmp(rec->szHost, "secure.proxy") == 0 &&
-                    std::strcmp(rec->szPort, "8443") == 0;
-         },
-         [](void *p) { VELKProxyInfoFree(static_cast<VELK_PROXY_INFO *>(p)); }},
+         [&] { info.reset(); }},
     };
     for (const auto &load : loads) {
         for (bool sticky : {false, true}) {
@@ -93,16 +80,15 @@ TEST_F(AllocationFailure, ALoadGivesNoRecordAndLeaksNothing) {
             for (bool rebuild : {false, true}) {
                 SCOPED_TRACE(std::string(load.name) + (sticky ? ", sticky" : ", once") +
                              (rebuild ? ", cache rebuilt" : ", cache present"));
-                load.release(load.load());  // the cache exists from here on
-                void *rec = nullptr;
+                load.load();  // the cache exists from here on
+                load.release();
                 auto ok = FailEachAllocation(
-                    sticky, [&] { rec = load.load(); },
+                    sticky, load.load,
                     [&](long) {
-                        if (rec == nullptr) return false;
-                        bool holds = load.holds_the_file(rec);
+                        if (!load.loaded()) return false;
+                        bool holds = load.holds_the_file();
                         EXPECT_TRUE(holds);
-                        load.release(rec);
-                        rec = nullptr;
+                        load.release();
                         return holds;
                     },
                     [&] {
@@ -115,8 +101,8 @@ TEST_F(AllocationFailure, ALoadGivesNoRecordAndLeaksNothing) {
 }
 
 TEST_F(AllocationFailure, ASetterKeepsTheOldText) {
-    VELK_PROXY_SETTING *setting = VELKProxySettingInit();
-    VELK_PROXY_INFO *info = VELKProxyInfoInit(PROXY_TYPE_HTTP);
+    Setting setting(VELKProxySettingInit());
+    Info info(VELKProxyInfoInit(PROXY_TYPE_HTTP));
     ASSERT_NE(setting, nullptr);
     ASSERT_NE(info, nullptr);
     const struct {
@@ -124,14 +110,16 @@ TEST_F(AllocationFailure, ASetterKeepsTheOldText) {
         std::function<int(const char *)> set;
         std::function<const char *()> get;
     } setters[] = {
-        {"user", [&](const char *t) { return VELKProxySettingAttrStrSet(setting, 0, t); },
-         [&] { return VELKProxySettingAttrStrGet(setting, PROXY_SETTING_USER); }},
-        {"password", [&](const char *t) { return VELKProxySettingAttrStrSet(setting, 1, t); },
-         [&] { return VELKProxySettingAttrStrGet(setting, PROXY_SETTING_PWD); }},
-        {"host", [&](const char *t) { return VELKProxyInfoAttrSet(info, PROXY_INFO_HOST, t); },
-         [&] { return VELKProxyInfoAttrGet(info, PROXY_INFO_HOST); }},
-        {"port", [&](const char *t) { return VELKProxyInfoAttrSet(info, PROXY_INFO_PORT, t); },
-         [&] { return VELKProxyInfoAttrGet(info, PROXY_INFO_PORT); }},
+        {"user", [&](const char *t) { return VELKProxySettingAttrStrSet(setting.get(), 0, t); },
+         [&] { return VELKProxySettingAttrStrGet(setting.get(), PROXY_SETTING_USER); }},
+        {"password", [&](const char *t) { return VELKProxySettingAttrStrSet(setting.get(), 1, t); },
+         [&] { return VELKProxySettingAttrStrGet(setting.get(), PROXY_SETTING_PWD); }},
+        {"host",
+         [&](const char *t) { return VELKProxyInfoAttrSet(info.get(), PROXY_INFO_HOST, t); },
+         [&] { return VELKProxyInfoAttrGet(info.get(), PROXY_INFO_HOST); }},
+        {"port",
+         [&](const char *t) { return VELKProxyInfoAttrSet(info.get(), PROXY_INFO_PORT, t); },
+         [&] { return VELKProxyInfoAttrGet(info.get(), PROXY_INFO_PORT); }},
     };
     for (const auto &setter : setters) {
         for (bool sticky : {false, true}) {
@@ -155,12 +143,9 @@ TEST_F(AllocationFailure, ASetterKeepsTheOldText) {
             ASSERT_EQ(setter.set(old_text.c_str()), 0);
         }
     }
-    VELKProxySettingFree(setting);
-    VELKProxyInfoFree(info);
 }
 
 TEST_F(AllocationFailure, AQueryAnswersMinusOneAndLeavesTheBufferAlone) {
-    constexpr char kSentinel = 0x5a;
     const struct {
         const char *name;
         std::function<int(char *, int)> query;
@@ -173,25 +158,22 @@ TEST_F(AllocationFailure, AQueryAnswersMinusOneAndLeavesTheBufferAlone) {
          "web.proxy:3128"},
         {"credential", [](char *b, int n) { return VELKProxyGetAuth(b, n); }, 1, "alice:s3cret"},
     };
-    VELKProxySettingFree(VELKProxySettingInit());  // the cache exists from here on
+    ASSERT_NE(Setting(VELKProxySettingInit()), nullptr);  // the cache exists from here on
     for (const auto &q : queries) {
         for (bool sticky : {false, true}) {
             SCOPED_TRACE(std::string(q.name) + (sticky ? ", sticky" : ", once"));
-            std::array<char, 64> buf;
-            buf.fill(kSentinel);
+            sentinel::Buffer buf(64);
             int result = 0;
             auto ok = FailEachAllocation(
-                sticky, [&] { result = q.query(buf.data(), static_cast<int>(buf.size())); },
+                sticky, [&] { result = q.query(buf.data(), buf.size()); },
                 [&](long) {
-                    std::array<char, 64> untouched;
-                    untouched.fill(kSentinel);
                     if (result == -1) {
-                        EXPECT_EQ(buf, untouched);
+                        EXPECT_TRUE(buf.Untouched());
                         return false;
                     }
                     EXPECT_EQ(result, q.result);
-                    EXPECT_STREQ(buf.data(), q.text);
-                    buf.fill(kSentinel);
+                    EXPECT_TRUE(buf.Holds(q.text));
+                    buf.Refill();
                     return true;
                 });
             ExpectOnlyTheLastRunSucceeded(ok);

@@ -1,8 +1,6 @@
 // Saves with each of their allocations failing in turn, once and from then
 // on: no crash, no leak, -1, and /etc/proxy.conf byte for byte as it was.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -10,6 +8,7 @@
 
 #include "failing_alloc.h"
 #include "fixture.h"
+#include "records.h"
 #include "velkproxy.h"
 
 namespace {
@@ -17,55 +16,34 @@ namespace {
 constexpr char kBefore[] =
     "foreign=1\nhttp_host=old\nproxy_pwd=secret\nhttps_port=1\nproxy_user=old\nlast=x\n";
 
-char *Text(const char *text) {
-    return std::strcpy(static_cast<char *>(std::malloc(std::strlen(text) + 1)), text);
-}
-
 class SaveAllocation : public SandboxTest {
 protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        info_ = static_cast<VELK_PROXY_INFO *>(std::calloc(1, sizeof(VELK_PROXY_INFO)));
-        info_->szHost = Text("h");
-        info_->szPort = Text("1");
-        setting_ = static_cast<VELK_PROXY_SETTING *>(std::calloc(1, sizeof(VELK_PROXY_SETTING)));
-        setting_->szUser = Text("u");
-        setting_->szPwd = Text("p");
-        setting_->blProxyEnabled = 1;
-    }
-    void TearDown() override {
-        VELKProxyInfoFree(info_);
-        VELKProxySettingFree(setting_);
-    }
-
     // Fails allocation 1, 2, ... of `save` until a run reaches none; returns
     // how many allocations that run made.  `after` is what a save that
     // succeeds leaves (empty: it never does).
     long FailEachAllocation(bool sticky, const std::function<int()> &save,
                             const std::string &after) {
-        for (long n = 1; n < 10000; ++n) {
-            SCOPED_TRACE(n);
-            WriteConf(kBefore);
-            long live = failing_alloc::LiveBlocks();
-            failing_alloc::FailAt(n, sticky);
-            int result = save();
-            long made = failing_alloc::Disarm();
-            EXPECT_EQ(failing_alloc::LiveBlocks(), live) << "leak";
-            LogMessages();
-            if (made < n) {
-                EXPECT_EQ(result, after.empty() ? -1 : 0);
-                EXPECT_EQ(sandbox::ReadFile(kConf), after.empty() ? kBefore : after);
-                return made;
-            }
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(sandbox::ReadFile(kConf), kBefore);
-        }
-        ADD_FAILURE() << "the save never ran without a failing allocation";
-        return -1;
+        int result = 0;
+        long last = -1;
+        failing_alloc::ForEachFailure(
+            sticky, [&] { WriteConf(kBefore); }, [&] { result = save(); },
+            [&](long n, long made) {
+                SCOPED_TRACE(n);
+                LogMessages();
+                if (made < n) {
+                    EXPECT_EQ(result, after.empty() ? -1 : 0);
+                    EXPECT_EQ(sandbox::ReadFile(kConf), after.empty() ? kBefore : after);
+                    last = made;
+                } else {
+                    EXPECT_EQ(result, -1);
+                    EXPECT_EQ(sandbox::ReadFile(kConf), kBefore);
+                }
+            });
+        return last;
     }
 
-    VELK_PROXY_INFO *info_ = nullptr;
-    VELK_PROXY_SETTING *setting_ = nullptr;
+    Info info_ = HandMadeInfo("h", "1");
+    Setting setting_ = HandMadeSetting("u", "p", {1, 0, 0, 0});
 };
 
 TEST_F(SaveAllocation, SaveThatRunsOutOfMemoryLeavesTheConfigurationAndLeaksNothing) {
@@ -74,20 +52,20 @@ TEST_F(SaveAllocation, SaveThatRunsOutOfMemoryLeavesTheConfigurationAndLeaksNoth
         std::function<int()> save;
         std::string after;
     } rows[] = {
-        {"http server", [this] { return VELKProxyInfoApply(PROXY_TYPE_HTTP, info_); },
+        {"http server", [this] { return VELKProxyInfoApply(PROXY_TYPE_HTTP, info_.get()); },
          "http_host=h\nhttp_port=1\nforeign=1\nproxy_pwd=secret\nhttps_port=1\n"
          "proxy_user=old\nlast=x\n"},
-        {"https server", [this] { return VELKProxyInfoApply(PROXY_TYPE_HTTPS, info_); },
+        {"https server", [this] { return VELKProxyInfoApply(PROXY_TYPE_HTTPS, info_.get()); },
          "https_host=h\nhttps_port=1\nforeign=1\nhttp_host=old\nproxy_pwd=secret\n"
          "proxy_user=old\nlast=x\n"},
-        {"policy", [this] { return VELKProxySettingApply(setting_); },
+        {"policy", [this] { return VELKProxySettingApply(setting_.get()); },
          "proxy_user=u\nproxy_pwd=p\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=no\n"
          "auth_enabled=no\nforeign=1\nhttp_host=old\nhttps_port=1\nlast=x\n"},
     };
     // The first save may set up what the process keeps for good (the log
     // connection).
     WriteConf(kBefore);
-    ASSERT_EQ(VELKProxySettingApply(setting_), 0);
+    ASSERT_EQ(VELKProxySettingApply(setting_.get()), 0);
     for (bool sticky : {false, true})
         for (const auto &row : rows) {
             SCOPED_TRACE(std::string(row.name) + (sticky ? ", from then on" : ", once"));

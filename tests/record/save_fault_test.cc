@@ -50,16 +50,27 @@ public:
     // Faults and their removal, as rows of the tables below name them.
     void BreakCopyProgram() { ReplaceCopyProgram("#!/bin/sh\nexec /etc/cp.real \"$@\"\n", 0644); }
     void FailCopyProgram() { ReplaceCopyProgram("#!/bin/sh\nexit 1\n"); }
-    void MendCopyProgram() { Unmount("/bin/cp"); }
-    void BlockCache() {
-        sandbox::RemoveAll(kCache);
-        ASSERT_EQ(::mkdir(kCache, 0755), 0);
-        sandbox::WriteFile(std::string(kCache) + "/entry", "", 0644);
-    }
+    void MendCopyProgram() { RestoreCopyProgram(); }
+    void BlockCache() { SandboxTest::BlockCache(); }
     void UnblockCache() { sandbox::RemoveAll(kCache); }
     // One page: a text of more than 4096 bytes cannot be copied into it.
-    void FillTmp() { SmallTmpfs("/tmp", "4k"); }
-    void EmptyTmp() { Unmount("/tmp"); }
+    void FillTmp() { ASSERT_TRUE(mounts_.Tmpfs("/tmp", "size=4k,mode=1777")); }
+    void EmptyTmp() { ASSERT_TRUE(mounts_.Unmount("/tmp")); }
+
+    // A save with the fault in place (and then `then`) fails with its
+    // refresh's log line.
+    void ExpectRefreshFails(const Saver &saver, void (SaveFault::*plant)(),
+                            void (SaveFault::*lift)(), void (*then)() = nullptr) {
+        (this->*plant)();
+        if (then != nullptr) then();
+        int result = saver.save();
+        auto lines = LogMessages();
+        (this->*lift)();
+        EXPECT_EQ(result, -1);
+        EXPECT_THAT(lines, ElementsAre(Message(saver, saver.refresh_line,
+                                               "Write data to the device failed")));
+        ExpectNoPassword(lines, kPassword);
+    }
 };
 
 TEST_F(SaveFault, TemporaryFileThatCannotBeOpenedFailsWithoutALogLine) {
@@ -102,24 +113,17 @@ TEST_F(SaveFault, FullDeviceFailsAnOwnLineACarriedLineOrTheClose) {
     } rows[] = {
         {"own line",
          kBefore,
-         [] {
-             Info rec = MakeInfo(PROXY_TYPE_HTTP, std::string(100000, 'h'), "80");
-             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
-         },
+         [] { return SaveServer(PROXY_TYPE_HTTP, std::string(100000, 'h'), "80"); },
          {}},
         {"carried password line: its value stays out of the log",
          std::string("http_host=old\nproxy_pwd=") + kPassword + long_text + "\nforeign=1\n",
-         [] {
-             Info rec = MakeInfo(PROXY_TYPE_HTTP, "h", "80");
-             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
-         },
+         [] { return SaveServer(PROXY_TYPE_HTTP, "h", "80"); },
          {"proxy_info_apply.cc:55 Write data to the device failed, "
           "ppKVCurr->szKey=[proxy_pwd], ppKVCurr->szValue=[]"}},
         {"carried foreign line",
          "proxy_user=a\nnote=" + long_text + "\nforeign=1\n",
          [] {
-             Setting rec = MakeSetting("u", kPassword, {1, 0, 1, 0});
-             return VELKProxySettingApply(rec.get());
+             return SavePolicy("u", kPassword, {1, 0, 1, 0});
          },
          {"proxy_setting_apply.cc:58 Write data to the device failed, "
           "ppKVCurr->szKey=[note], ppKVCurr->szValue=[" +
@@ -127,8 +131,7 @@ TEST_F(SaveFault, FullDeviceFailsAnOwnLineACarriedLineOrTheClose) {
         {"close: every line fits the buffer",
          kBefore,
          [] {
-             Setting rec = MakeSetting("u", kPassword, {1, 0, 1, 0});
-             return VELKProxySettingApply(rec.get());
+             return SavePolicy("u", kPassword, {1, 0, 1, 0});
          },
          {}},
     };
@@ -165,21 +168,21 @@ TEST_F(SaveFault, RenameThatFailsIsLoggedAndLeavesTheConfiguration) {
         EXPECT_EQ(saver.save(), -1);
         EXPECT_THAT(LogMessages(), ElementsAre(Message(saver, saver.rename_line,
                                                        "Write data to the device failed")));
-        EXPECT_EQ(Bytes("/etc/proxy.conf/entry"), "kept");
+        EXPECT_EQ(Bytes(std::string(kConf) + "/entry"), "kept");
         // The temporary file stays, holding what the save meant to write.
         EXPECT_EQ(Bytes(kConfNew), saver.own_lines);
         sandbox::RemoveAll(kConf);
 
         // A mount point: the file that is there cannot be replaced.
         WriteConf(kBefore);
-        Bind(kConf, kConf);
+        ASSERT_TRUE(mounts_.Bind(kConf, kConf));
         EXPECT_EQ(saver.save(), -1);
         auto lines = LogMessages();
         EXPECT_THAT(lines, ElementsAre(Message(saver, saver.rename_line,
                                                "Write data to the device failed")));
         ExpectNoPassword(lines, kPassword);
         EXPECT_EQ(Bytes(kConf), kBefore);
-        Unmount(kConf);
+        ASSERT_TRUE(mounts_.Unmount(kConf));
         EXPECT_EQ(Bytes(kConf), kBefore);
         ExpectLoadsAgreeWithTheFile();
     }
@@ -208,14 +211,7 @@ TEST_F(SaveFault, RefreshAfterTheRenameThatFailsIsLoggedAndLeavesTheNewFile) {
             sandbox::RemoveAll(kConf);
             sandbox::RemoveAll(kCache);
             if (row.before) WriteConf(*row.before);
-            (this->*row.plant)();
-            int result = saver.save();
-            auto lines = LogMessages();
-            (this->*row.lift)();
-            EXPECT_EQ(result, -1);
-            EXPECT_THAT(lines, ElementsAre(Message(saver, saver.refresh_line,
-                                                   "Write data to the device failed")));
-            ExpectNoPassword(lines, kPassword);
+            ExpectRefreshFails(saver, row.plant, row.lift);
             EXPECT_EQ(Bytes(kConf), saver.own_lines + row.before.value_or(""));
             ExpectLoadsAgreeWithTheFile();
         }
@@ -242,16 +238,10 @@ TEST_F(SaveFault, FaultsInTmpFailOnlyTheRefreshAfterTheRename) {
             // What the cache holds is older than the file: the file counts.
             sandbox::RemoveAll(kCache);
             WriteConf(kBefore + padding);
-            (this->*row.plant)();
-            if (!sandbox::Exists(kCache))
-                sandbox::WriteFile(kCache, "stale=1\nhttp_host=stale\n", 0644);
-            int result = saver.save();
-            auto lines = LogMessages();
-            (this->*row.lift)();
-            EXPECT_EQ(result, -1);
-            EXPECT_THAT(lines, ElementsAre(Message(saver, saver.refresh_line,
-                                                   "Write data to the device failed")));
-            ExpectNoPassword(lines, kPassword);
+            ExpectRefreshFails(saver, row.plant, row.lift, [] {
+                if (!sandbox::Exists(kCache))
+                    sandbox::WriteFile(kCache, "stale=1\nhttp_host=stale\n", 0644);
+            });
             const std::string carried =
                 saver.save == SaveServerH1 ? std::string("proxy_pwd=") + kPassword + "\nforeign=1\n"
                                            : std::string("http_host=old\nforeign=1\n");

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "conf_model.h"
 #include "save_support.h"
 #include "velkproxy.h"
 
@@ -25,23 +27,13 @@ namespace {
 
 using ::testing::IsEmpty;
 
-// Lines of the configuration; the last line of a text may lack its line
-// feed, and a line without "=" is none of ours.
-std::vector<std::pair<std::string, std::string>> Entries(const std::string &text, bool *whole) {
-    std::vector<std::pair<std::string, std::string>> out;
-    *whole = text.empty() || text.back() == '\n';
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            *whole = false;
-        else
-            out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
-        pos = end + 1;
-    }
+// Lines of the configuration; `whole` false when the last line lacks its
+// line feed or some line has no "=" (none of the saves writes either).
+conf_model::Entries Entries(const std::string &text, bool *whole) {
+    conf_model::Entries out = conf_model::Model(text);
+    *whole = text.empty() ||
+             (text.back() == '\n' &&
+              out.size() == static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     return out;
 }
 
@@ -49,13 +41,6 @@ void Pause(long microseconds) {
     timespec ts{microseconds / 1000000, (microseconds % 1000000) * 1000};
     while (::nanosleep(&ts, &ts) != 0) {
     }
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return status;
 }
 
 // What the tests' policy saves write, for the nth save.
@@ -138,7 +123,7 @@ int RunKilled(long delay, Body &&body) {
         Pause(delay);
         ::kill(pid, SIGKILL);
     }
-    return Wait(pid);
+    return sandbox::Wait(pid);
 }
 
 TEST_F(SaveTest, KilledRefreshLeavesNoFileBehindAndNeverAPartialCache) {
@@ -346,7 +331,7 @@ TEST_F(ConcurrentSaves, NoSaveLosesAnotherOnesChangeOrAForeignKey) {
         }
     }
     for (pid_t pid : pids) {
-        if (!ended.count(pid)) ended[pid] = Wait(pid);
+        if (!ended.count(pid)) ended[pid] = sandbox::Wait(pid);
         EXPECT_EQ(ended[pid], 0) << "process " << pid;
     }
 
@@ -392,7 +377,7 @@ TEST_F(SaveTest, ReadersNeverSeeADefaultWhereTheFileHoldsAValue) {
         pid_t pid = ::fork();
         if (pid == 0) {
             for (long n = 0; n < kMaxLoads && !board->done.load(); ++n) {
-                VELK_PROXY_SETTING *rec = VELKProxySettingInit();
+                Setting rec(VELKProxySettingInit());
                 bool good = rec != nullptr && rec->blProxyEnabled == 1 && rec->blAdvEnabled == 1 &&
                             rec->blBypassEnabled == 0 && rec->blAuthEnabled == 1 &&
                             rec->szUser[0] == 'u' && rec->szPwd[0] == 'w';
@@ -404,7 +389,6 @@ TEST_F(SaveTest, ReadersNeverSeeADefaultWhereTheFileHoldsAValue) {
                                   rec ? rec->szUser : "no record");
                     ::_exit(3);
                 }
-                VELKProxySettingFree(rec);
                 board->loads[r].fetch_add(1);
             }
             ::_exit(0);
@@ -417,23 +401,17 @@ TEST_F(SaveTest, ReadersNeverSeeADefaultWhereTheFileHoldsAValue) {
         if (pid == 0) {
             for (int s = 0; s < kSavesEach; ++s) {
                 std::string v = std::to_string(s);
-                int result;
-                if (kind == 0) {
-                    Setting rec = MakeSetting("u" + v, "w" + v, {1, 1, 0, 1});
-                    result = VELKProxySettingApply(rec.get());
-                } else {
-                    Info rec = MakeInfo(PROXY_TYPE_HTTP, "h" + v, v);
-                    result = VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
-                }
+                int result = kind == 0 ? SavePolicy("u" + v, "w" + v, {1, 1, 0, 1})
+                                       : SaveServer(PROXY_TYPE_HTTP, "h" + v, v);
                 if (result != 0) ::_exit(1);
             }
             ::_exit(0);
         }
         savers.push_back(pid);
     }
-    for (pid_t pid : savers) EXPECT_EQ(Wait(pid), 0);
+    for (pid_t pid : savers) EXPECT_EQ(sandbox::Wait(pid), 0);
     board->done.store(1);
-    for (pid_t pid : readers) EXPECT_EQ(Wait(pid), 0) << board->bad;
+    for (pid_t pid : readers) EXPECT_EQ(sandbox::Wait(pid), 0) << board->bad;
     long total = 0;
     for (int r = 0; r < kReaders; ++r) {
         EXPECT_GT(board->loads[r].load(), 0) << "reader " << r;

@@ -74,11 +74,11 @@ TEST_F(SaveTest, NoFileItWritesIsReadableByAUserWhoCannotReadTheConfiguration) {
             EXPECT_EQ(Bytes(kConf), "proxy_pwd=secret\nforeign=1\n");
 
             // A save whose rename fails leaves its temporary file, whole.
-            Bind(kConf, kConf);
+            ASSERT_TRUE(mounts_.Bind(kConf, kConf));
             mode_t old = ::umask(mask);
             int failed = SavePolicyU1();
             ::umask(old);
-            Unmount(kConf);
+            ASSERT_TRUE(mounts_.Unmount(kConf));
             EXPECT_EQ(failed, -1);
             EXPECT_EQ(Bytes(kConfNew), std::string(kPolicyU1Lines) + "foreign=1\n");
             EXPECT_LE(OtherCanRead(kConfNew), may);

@@ -1,5 +1,4 @@
 // What the saves write, and what they refuse, through the shared library.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +27,7 @@ TEST_F(SaveTest, WritesTheOwnLinesFirstAndCarriesTheOtherLinesOverInOrder) {
         {"policy into no configuration", std::nullopt,
          [] {
              // 5 counts as on; an empty user ends right after "=".
-             Setting rec = MakeSetting("", "pw", {5, 0, 1, 0});
-             return VELKProxySettingApply(rec.get());
+             return SavePolicy("", "pw", {5, 0, 1, 0});
          },
          "proxy_user=\nproxy_pwd=pw\nproxy_enabled=yes\nadv_enabled=no\n"
          "bypass_enabled=yes\nauth_enabled=no\n"},
@@ -37,38 +35,25 @@ TEST_F(SaveTest, WritesTheOwnLinesFirstAndCarriesTheOtherLinesOverInOrder) {
          "http_host=h\nproxy_enabled=no\nhttps_port=443\nproxy_user=old\nauth_enabled=yes\n"
          "http_port=81\nproxy_pwd=old\n",
          [] {
-             Setting rec = MakeSetting("u", "p", {1, 1, 0, -1});
-             return VELKProxySettingApply(rec.get());
+             return SavePolicy("u", "p", {1, 1, 0, -1});
          },
          "proxy_user=u\nproxy_pwd=p\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=no\n"
          "auth_enabled=yes\nhttp_host=h\nhttps_port=443\nhttp_port=81\n"},
         {"own key twice is written once, first",
          "a=1\nhttp_host=old1\nb=2\nhttp_host=old2\nhttp_port=1\n",
-         [] {
-             Info rec = MakeInfo(PROXY_TYPE_HTTP, "new", "3128");
-             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
-         },
+         [] { return SaveServer(PROXY_TYPE_HTTP, "new", "3128"); },
          "http_host=new\nhttp_port=3128\na=1\nb=2\n"},
         {"type 1 leaves the http lines behind its own",
          "http_host=plain\nhttp_port=8080\nhttps_host=old\n",
-         [] {
-             Info rec = MakeInfo(PROXY_TYPE_HTTPS, "secure", "8443");
-             return VELKProxyInfoApply(PROXY_TYPE_HTTPS, rec.get());
-         },
+         [] { return SaveServer(PROXY_TYPE_HTTPS, "secure", "8443"); },
          "https_host=secure\nhttps_port=8443\nhttp_host=plain\nhttp_port=8080\n"},
         {"lines without = are gone, foreign keys keep their place",
          "# a comment\nforeign=1\n\nhttp_host=h\nno equals sign\n#key=x\nlast=v=w",
-         [] {
-             Info rec = MakeInfo(PROXY_TYPE_HTTP, "h2", "");
-             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
-         },
+         [] { return SaveServer(PROXY_TYPE_HTTP, "h2", ""); },
          "http_host=h2\nhttp_port=\nforeign=1\n#key=x\nlast=v=w\n"},
         {"carried lines keep their blanks and carriage returns",
          " spaced = v \nproxy_user=x\r\nproxy_user =y\n",
-         [] {
-             Info rec = MakeInfo(PROXY_TYPE_HTTP, " h ", "80\r");
-             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
-         },
+         [] { return SaveServer(PROXY_TYPE_HTTP, " h ", "80\r"); },
          "http_host= h \nhttp_port=80\r\n spaced = v \nproxy_user=x\r\nproxy_user =y\n"},
     };
     for (const auto &row : rows) {
@@ -86,10 +71,8 @@ TEST_F(SaveTest, WritesTheOwnLinesFirstAndCarriesTheOtherLinesOverInOrder) {
 }
 
 TEST_F(SaveTest, PolicyThenHttpServerIntoNoConfigurationGiveTheEightLinesInOrder) {
-    Setting policy = MakeSetting("user", "pass", {1, 0, 1, 0});
-    ASSERT_EQ(VELKProxySettingApply(policy.get()), 0);
-    Info server = MakeInfo(PROXY_TYPE_HTTP, "proxy.example", "3128");
-    ASSERT_EQ(VELKProxyInfoApply(PROXY_TYPE_HTTP, server.get()), 0);
+    ASSERT_EQ(SavePolicy("user", "pass", {1, 0, 1, 0}), 0);
+    ASSERT_EQ(SaveServer(PROXY_TYPE_HTTP, "proxy.example", "3128"), 0);
     EXPECT_EQ(Bytes(kConf),
               "http_host=proxy.example\nhttp_port=3128\nproxy_user=user\nproxy_pwd=pass\n"
               "proxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n");
@@ -97,30 +80,21 @@ TEST_F(SaveTest, PolicyThenHttpServerIntoNoConfigurationGiveTheEightLinesInOrder
 
 TEST_F(SaveTest, LoadAfterSaveReturnsTheSavedValues) {
     WriteConf("foreign=1\n");
-    Setting policy = MakeSetting("us er=1", " p@ss word ", {0, 7, 0, 1});
-    ASSERT_EQ(VELKProxySettingApply(policy.get()), 0);
-    Info http = MakeInfo(PROXY_TYPE_HTTP, "10.0.0.1", "");
-    ASSERT_EQ(VELKProxyInfoApply(PROXY_TYPE_HTTP, http.get()), 0);
+    ASSERT_EQ(SavePolicy("us er=1", " p@ss word ", {0, 7, 0, 1}), 0);
+    ASSERT_EQ(SaveServer(PROXY_TYPE_HTTP, "10.0.0.1", ""), 0);
     // A record loaded for one type may be saved under the other.
     Info https = MakeInfo(PROXY_TYPE_HTTP, "secure.example", "not a number");
     ASSERT_EQ(VELKProxyInfoApply(PROXY_TYPE_HTTPS, https.get()), 0);
 
     Setting loaded(VELKProxySettingInit());
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->blProxyEnabled, 0);
-    EXPECT_EQ(loaded->blAdvEnabled, 1);
-    EXPECT_EQ(loaded->blBypassEnabled, 0);
-    EXPECT_EQ(loaded->blAuthEnabled, 1);
-    EXPECT_STREQ(loaded->szUser, "us er=1");
-    EXPECT_STREQ(loaded->szPwd, " p@ss word ");
+    EXPECT_EQ(ValuesOf(*loaded), (PolicyValues{0, 1, 0, 1, "us er=1", " p@ss word "}));
     Info loaded_http(VELKProxyInfoInit(PROXY_TYPE_HTTP));
     ASSERT_NE(loaded_http, nullptr);
-    EXPECT_STREQ(loaded_http->szHost, "10.0.0.1");
-    EXPECT_STREQ(loaded_http->szPort, "");
+    EXPECT_EQ(ValuesOf(*loaded_http), (ServerValues{"10.0.0.1", ""}));
     Info loaded_https(VELKProxyInfoInit(PROXY_TYPE_HTTPS));
     ASSERT_NE(loaded_https, nullptr);
-    EXPECT_STREQ(loaded_https->szHost, "secure.example");
-    EXPECT_STREQ(loaded_https->szPort, "not a number");
+    EXPECT_EQ(ValuesOf(*loaded_https), (ServerValues{"secure.example", "not a number"}));
 }
 
 TEST_F(SaveTest, RecordIsLeftAsItWas) {
@@ -151,8 +125,7 @@ TEST_F(SaveTest, CarriesOverAHandEditThatTheCacheDoesNotShow) {
     ASSERT_EQ(Bytes(kCache), "http_host=h\nforeign=old\n");
     WriteConf("http_host=h\nforeign=edited\nadded=1\n");
 
-    Setting policy = MakeSetting("u", "p", {0, 0, 0, 0});
-    ASSERT_EQ(VELKProxySettingApply(policy.get()), 0);
+    ASSERT_EQ(SavePolicy("u", "p", {0, 0, 0, 0}), 0);
     EXPECT_EQ(Bytes(kConf),
               "proxy_user=u\nproxy_pwd=p\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=no\n"
               "auth_enabled=no\nhttp_host=h\nforeign=edited\nadded=1\n");
@@ -180,25 +153,15 @@ TEST_F(SaveTest, TextWithALineFeedOrNoTextIsRefusedWithoutALogLine) {
         const char *name;
         std::function<int()> save;
     } rows[] = {
-        {"host",
-         [] {
-             Info rec = MakeInfo(PROXY_TYPE_HTTP, "evil\nproxy_enabled=no", "80");
-             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
-         }},
-        {"port",
-         [] {
-             Info rec = MakeInfo(PROXY_TYPE_HTTPS, "h", "80\n");
-             return VELKProxyInfoApply(PROXY_TYPE_HTTPS, rec.get());
-         }},
+        {"host", [] { return SaveServer(PROXY_TYPE_HTTP, "evil\nproxy_enabled=no", "80"); }},
+        {"port", [] { return SaveServer(PROXY_TYPE_HTTPS, "h", "80\n"); }},
         {"user",
          [] {
-             Setting rec = MakeSetting("\nbypass_enabled=yes", "p", {1, 1, 0, 1});
-             return VELKProxySettingApply(rec.get());
+             return SavePolicy("\nbypass_enabled=yes", "p", {1, 1, 0, 1});
          }},
         {"password",
          [] {
-             Setting rec = MakeSetting("u", "a\nb", {1, 1, 0, 1});
-             return VELKProxySettingApply(rec.get());
+             return SavePolicy("u", "a\nb", {1, 1, 0, 1});
          }},
         {"a missing text",
          [] {
@@ -235,8 +198,7 @@ TEST_F(SaveTest, KeepsTheOwnerAndModeOfTheFileItReplaces) {
         SCOPED_TRACE(testing::Message() << std::oct << row.mode << " " << row.uid);
         WriteConf("foreign=1\n", row.mode);
         ASSERT_EQ(::chown(kConf, row.uid, row.gid), 0);
-        Setting policy = MakeSetting("u", "secret", {1, 0, 0, 0});
-        ASSERT_EQ(VELKProxySettingApply(policy.get()), 0);
+        ASSERT_EQ(SavePolicy("u", "secret", {1, 0, 0, 0}), 0);
         struct stat st;
         ASSERT_EQ(::stat(kConf, &st), 0);
         EXPECT_EQ(st.st_mode & 07777, row.mode);
@@ -260,8 +222,7 @@ TEST_F(SaveTest, NewConfigurationGetsTheModeThatCreationGives) {
         SCOPED_TRACE(mask);
         sandbox::RemoveAll(kConf);
         mode_t old = ::umask(mask);
-        Setting policy = MakeSetting("u", "p", {0, 0, 0, 0});
-        int result = VELKProxySettingApply(policy.get());
+        int result = SavePolicy("u", "p", {0, 0, 0, 0});
         ::umask(old);
         ASSERT_EQ(result, 0);
         struct stat st;
@@ -269,15 +230,6 @@ TEST_F(SaveTest, NewConfigurationGetsTheModeThatCreationGives) {
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
         EXPECT_EQ(st.st_uid, ::geteuid());
     }
-}
-
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR *dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) ++n;
-        ::closedir(dir);
-    }
-    return n;
 }
 
 TEST_F(SaveTest, LeavesNoDescriptorOpenAndHandsNoneToTheCopyProgram) {
@@ -291,9 +243,9 @@ TEST_F(SaveTest, LeavesNoDescriptorOpenAndHandsNoneToTheCopyProgram) {
         "exec /etc/cp.real \"$@\"\n");
     ASSERT_EQ(SavePolicyU1(), 0);  // the first may open the log socket
     sandbox::RemoveAll("/tmp/fds");
-    int before = OpenDescriptors();
+    int before = sandbox::OpenDescriptors();
     ASSERT_EQ(SaveServerH1(), 0);
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(sandbox::OpenDescriptors(), before);
 
     auto fds = sandbox::ReadFile("/tmp/fds");
     ASSERT_TRUE(fds.has_value());

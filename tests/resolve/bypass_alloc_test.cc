@@ -1,11 +1,10 @@
 // The bypass decision and the URL resolution under allocation failure.
-#include <cstring>
-#include <string>
 
 #include <gtest/gtest.h>
 
 #include "failing_alloc.h"
 #include "fixture.h"
+#include "sentinel.h"
 #include "velkproxy.h"
 
 namespace {
@@ -38,43 +37,37 @@ TEST_P(BypassAllocTest, FailsCleanlyOrAnswersRight) {
                 {"mapped.test", 0}, {"::ffff:10.1.2.3", 0}, {"no-such.test", 1}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.host);
-        bool reached = true;
-        for (long n = 1; reached; ++n) {
-            long before = failing_alloc::LiveBlocks();
-            int got = 0;
-            reached =
-                failing_alloc::RunFailing(n, sticky, [&] { got = VELKProxyIsNeedProxy(row.host); });
-            EXPECT_TRUE(got == row.expected || (reached && got == -1)) << n << ": " << got;
-            if (!reached) {
-                EXPECT_EQ(got, row.expected);
-            }
-            EXPECT_EQ(failing_alloc::LiveBlocks(), before) << n;
-        }
+        int got = 0;
+        failing_alloc::ForEachFailure(
+            sticky, failing_alloc::NoPreparation, [&] { got = VELKProxyIsNeedProxy(row.host); },
+            [&](long n, long made) {
+                const bool reached = made >= n;
+                EXPECT_TRUE(got == row.expected || (reached && got == -1)) << n << ": " << got;
+                if (!reached) {
+                    EXPECT_EQ(got, row.expected);
+                }
+            });
     }
 }
 
 TEST_P(BypassAllocTest, UrlResolutionLeavesTheBufferOnFailure) {
     const bool sticky = GetParam();
-    bool reached = true;
-    for (long n = 1; reached; ++n) {
-        char buf[32];
-        std::memset(buf, '#', sizeof buf);
-        long before = failing_alloc::LiveBlocks();
-        int got = 0;
-        reached = failing_alloc::RunFailing(n, sticky, [&] {
-            got = VELKProxyGetAddrByUrl("http://public.test/", buf, sizeof buf);
+    sentinel::Buffer buf(32);
+    int got = 0;
+    failing_alloc::ForEachFailure(
+        sticky, [&] { buf.Refill(); },
+        [&] { got = VELKProxyGetAddrByUrl("http://public.test/", buf.data(), buf.size()); },
+        [&](long n, long made) {
+            if (got == 1) {
+                EXPECT_TRUE(buf.Holds("hp.example:8080")) << n;
+            } else {
+                EXPECT_EQ(got, -1) << n;
+                EXPECT_TRUE(buf.Untouched()) << n;
+            }
+            if (made < n) {
+                EXPECT_EQ(got, 1);
+            }
         });
-        if (got == 1) {
-            EXPECT_STREQ(buf, "hp.example:8080");
-        } else {
-            EXPECT_EQ(got, -1) << n;
-            EXPECT_EQ(buf[0], '#') << n;
-        }
-        if (!reached) {
-            EXPECT_EQ(got, 1);
-        }
-        EXPECT_EQ(failing_alloc::LiveBlocks(), before) << n;
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OnceAndFromThenOn, BypassAllocTest, ::testing::Bool());

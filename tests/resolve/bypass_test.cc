@@ -27,6 +27,7 @@
 #include "fixture.h"
 #include "reference_walk.h"
 #include "run_ip.h"
+#include "sentinel.h"
 #include "velkproxy.h"
 
 namespace {
@@ -54,56 +55,23 @@ protected:
         sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n", 0644);
         // Other tests' interfaces live in other namespaces; this one starts
         // with loopback alone.
-        for (const char *name : {"v0", "v2"}) RunIp(std::string("link del ") + name, true);
-    }
-    void TearDown() override {
-        if (module_tmpfs_) ::umount2("/sys/module", MNT_DETACH);
-    }
-
-    static void RunIp(const std::string &args, bool may_fail = false) {
-        std::string command = "ip " + args + (may_fail ? " 2>/dev/null" : "");
-        int rc = std::system(command.c_str());
-        if (!may_fail) {
-            ASSERT_EQ(rc, 0) << command;
-        }
+        for (const char *name : {"v0", "v2"}) test_ip::Run(std::string("link del ") + name);
     }
 
     // A veth pair v0/v1 with `cidr` on v0, both up unless `peer_up` is false.
     static void Veth(const std::string &cidr, bool peer_up) {
-        RunIp("link add v0 type veth peer name v1");
-        RunIp("addr add " + cidr + " dev v0");
-        RunIp("link set v0 up");
+        ASSERT_TRUE(test_ip::RunAll({"link add v0 type veth peer name v1",
+                                     "addr add " + cidr + " dev v0", "link set v0 up"}));
         if (!peer_up) return;
-        RunIp("link set v1 up");
-        // The kernel reports v0 running only once its link state has settled.
-        // Asked through a socket of this network namespace: /sys may show
-        // another one when an earlier test in this process changed it.
-        bool running = false;
-        for (int i = 0; i < 1000 && !running; ++i) {
-            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            running = IsRunning("v0");
-        }
-        ASSERT_TRUE(running);
-    }
-
-    static bool IsRunning(const char *name) {
-        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return false;
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-        bool running = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING) != 0;
-        ::close(s);
-        return running;
+        ASSERT_TRUE(test_ip::Run("link set v1 up"));
+        ASSERT_TRUE(test_ip::WaitRunning({"v0"}));
     }
 
     // Makes the enumeration fail: its module entry becomes a regular file.
     void BreakEnumeration() {
-        ASSERT_EQ(::mount("tmpfs", "/sys/module", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
-        module_tmpfs_ = true;
+        ASSERT_TRUE(mounts_.Mount("tmpfs", "/sys/module", "tmpfs"));
         sandbox::WriteFile("/sys/module/8021q", "", 0644);
     }
-
-    bool module_tmpfs_ = false;
 };
 
 TEST_F(BypassTest, SwitchOffNeedsTheProxyWithoutResolving) {
@@ -188,13 +156,13 @@ TEST_F(BypassTest, RunningInterfacesSubnetIsReachedDirectly) {
 }
 
 TEST_F(BypassTest, InterfaceThatIsUpButNotRunningDoesNotCount) {
-    Veth("203.0.113.1/24", false);
+    ASSERT_NO_FATAL_FAILURE(Veth("203.0.113.1/24", false));
     EXPECT_EQ(VELKProxyIsNeedProxy("203.0.113.50"), 1);
     EXPECT_EQ(VELKProxyIsNeedProxy("::ffff:203.0.113.50"), 1);
 }
 
 TEST_F(BypassTest, FailingEnumerationFailsEvenAPrivateAddress) {
-    BreakEnumeration();
+    ASSERT_NO_FATAL_FAILURE(BreakEnumeration());
     EXPECT_EQ(VELKProxyIsNeedProxy("127.0.0.1"), -1);
     EXPECT_EQ(VELKProxyIsNeedProxy("::1"), -1);
     EXPECT_EQ(VELKProxyIsNeedProxy("203.0.113.7"), -1);
@@ -320,8 +288,8 @@ TEST_F(BypassTest, RealKernelShapesDecideAsTheWholeListing) {
                 ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
                 out = "cannot make a namespace";
             } else {
-                bool made = test_ip::Run("ip", "link set lo up");
-                for (const std::string &c : shape.commands) made = made && test_ip::Run("ip", c);
+                bool made = test_ip::Run("link set lo up");
+                for (const std::string &c : shape.commands) made = made && test_ip::Run(c);
                 // The veths settle into running.
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 if (!made) out = "ip failed";
@@ -364,7 +332,7 @@ TEST_F(BypassTest, UrlResolutionPicksTheProxyOfTheUrlsType) {
         const char *url;
         bool adv;
         int expected;
-        const char *text;  // null: buf keeps its bytes
+        const char *text;  // null: the buffer keeps its bytes
     } rows[] = {
         {"https://203.0.113.9/", true, 1, "sp.example:8443"},
         {"HTTPS://public.test/x", true, 1, "sp.example:8443"},
@@ -385,14 +353,9 @@ TEST_F(BypassTest, UrlResolutionPicksTheProxyOfTheUrlsType) {
         SCOPED_TRACE(row.url);
         WriteConf(std::string(kProxies) + (row.adv ? "adv_enabled=yes\n" : ""));
         sandbox::RemoveAll(kCache);
-        char buf[64];
-        std::memset(buf, '#', sizeof buf);
-        EXPECT_EQ(VELKProxyGetAddrByUrl(row.url, buf, sizeof buf), row.expected);
-        if (row.text != nullptr) {
-            EXPECT_STREQ(buf, row.text);
-        } else {
-            EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '#'));
-        }
+        sentinel::Buffer buf(64);
+        EXPECT_EQ(VELKProxyGetAddrByUrl(row.url, buf.data(), buf.size()), row.expected);
+        EXPECT_TRUE(row.text != nullptr ? buf.Holds(row.text) : buf.Untouched());
     }
 }
 
@@ -411,61 +374,54 @@ TEST_F(BypassTest, UrlResolutionDecidesForTheHostTheClientConnectsTo) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.url);
-        char buf[64];
-        std::memset(buf, '#', sizeof buf);
-        EXPECT_EQ(VELKProxyGetAddrByUrl(row.url, buf, sizeof buf), row.expected);
-        if (row.expected == 1) {
-            EXPECT_STREQ(buf, "hp.example:8080");
-        } else {
-            EXPECT_EQ(buf[0], '#');
-        }
+        sentinel::Buffer buf(64);
+        EXPECT_EQ(VELKProxyGetAddrByUrl(row.url, buf.data(), buf.size()), row.expected);
+        EXPECT_TRUE(row.expected == 1 ? buf.Holds("hp.example:8080") : buf.Untouched());
     }
 }
 
 TEST_F(BypassTest, UrlResolutionPassesOnTheAddressQuerysAnswer) {
     WriteConf(kProxies);
-    char buf[64];
+    sentinel::Buffer buf(64);
     // "hp.example:8080" is 15 characters: 16 bytes fit, 15 do not.
-    std::memset(buf, '#', sizeof buf);
-    EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", buf, 15), -1);
-    EXPECT_EQ(buf[0], '#');
-    EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", buf, 16), 1);
-    EXPECT_STREQ(buf, "hp.example:8080");
+    EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", buf.data(), 15), -1);
+    EXPECT_TRUE(buf.Untouched());
+    EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", buf.data(), 16), 1);
+    EXPECT_TRUE(buf.Holds("hp.example:8080"));
 
     WriteConf("proxy_enabled=no\nhttp_host=hp.example\n");
     sandbox::RemoveAll(kCache);
-    std::memset(buf, '#', sizeof buf);
-    EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", buf, sizeof buf), 0);
-    EXPECT_EQ(buf[0], '\0');
-    EXPECT_EQ(buf[1], '#');
+    buf.Refill();
+    EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", buf.data(), buf.size()), 0);
+    EXPECT_TRUE(buf.Holds(""));
     // Unresolvable: proxied, and so direct while the proxy is off.
-    std::memset(buf, '#', sizeof buf);
-    EXPECT_EQ(VELKProxyGetAddrByUrl("http://name.invalid/", buf, sizeof buf), 0);
-    EXPECT_EQ(buf[0], '\0');
-    EXPECT_EQ(buf[1], '#');
+    buf.Refill();
+    EXPECT_EQ(VELKProxyGetAddrByUrl("http://name.invalid/", buf.data(), buf.size()), 0);
+    EXPECT_TRUE(buf.Holds(""));
     // No host at all cannot be decided.
-    std::memset(buf, '#', sizeof buf);
-    EXPECT_EQ(VELKProxyGetAddrByUrl("http://:80/", buf, sizeof buf), -1);
-    EXPECT_EQ(buf[0], '#');
+    buf.Refill();
+    EXPECT_EQ(VELKProxyGetAddrByUrl("http://:80/", buf.data(), buf.size()), -1);
+    EXPECT_TRUE(buf.Untouched());
 }
 
 TEST_F(BypassTest, UrlResolutionRefusesBadArgumentsBeforeAnything) {
     WriteConf(kProxies);
-    char buf[8] = {'#'};
-    EXPECT_EQ(VELKProxyGetAddrByUrl(nullptr, buf, sizeof buf), -1);
+    sentinel::Buffer buf(8);
+    EXPECT_EQ(VELKProxyGetAddrByUrl(nullptr, buf.data(), buf.size()), -1);
     EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", nullptr, 8), -1);
-    EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", buf, 0), -1);
-    EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", buf, -1), -1);
-    EXPECT_EQ(buf[0], '#');
+    EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", buf.data(), 0), -1);
+    EXPECT_EQ(VELKProxyGetAddrByUrl("http://203.0.113.9/", buf.data(), -1), -1);
+    EXPECT_TRUE(buf.Untouched());
     // Nothing was read: the cache was never built.
     EXPECT_FALSE(sandbox::Exists(kCache));
 }
 
 TEST_F(BypassTest, UrlResolutionFailsWhenTheEnumerationFails) {
     WriteConf(kProxies);
-    BreakEnumeration();
-    char buf[64];
-    EXPECT_EQ(VELKProxyGetAddrByUrl("http://127.0.0.1/", buf, sizeof buf), -1);
+    ASSERT_NO_FATAL_FAILURE(BreakEnumeration());
+    sentinel::Buffer buf(64);
+    EXPECT_EQ(VELKProxyGetAddrByUrl("http://127.0.0.1/", buf.data(), buf.size()), -1);
+    EXPECT_TRUE(buf.Untouched());
 }
 
 // Resolver states of networks where the outside is reached only through
@@ -537,21 +493,19 @@ TEST_P(ResolverStateTest, HostsWithoutAnAddressGoThroughTheProxy) {
                 const bool direct = bypass && host.bypassed;
                 auto start = std::chrono::steady_clock::now();
                 EXPECT_EQ(VELKProxyIsNeedProxy(host.host), direct ? 0 : 1);
-                char buf[32];
-                std::memset(buf, '#', sizeof buf);
+                sentinel::Buffer buf(32);
                 const std::string url = std::string("https://") + host.host + "/";
-                int got = VELKProxyGetAddrByUrl(url.c_str(), buf, sizeof buf);
-                std::string expected(sizeof buf, '#');
+                int got = VELKProxyGetAddrByUrl(url.c_str(), buf.data(), buf.size());
                 if (direct) {
                     EXPECT_EQ(got, 0);
+                    EXPECT_TRUE(buf.Untouched());
                 } else if (proxy) {
                     EXPECT_EQ(got, 1);
-                    expected.replace(0, 16, std::string("hp.example:8080\0", 16));
+                    EXPECT_TRUE(buf.Holds("hp.example:8080"));
                 } else {
                     EXPECT_EQ(got, 0);
-                    expected[0] = '\0';
+                    EXPECT_TRUE(buf.Holds(""));
                 }
-                EXPECT_EQ(std::string(buf, sizeof buf), expected);
                 // Two resolutions, each at most one timeout of a second.
                 EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
             }

@@ -1,15 +1,16 @@
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sentinel.h"
 #include "velkproxy.h"
 
 namespace {
 
-constexpr char kSentinel = '\xA5';
 constexpr int kUntouchedType = -7;
 // Bytes beyond `size` that must stay as they were.
 constexpr int kSlack = 32;
@@ -25,25 +26,19 @@ struct Outcome {
 // same and that nothing was written past the host's NUL (or at all on -1).
 Outcome Parse(const std::string &url, int size) {
     std::string text = url;
-    std::vector<char> buf(static_cast<std::size_t>(size > 0 ? size : 0) + kSlack, kSentinel);
+    sentinel::Buffer buf(static_cast<std::size_t>(size > 0 ? size : 0) + kSlack);
     Outcome out{0, kUntouchedType, {}};
     out.rc = ParseUrl(text.c_str(), &out.type, buf.data(), size);
     EXPECT_EQ(text, url) << "the caller's text changed";
-    std::size_t written = 0;
-    if (out.rc == 0) {
-        const void *nul = std::memchr(buf.data(), '\0', static_cast<std::size_t>(size));
-        EXPECT_NE(nul, nullptr) << "no NUL inside size";
-        if (nul == nullptr) return out;
-        out.host.assign(buf.data(),
-                        static_cast<std::size_t>(static_cast<const char *>(nul) - buf.data()));
-        written = out.host.size() + 1;
+    if (out.rc != 0) {
+        EXPECT_TRUE(buf.Untouched());
+        return out;
     }
-    for (std::size_t i = written; i < buf.size(); ++i) {
-        if (buf[i] != kSentinel) {
-            ADD_FAILURE() << "byte " << i << " written (host length " << out.host.size() << ")";
-            break;
-        }
-    }
+    std::optional<std::string> host = buf.TextWithin(size);
+    EXPECT_TRUE(host.has_value()) << "no NUL inside size";
+    if (!host) return out;
+    out.host = *host;
+    EXPECT_TRUE(buf.Holds(out.host));
     return out;
 }
 
@@ -218,10 +213,9 @@ TEST(ParseUrl, WritesOnlyAHostThatFitsWithItsNul) {
 
 TEST(ParseUrl, RefusesANullUrlOrBufferWithoutWriting) {
     int type = kUntouchedType;
-    char buf[16];
-    std::memset(buf, kSentinel, sizeof buf);
-    EXPECT_EQ(ParseUrl(nullptr, &type, buf, sizeof buf), -1);
+    sentinel::Buffer buf(16);
+    EXPECT_EQ(ParseUrl(nullptr, &type, buf.data(), buf.size()), -1);
     EXPECT_EQ(ParseUrl("https://host.example/", &type, nullptr, 64), -1);
     EXPECT_EQ(type, kUntouchedType);
-    for (char c : buf) ASSERT_EQ(c, kSentinel);
+    EXPECT_TRUE(buf.Untouched());
 }

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-
-#include <array>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -11,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "sentinel.h"
 #include "velkproxy.h"
 
 namespace {
@@ -23,11 +21,8 @@ struct Answer {
 constexpr Answer kEmpty = {0, ""};
 constexpr Answer kRefused = {-1, nullptr};
 
-constexpr char kSentinel = 0x5a;
-using Buffer = std::array<char, 128>;
-
-// Calls `query` with the sizes that matter for `want` on a buffer full of
-// the sentinel, and checks the result and every byte of the buffer.
+// Calls `query` with the sizes that matter for `want` on a buffer of
+// sentinels, and checks the result and every byte of the buffer.
 void CheckEverySize(const std::function<int(char *, int)> &query, Answer want) {
     struct Call {
         int size;
@@ -43,23 +38,14 @@ void CheckEverySize(const std::function<int(char *, int)> &query, Answer want) {
     }
     for (const Call &call : calls) {
         SCOPED_TRACE("size " + std::to_string(call.size));
-        Buffer buf;
-        buf.fill(kSentinel);
+        sentinel::Buffer buf(128);
         ASSERT_EQ(query(buf.data(), call.size), call.result);
-        std::size_t written = 0;
         if (call.result == 1) {
-            written = std::strlen(want.text) + 1;
-            EXPECT_EQ(std::string(buf.data(), written - 1), want.text);
-            EXPECT_EQ(buf[written - 1], '\0');
+            EXPECT_TRUE(buf.Holds(want.text));
         } else if (call.result == 0) {
-            written = 1;
-            EXPECT_EQ(buf[0], '\0');
-        }
-        for (std::size_t i = written; i < buf.size(); ++i) {
-            if (buf[i] != kSentinel) {
-                ADD_FAILURE() << "byte " << i << " was written";
-                break;
-            }
+            EXPECT_TRUE(buf.Holds(""));
+        } else {
+            EXPECT_TRUE(buf.Untouched());
         }
     }
 }
@@ -201,9 +187,9 @@ TEST_F(ProxyQueries, LoadThePolicyBeforeTestingTheSize) {
     for (const auto &query : queries) {
         SetUp();
         WriteConf("proxy_enabled=no\n");
-        char buf[4] = {kSentinel, kSentinel, kSentinel, kSentinel};
-        EXPECT_EQ(query(buf, 0), -1);
-        EXPECT_EQ(buf[0], kSentinel);
+        sentinel::Buffer buf(4);
+        EXPECT_EQ(query(buf.data(), 0), -1);
+        EXPECT_TRUE(buf.Untouched());
         EXPECT_TRUE(sandbox::Exists(kCache));
     }
 }
@@ -211,7 +197,7 @@ TEST_F(ProxyQueries, LoadThePolicyBeforeTestingTheSize) {
 // The read's failure is logged by the read, once per load; the queries see
 // the defaults.
 TEST_F(ProxyQueries, AnswerFromTheDefaultsWhenTheReadFails) {
-    MakeConfUnreadable();
+    ASSERT_NO_FATAL_FAILURE(MakeConfUnreadable());
     const std::function<int(char *, int)> queries[] = {
         [](char *buf, int size) { return VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, size); },
         [](char *buf, int size) { return VELKProxyGetAuth(buf, size); },
@@ -219,10 +205,9 @@ TEST_F(ProxyQueries, AnswerFromTheDefaultsWhenTheReadFails) {
     for (const auto &query : queries) {
         for (int size : {16, 0}) {
             SCOPED_TRACE(size);
-            char buf[16];
-            std::memset(buf, kSentinel, sizeof buf);
-            EXPECT_EQ(query(buf, size), size > 0 ? 0 : -1);
-            EXPECT_EQ(buf[0], size > 0 ? '\0' : kSentinel);
+            sentinel::Buffer buf(16);
+            EXPECT_EQ(query(buf.data(), size), size > 0 ? 0 : -1);
+            EXPECT_TRUE(size > 0 ? buf.Holds("") : buf.Untouched());
             EXPECT_EQ(LogMessages(),
                       std::vector<std::string>{
                           "proxy_internal_lib_conf.cc:109 Read data from the device failed"});

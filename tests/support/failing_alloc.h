@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include <gtest/gtest.h>
+
 namespace failing_alloc {
 
 // Arms the allocator: allocation number `n` (counted from 1 after this
@@ -16,30 +18,35 @@ long Disarm();
 // Blocks allocated and not yet freed, over the whole process.
 long LiveBlocks();
 
-// Runs `call` with allocation `n` failing (once, or from then on when
-// `sticky`); true when the call made that many allocations, so that the
-// failure was reached.  `call` must do nothing but call the code under test:
-// the test's own allocations would fail too.
-template <class Call>
-bool RunFailing(long n, bool sticky, Call &&call) {
-    FailAt(n, sticky);
-    call();
-    return Disarm() >= n;
-}
-
 // Runs `call` with allocation 1, 2, ... failing in turn (once, or from then
-// on when `sticky`) until a run makes no failing allocation; `check` sees
-// each run's number.  Returns the number of runs.
-template <class Call, class Check>
-long ForEachFailure(bool sticky, Call &&call, Check &&check) {
-    for (long n = 1;; ++n) {
+// on when `sticky`) until a run makes no failing allocation.  `prepare` runs
+// before each run and `check(n, made)` after it, both disarmed; `made` is
+// how many allocations run `n` made, so that its failure was reached when
+// `made >= n`.  The blocks alive after `check` must be those alive before
+// the run.  `call` must do nothing but call the code under test: the
+// test's own allocations would fail too.  Returns the number of runs.
+template <class Prepare, class Call, class Check>
+long ForEachFailure(bool sticky, Prepare &&prepare, Call &&call, Check &&check) {
+    constexpr long kMaxRuns = 100000;
+    // GoogleTest keeps the storage of its trace stack once used: used here
+    // first, a SCOPED_TRACE in `check` counts as no leak.
+    { SCOPED_TRACE("failing allocations"); }
+    for (long n = 1; n <= kMaxRuns; ++n) {
+        prepare();
+        const long live = LiveBlocks();
         FailAt(n, sticky);
         call();
-        long made = Disarm();
-        check(n);
+        const long made = Disarm();
+        check(n, made);
+        EXPECT_EQ(LiveBlocks(), live) << "a leak with allocation " << n << " failing";
         if (made < n) return n;
     }
+    ADD_FAILURE() << "every one of " << kMaxRuns << " runs reached its failing allocation";
+    return kMaxRuns;
 }
+
+// For runs that need no preparation.
+inline void NoPreparation() {}
 
 }  // namespace failing_alloc
 

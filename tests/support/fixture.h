@@ -1,28 +1,27 @@
 // Base fixture of every test that touches the library's files: each test
-// starts with no configuration, no cache and no temporary file.
+// starts with no configuration, no cache and no temporary file, and its
+// mounts are undone when it ends.
 #ifndef VELKPROXY_TESTS_FIXTURE_H
 #define VELKPROXY_TESTS_FIXTURE_H
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "mounts.h"
+#include "paths.h"
 #include "sandbox.h"
-
-inline constexpr char kConf[] = "/etc/proxy.conf";
-inline constexpr char kConfNew[] = "/etc/proxy.conf_NEW";
-inline constexpr char kCache[] = "/tmp/velkproxy.conf";
 
 class SandboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sandbox::Inside()) << "tests must run inside the sandbox";
         ::umount2(kConf, MNT_DETACH);  // MakeConfUnreadable's
-        for (const char *path : {kConf, kConfNew, kCache, "/etc/proxy.conf.lock"})
-            sandbox::RemoveAll(path);
+        for (const char *path : {kConf, kConfNew, kCache, kLock}) sandbox::RemoveAll(path);
         sandbox::DrainLog();
     }
 
@@ -43,6 +42,30 @@ protected:
         for (auto &line : sandbox::DrainLog()) out.push_back(line.message);
         return out;
     }
+    // A directory with an entry where the cache belongs: it can be neither
+    // opened as the cache nor replaced by a rebuilt one, so reads fail for
+    // real.
+    static void BlockCache() {
+        sandbox::RemoveAll(kCache);
+        ASSERT_EQ(::mkdir(kCache, 0755), 0);
+        sandbox::WriteFile(std::string(kCache) + "/keep", "", 0644);
+    }
+
+    // Puts a program of the test's in place of the copy program until
+    // RestoreCopyProgram or the test's end; the real one stays reachable as
+    // /etc/cp.real for scripts that wrap it.
+    void ReplaceCopyProgram(const std::string &script, mode_t mode = 0755) {
+        if (!sandbox::Exists("/etc/cp.real")) {
+            auto real = sandbox::ReadFile(kCopyProgram);
+            ASSERT_TRUE(real.has_value());
+            sandbox::WriteFile("/etc/cp.real", *real, 0755);
+        }
+        sandbox::WriteFile("/etc/cp.fake", script, mode);
+        ASSERT_TRUE(mounts_.Bind("/etc/cp.fake", kCopyProgram));
+    }
+    void RestoreCopyProgram() { ASSERT_TRUE(mounts_.Unmount(kCopyProgram)); }
+
+    Mounts mounts_;
 };
 
 #endif

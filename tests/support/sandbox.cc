@@ -33,10 +33,6 @@ constexpr char kInsideVar[] = "VELKPROXY_TEST_SANDBOX";
 int g_log_fd = -1;
 bool g_real_root = false;
 
-std::string Errno(const std::string &what) {
-    return what + ": " + std::strerror(errno);
-}
-
 bool WriteText(const char *path, const std::string &text) {
     int fd = ::open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -65,14 +61,30 @@ bool CopyRegular(int dirfd, const char *name, const struct stat &st, const std::
     return ok;
 }
 
+// Opens `dir`, then mounts a fresh tmpfs over it; the descriptor still
+// reaches what the tmpfs hides (see Hidden).  -1 with `error` set.
+int OpenThenHide(const char *dir, unsigned long flags, const char *options, std::string *error) {
+    int real = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (real < 0) return *error = Errno(std::string("open ") + dir), -1;
+    if (::mount("tmpfs", dir, "tmpfs", flags, options) != 0) {
+        *error = Errno(std::string("tmpfs on ") + dir);
+        ::close(real);
+        return -1;
+    }
+    return real;
+}
+
+// The path of `name` in the hidden directory that `real` holds open.
+std::string Hidden(int real, const std::string &name) {
+    return "/proc/self/fd/" + std::to_string(real) + "/" + name;
+}
+
 // A tmpfs on /etc holding copies of the real /etc's files and links, with its
 // directories bound read-only: files there may be rewritten freely (hosts,
 // nsswitch.conf, proxy.conf) while nothing reaches the machine's /etc.
 bool PrivateEtc(std::string *error) {
-    int real = ::open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (real < 0) return *error = Errno("open /etc"), false;
-    if (::mount("tmpfs", "/etc", "tmpfs", MS_NOSUID, "mode=755") != 0)
-        return *error = Errno("tmpfs on /etc"), false;
+    int real = OpenThenHide("/etc", MS_NOSUID, "mode=755", error);
+    if (real < 0) return false;
     DIR *dir = ::fdopendir(::dup(real));
     if (dir == nullptr) return *error = Errno("read /etc"), false;
     bool ok = true;
@@ -95,7 +107,7 @@ bool PrivateEtc(std::string *error) {
                 if (::symlink(target, dest.c_str()) != 0) ok = false, *error = Errno(dest);
             }
         } else if (S_ISDIR(st.st_mode)) {
-            std::string source = "/proc/self/fd/" + std::to_string(real) + "/" + name;
+            std::string source = Hidden(real, name);
             if (::mkdir(dest.c_str(), st.st_mode & 07777) != 0 ||
                 ::mount(source.c_str(), dest.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
                 *error = Errno("bind " + dest);
@@ -141,13 +153,12 @@ bool PrivateTmp(std::string *error) {
         if (!top.empty() && std::find(keep.begin(), keep.end(), top) == keep.end())
             keep.push_back(top);
     }
-    int real = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (real < 0) return *error = Errno("open /tmp"), false;
-    bool ok = ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
-    if (!ok) *error = Errno("tmpfs on /tmp");
+    int real = OpenThenHide("/tmp", MS_NOSUID | MS_NODEV, "mode=1777", error);
+    if (real < 0) return false;
+    bool ok = true;
     for (const std::string &top : keep) {
         if (!ok) break;
-        std::string source = "/proc/self/fd/" + std::to_string(real) + "/" + top;
+        std::string source = Hidden(real, top);
         std::string dest = "/tmp/" + top;
         if (::mkdir(dest.c_str(), 0755) != 0 ||
             ::mount(source.c_str(), dest.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
@@ -162,13 +173,11 @@ bool PrivateTmp(std::string *error) {
 // A tmpfs on /dev with the device nodes of the real one that tests use,
 // bound one by one, and /dev/log a datagram socket of ours.
 bool PrivateDev(std::string *error) {
-    int real = ::open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (real < 0) return *error = Errno("open /dev"), false;
-    if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=755") != 0)
-        return *error = Errno("tmpfs on /dev"), false;
+    int real = OpenThenHide("/dev", MS_NOSUID, "mode=755", error);
+    if (real < 0) return false;
     for (const char *node : {"null", "zero", "full", "random", "urandom", "tty"}) {
         std::string dest = std::string("/dev/") + node;
-        std::string source = "/proc/self/fd/" + std::to_string(real) + "/" + node;
+        std::string source = Hidden(real, node);
         int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd >= 0) ::close(fd);
         if (::mount(source.c_str(), dest.c_str(), nullptr, MS_BIND, nullptr) != 0 &&
@@ -179,7 +188,7 @@ bool PrivateDev(std::string *error) {
     ::mkdir("/dev/net", 0755);
     int tun = ::open("/dev/net/tun", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (tun >= 0) ::close(tun);
-    std::string tunSource = "/proc/self/fd/" + std::to_string(real) + "/net/tun";
+    std::string tunSource = Hidden(real, "net/tun");
     if (::mount(tunSource.c_str(), "/dev/net/tun", nullptr, MS_BIND, nullptr) != 0)
         ::unlink("/dev/net/tun");
     ::close(real);
@@ -330,10 +339,32 @@ int RunAs(uid_t uid, gid_t gid, const std::function<int()> &fn) {
             ::_exit(125);
         ::_exit(fn());
     }
+    int status = Wait(pid);
+    return status < 0 ? -1 : ExitCode(status);
+}
+
+int Wait(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
+    return status;
+}
+
+int ExitCode(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+std::string Errno(const std::string &what) {
+    return what + ": " + std::strerror(errno);
 }
 
 }  // namespace sandbox

@@ -51,6 +51,19 @@ void RemoveAll(const std::string &path);
 // failed, 128+N for a signal), or -1.
 int RunAs(uid_t uid, gid_t gid, const std::function<int()> &fn);
 
+// Waits for the child `pid` through interrupting signals; its raw wait
+// status, or -1.
+int Wait(pid_t pid);
+// A raw wait status as a shell gives it: the exit status, or 128+N for
+// signal N.
+int ExitCode(int status);
+
+// Descriptors this process has open, counted in /proc/self/fd.
+int OpenDescriptors();
+
+// "what: " and the text of errno, for the failures of set-up steps.
+std::string Errno(const std::string &what);
+
 }  // namespace sandbox
 
 #endif

@@ -128,8 +128,8 @@ protected:
                 if (a == "-" || a.rfind("::ffff:", 0) == 0 || a.rfind("fe80:", 0) == 0 ||
                     a.rfind("ff", 0) == 0 || (!v6 && (a[0] < '0' || a[0] > '9')))
                     continue;
-                test_ip::Run(IpProgram(), std::string(v6 ? "-6 " : "") + "addr add " + a +
-                                              (v6 ? "/128" : "/32") + " dev lo");
+                test_ip::Run(std::string(v6 ? "-6 " : "") + "addr add " + a +
+                             (v6 ? "/128" : "/32") + " dev lo");
             }
         }
         ASSERT_NO_FATAL_FAILURE(BuildInterfaces());

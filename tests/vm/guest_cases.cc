@@ -4,16 +4,10 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -21,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mounts.h"
 #include "reference_walk.h"
 #include "run_ip.h"
 #include "velkproxy.h"
@@ -38,13 +33,8 @@ protected:
         ASSERT_TRUE(IsDir("/sys/module/8021q")) << "the guest did not load 8021q";
         ASSERT_TRUE(IsDir("/sys/module/bonding")) << "the guest did not load bonding";
         ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << std::strerror(errno);
-        mounts_.push_back("/sys");
+        ASSERT_TRUE(mounts_.Mount("sysfs", "/sys", "sysfs"));
         ASSERT_TRUE(Ip("link set lo up"));
-    }
-    void TearDown() override {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
-            ::umount2(it->c_str(), MNT_DETACH);
     }
 
     static bool IsDir(const char *path) {
@@ -52,16 +42,9 @@ protected:
         return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
     }
 
-    // iproute2's ip, which the guest holds apart from busybox's.
-    static std::string IpProgram() {
-        const char *ip = std::getenv("GUEST_IP");
-        return ip != nullptr ? ip : "ip";
-    }
-    static ::testing::AssertionResult Ip(const std::string &args) {
-        return test_ip::Run(IpProgram(), args);
-    }
+    static ::testing::AssertionResult Ip(const std::string &args) { return test_ip::Run(args); }
     static ::testing::AssertionResult Ip(std::initializer_list<std::string> commands) {
-        return test_ip::RunAll(IpProgram(), commands);
+        return test_ip::RunAll(commands);
     }
     static ::testing::AssertionResult Dummy(std::initializer_list<std::string> names) {
         for (const auto &name : names) {
@@ -83,19 +66,9 @@ protected:
     }
 
     // The VLAN module's entry hidden behind an empty tmpfs.
-    void HideVlanModule() {
-        ASSERT_EQ(::mount("tmpfs", "/sys/module", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
-        mounts_.push_back("/sys/module");
-    }
+    void HideVlanModule() { ASSERT_TRUE(mounts_.Mount("tmpfs", "/sys/module", "tmpfs")); }
 
-    static int Flags(const std::string &name) {
-        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-        int rc = ::ioctl(s, SIOCGIFFLAGS, &ifr);
-        ::close(s);
-        return rc == 0 ? static_cast<short>(ifr.ifr_flags) : 0;
-    }
+    static int Flags(const std::string &name) { return test_ip::Flags(name).value_or(0); }
 
     static Names List(int mode, int max = 32) {
         InterfaceInfo list[32];
@@ -108,7 +81,7 @@ protected:
     }
 
 protected:
-    std::vector<std::string> mounts_;
+    Mounts mounts_;
 };
 
 TEST_F(RealKernel, BondWithTwoSlavesByMode) {
@@ -244,8 +217,7 @@ TEST_F(RealKernel, BypassDecisionAnswersAsTheWholeListing) {
     for (const auto &shape : shapes) {
         SCOPED_TRACE(shape.what);
         ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-        ASSERT_EQ(::mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << std::strerror(errno);
-        mounts_.push_back("/sys");
+        ASSERT_TRUE(mounts_.Mount("sysfs", "/sys", "sysfs"));
         if (shape.hideModule) {
             ASSERT_NO_FATAL_FAILURE(HideVlanModule());
         }
@@ -258,8 +230,7 @@ TEST_F(RealKernel, BypassDecisionAnswersAsTheWholeListing) {
             EXPECT_EQ(VELKProxyIsNeedProxy(host), expected);
         }
         if (shape.hideModule) {
-            ::umount2("/sys/module", MNT_DETACH);
-            mounts_.pop_back();
+            ASSERT_TRUE(mounts_.Unmount("/sys/module"));
         }
     }
 }

@@ -1,14 +1,13 @@
 // Runs a program as a user would from a shell: arguments, standard input,
 // and what comes back on standard output, standard error and the exit
 // status.  The child inherits the sandbox of the test process.
-#ifndef VELKPROXY_TESTS_TOOLS_RUN_H
-#define VELKPROXY_TESTS_TOOLS_RUN_H
+#ifndef VELKPROXY_TESTS_RUN_H
+#define VELKPROXY_TESTS_RUN_H
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "sandbox.h"
 
 extern char **environ;
 
@@ -102,10 +103,8 @@ inline Result Run(const std::vector<std::string> &argv, const std::string &input
             if (n <= 0 || written == input.size()) ::close(to_child), to_child = -1;
         }
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int status = sandbox::Wait(pid);
+    if (status >= 0) result.status = sandbox::ExitCode(status);
     return result;
 }
 

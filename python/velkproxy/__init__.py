@@ -1,0 +1,582 @@
+"""The appliance's proxy decision and configuration records, from Python.
+
+A thin layer over ``libvelkproxy.so.4`` (loaded by its SONAME through the
+system's dynamic loader), so that a Python program asks the library, not the
+environment, whether a URL goes through the proxy::
+
+    import urllib.request
+    import velkproxy
+
+    velkproxy.proxy_for("https://example.com/")   # "proxy.example:3128" or None
+    opener = urllib.request.build_opener(velkproxy.VelkProxyHandler())
+    opener.open("https://example.com/")            # through the proxy, or not
+
+Every answer is the library's: a URL or host that the library cannot decide,
+and a configuration that it could not read, raise :class:`VelkProxyError`
+rather than give a default.  The queries may run in several threads at once;
+the records are plain Python objects of their caller's.
+"""
+
+from __future__ import annotations
+
+import base64
+import ctypes
+import dataclasses
+import urllib.error
+import urllib.parse
+import urllib.request
+from typing import TYPE_CHECKING, Any, Final
+
+if TYPE_CHECKING:
+    import requests
+
+__all__ = [
+    "CONF_PATH",
+    "PROXY_ERR_ALLOC",
+    "PROXY_ERR_PARAM",
+    "PROXY_ERR_READ_DEVICE",
+    "PROXY_ERR_UNKNOWN",
+    "PROXY_ERR_WRITE_DEVICE",
+    "PROXY_TYPE_HTTP",
+    "PROXY_TYPE_HTTPS",
+    "ServerInfo",
+    "Setting",
+    "VelkProxyError",
+    "VelkProxyHandler",
+    "VelkProxySession",
+    "credential",
+    "needs_proxy",
+    "proxy_for",
+    "proxy_url",
+    "requests_proxies",
+    "strerror",
+]
+
+CONF_PATH: Final = "/etc/proxy.conf"
+
+PROXY_TYPE_HTTP: Final = 0
+PROXY_TYPE_HTTPS: Final = 1
+
+# Status codes whose messages the errors carry.
+PROXY_ERR_PARAM: Final = 1
+PROXY_ERR_ALLOC: Final = 3
+PROXY_ERR_READ_DEVICE: Final = 8
+PROXY_ERR_WRITE_DEVICE: Final = 9
+PROXY_ERR_UNKNOWN: Final = 99
+
+_SONAME: Final = "libvelkproxy.so.4"
+
+# The selectors of the records' attributes.
+_INFO_HOST, _INFO_PORT = 0, 1
+_SWITCHES: Final = ("proxy_enabled", "adv_enabled", "bypass_enabled", "auth_enabled")
+_TEXTS: Final = ("proxy_user", "proxy_pwd")
+_KINDS: Final = {"http": PROXY_TYPE_HTTP, "https": PROXY_TYPE_HTTPS}
+_DEFAULT_PORTS: Final = {PROXY_TYPE_HTTP: "80", PROXY_TYPE_HTTPS: "443"}
+
+# Enough for every ordinary answer; a longer one grows the buffer.
+_FIRST_SIZE: Final = 256
+
+
+class _ConfKV(ctypes.Structure):
+    pass
+
+
+_ConfKV._fields_ = [
+    ("szKey", ctypes.c_char_p),
+    ("szValue", ctypes.c_char_p),
+    ("pNext", ctypes.POINTER(_ConfKV)),
+]
+
+
+def _load() -> ctypes.CDLL:
+    lib = ctypes.CDLL(_SONAME)
+    vp, cp, i = ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int
+    signatures: dict[str, tuple[Any, list[Any]]] = {
+        "VELKProxyStrError": (cp, [i]),
+        "ConfFile2List": (ctypes.POINTER(_ConfKV), [cp]),
+        "ConfListFree": (None, [ctypes.POINTER(_ConfKV)]),
+        "VELKProxyInfoInit": (vp, [i]),
+        "VELKProxyInfoFree": (i, [vp]),
+        "VELKProxyInfoAttrGet": (cp, [vp, i]),
+        "VELKProxyInfoAttrSet": (i, [vp, i, cp]),
+        "VELKProxyInfoApply": (i, [i, vp]),
+        "VELKProxySettingInit": (vp, []),
+        "VELKProxySettingFree": (i, [vp]),
+        "VELKProxySettingAttrBoolGet": (i, [vp, i, ctypes.POINTER(i)]),
+        "VELKProxySettingAttrBoolSet": (i, [vp, i, i]),
+        "VELKProxySettingAttrStrGet": (cp, [vp, i]),
+        "VELKProxySettingAttrStrSet": (i, [vp, i, cp]),
+        "VELKProxySettingApply": (i, [vp]),
+        "ParseUrl": (i, [cp, ctypes.POINTER(i), cp, i]),
+        "VELKProxyGetAuth": (i, [cp, i]),
+        "VELKProxyIsNeedProxy": (i, [cp]),
+        "VELKProxyGetAddrByUrl": (i, [cp, cp, i]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return lib
+
+
+_lib: Final = _load()
+
+
+def strerror(status: int) -> str:
+    """The library's fixed English message of a status code."""
+    return _lib.VELKProxyStrError(status).decode()
+
+
+class VelkProxyError(Exception):
+    """A failure of the library, or an answer it could not give.
+
+    ``status`` is one of the library's status codes; the text ends with its
+    message (:func:`strerror`).
+    """
+
+    def __init__(self, what: str, status: int) -> None:
+        super().__init__(what, status)
+        self.what = what
+        self.status = status
+
+    def __str__(self) -> str:
+        return f"{self.what}: {strerror(self.status)}"
+
+
+# Texts cross the boundary as the file holds them: bytes that are not UTF-8
+# come back as they went.
+def _encode(text: str, what: str) -> bytes:
+    if not isinstance(text, str):
+        raise TypeError(f"{what} must be a str, not {type(text).__name__}")
+    if "\0" in text:
+        # The library would see only the part before it.
+        raise VelkProxyError(f"{what} {text!r} holds a NUL character", PROXY_ERR_PARAM)
+    return text.encode("utf-8", "surrogateescape")
+
+
+def _decode(raw: bytes) -> str:
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def _check_configuration() -> None:
+    """Raises when the library read no configuration although there is one.
+
+    A load that cannot read the configuration gives the defaults, as an
+    empty one does; the list read alone tells the two apart.
+    """
+    head = _lib.ConfFile2List(None)
+    if head:
+        _lib.ConfListFree(head)
+        return
+    try:
+        with open(CONF_PATH, "rb") as conf:
+            text = conf.read()
+    except FileNotFoundError:
+        return
+    except OSError as error:
+        raise VelkProxyError(
+            f"cannot read the configuration {CONF_PATH} ({error.strerror})",
+            PROXY_ERR_READ_DEVICE,
+        ) from None
+    if b"=" in text:
+        raise VelkProxyError(
+            f"the configuration {CONF_PATH} could not be read", PROXY_ERR_READ_DEVICE
+        )
+
+
+def _address_need() -> int:
+    """Bytes that the longest proxy text of the configuration takes now."""
+    need = 0
+    for kind in (PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS):
+        info = ServerInfo.load(kind)
+        host, port = _encode(info.host, "host"), _encode(info.port, "port")
+        # An empty port is replaced by the default of at most three digits.
+        need = max(need, len(host) + max(len(port), 3) + 2)
+    return need
+
+
+def _credential_need() -> int:
+    setting = Setting.load()
+    return len(_encode(setting.proxy_user, "user")) + len(_encode(setting.proxy_pwd, "password")) + 2
+
+
+def proxy_for(url: str) -> str | None:
+    """The proxy for `url` as ``"host:port"``, or None to connect directly.
+
+    None when the host bypasses the proxy, or when the proxy is switched off
+    or has no host for the URL's type.  An IPv6 proxy host comes without
+    brackets, as configured.  Raises :class:`VelkProxyError` when the
+    library cannot decide (a host that cannot be resolved while bypass is
+    on, interfaces that cannot be listed, an unreadable configuration).
+    """
+    raw = _encode(url, "URL")
+    size = _FIRST_SIZE
+    while True:
+        buf = ctypes.create_string_buffer(size)
+        answer = _lib.VELKProxyGetAddrByUrl(raw, buf, size)
+        if answer == 1:
+            return _decode(buf.value)
+        if answer == 0:
+            _check_configuration()
+            return None
+        # A text that does not fit fails like anything else: the
+        # configuration says whether a larger buffer would have done.
+        need = _address_need()
+        if need <= size:
+            raise _undecided(url, raw)
+        size = need
+
+
+def _undecided(url: str, raw: bytes) -> VelkProxyError:
+    host = ctypes.create_string_buffer(len(raw) + 1)
+    kind = ctypes.c_int(PROXY_TYPE_HTTP)
+    if _lib.ParseUrl(raw, ctypes.byref(kind), host, len(raw) + 1) != 0:
+        return VelkProxyError(f"cannot take the host out of {url!r}", PROXY_ERR_PARAM)
+    _check_configuration()
+    return VelkProxyError(
+        f"cannot decide {url!r}: its host {_decode(host.value)!r} cannot be resolved, "
+        "or the interfaces cannot be listed",
+        PROXY_ERR_UNKNOWN,
+    )
+
+
+def needs_proxy(host: str) -> bool:
+    """The bypass decision: True to go through the proxy, False for direct.
+
+    The proxy switch is not looked at.  Raises :class:`VelkProxyError` when
+    the library cannot decide.
+    """
+    answer = _lib.VELKProxyIsNeedProxy(_encode(host, "host"))
+    _check_configuration()
+    if answer < 0:
+        raise VelkProxyError(
+            f"cannot decide {host!r}: it cannot be resolved, or the interfaces cannot be listed",
+            PROXY_ERR_UNKNOWN,
+        )
+    return answer == 1
+
+
+def credential() -> tuple[str, str] | None:
+    """``(user, password)`` when the proxy and its authentication are on.
+
+    The user ends at the first colon of the library's ``user:password``
+    text, as a user name for basic authentication cannot hold one.
+    """
+    size = _FIRST_SIZE
+    while True:
+        buf = ctypes.create_string_buffer(size)
+        answer = _lib.VELKProxyGetAuth(buf, size)
+        if answer == 1:
+            user, _, password = _decode(buf.value).partition(":")
+            return user, password
+        if answer == 0:
+            _check_configuration()
+            return None
+        need = _credential_need()
+        if need <= size:
+            raise VelkProxyError("cannot read the credential", PROXY_ERR_UNKNOWN)
+        size = need
+
+
+def _bracketed(host_port: str) -> str:
+    """``host:port`` with an IPv6 host in brackets, as URLs write it."""
+    host, _, port = host_port.rpartition(":")
+    if ":" in host and not host.startswith("["):
+        host = f"[{host}]"
+    return f"{host}:{port}"
+
+
+def _userinfo(pair: tuple[str, str]) -> str:
+    return ":".join(urllib.parse.quote(part, safe="") for part in pair) + "@"
+
+
+def proxy_url(url: str, with_credential: bool = True) -> str | None:
+    """The proxy for `url` as ``http://[user:password@]host:port``, or None.
+
+    The credential, percent-encoded, is put in when the configuration wants
+    one and `with_credential` is true.
+    """
+    host_port = proxy_for(url)
+    if host_port is None:
+        return None
+    pair = credential() if with_credential else None
+    return f"http://{_userinfo(pair) if pair else ''}{_bracketed(host_port)}"
+
+
+def _scheme(url: str) -> str:
+    return urllib.parse.urlsplit(url).scheme.lower() or "http"
+
+
+@dataclasses.dataclass(slots=True)
+class Setting:
+    """The policy record: four switches, the user and the password.
+
+    Attributes are named as the configuration's keys.  :meth:`load` reads
+    them, :meth:`save` writes all six back and keeps every other key of the
+    configuration.  ``repr`` never shows the password.
+    """
+
+    proxy_enabled: bool = False
+    adv_enabled: bool = False
+    bypass_enabled: bool = True
+    auth_enabled: bool = False
+    proxy_user: str = ""
+    proxy_pwd: str = dataclasses.field(default="", repr=False)
+
+    @classmethod
+    def load(cls) -> Setting:
+        """The policy as the configuration holds it now."""
+        rec = _lib.VELKProxySettingInit()
+        if not rec:
+            raise VelkProxyError("cannot load the policy", PROXY_ERR_ALLOC)
+        try:
+            values: dict[str, Any] = {}
+            for which, name in enumerate(_SWITCHES):
+                value = ctypes.c_int()
+                if _lib.VELKProxySettingAttrBoolGet(rec, which, ctypes.byref(value)) != 0:
+                    raise VelkProxyError(f"cannot read {name}", PROXY_ERR_UNKNOWN)
+                values[name] = value.value != 0
+            for which, name in enumerate(_TEXTS):
+                text = _lib.VELKProxySettingAttrStrGet(rec, which)
+                if text is None:
+                    raise VelkProxyError(f"cannot read {name}", PROXY_ERR_UNKNOWN)
+                values[name] = _decode(text)
+        finally:
+            _lib.VELKProxySettingFree(rec)
+        setting = cls(**values)
+        if setting == cls():
+            _check_configuration()
+        return setting
+
+    def save(self) -> None:
+        """Writes the six keys into the configuration; other keys stay."""
+        texts = [_line_text(getattr(self, name), name) for name in _TEXTS]
+        rec = _lib.VELKProxySettingInit()
+        if not rec:
+            raise VelkProxyError("cannot save the policy", PROXY_ERR_ALLOC)
+        try:
+            ok = all(
+                _lib.VELKProxySettingAttrBoolSet(rec, which, 1 if getattr(self, name) else 0) == 0
+                for which, name in enumerate(_SWITCHES)
+            ) and all(
+                _lib.VELKProxySettingAttrStrSet(rec, which, text) == 0
+                for which, text in enumerate(texts)
+            )
+            if not ok:
+                raise VelkProxyError("cannot save the policy", PROXY_ERR_ALLOC)
+            if _lib.VELKProxySettingApply(rec) != 0:
+                raise VelkProxyError("cannot save the policy", PROXY_ERR_WRITE_DEVICE)
+        finally:
+            _lib.VELKProxySettingFree(rec)
+
+
+def _line_text(text: str, name: str) -> bytes:
+    raw = _encode(text, name)
+    if b"\n" in raw:
+        # It would read back as a line of its own.
+        raise VelkProxyError(f"{name} holds a line feed", PROXY_ERR_PARAM)
+    return raw
+
+
+def _kind_number(kind: str | int) -> int:
+    number = _KINDS.get(kind) if isinstance(kind, str) else kind
+    if number not in (PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS):
+        raise VelkProxyError(f"no proxy type {kind!r} (http or https)", PROXY_ERR_PARAM)
+    return number
+
+
+def _keyed(kind: str, key: str) -> property:
+    """The attribute ``<kind>_<key>``, there only in a record of that kind."""
+
+    def check(self: ServerInfo) -> None:
+        if self.kind != kind:
+            raise AttributeError(f"a {self.kind} proxy record has no {kind}_{key}")
+
+    def get(self: ServerInfo) -> str:
+        check(self)
+        return str(getattr(self, key))
+
+    def put(self: ServerInfo, value: str) -> None:
+        check(self)
+        setattr(self, key, value)
+
+    return property(get, put, doc=f"``{kind}_{key}``: the {key} of the {kind} proxy.")
+
+
+@dataclasses.dataclass(slots=True)
+class ServerInfo:
+    """The host and port of the HTTP or of the HTTPS proxy.
+
+    ``kind`` is ``"http"`` or ``"https"``; the attributes are named as the
+    keys of that kind (``http_host`` and ``http_port``, or ``https_host`` and
+    ``https_port``), with ``host`` and ``port`` for either.  The port is a
+    text, as the configuration holds it.
+    """
+
+    kind: str
+    host: str = ""
+    port: str = ""
+
+    http_host = _keyed("http", "host")
+    http_port = _keyed("http", "port")
+    https_host = _keyed("https", "host")
+    https_port = _keyed("https", "port")
+
+    @classmethod
+    def load(cls, kind: str | int) -> ServerInfo:
+        """The server record of `kind` (``"http"``, ``"https"`` or a type)."""
+        number = _kind_number(kind)
+        rec = _lib.VELKProxyInfoInit(number)
+        if not rec:
+            raise VelkProxyError("cannot load the proxy server", PROXY_ERR_ALLOC)
+        try:
+            host = _lib.VELKProxyInfoAttrGet(rec, _INFO_HOST)
+            port = _lib.VELKProxyInfoAttrGet(rec, _INFO_PORT)
+            if host is None or port is None:
+                raise VelkProxyError("cannot read the proxy server", PROXY_ERR_UNKNOWN)
+        finally:
+            _lib.VELKProxyInfoFree(rec)
+        name = "https" if number == PROXY_TYPE_HTTPS else "http"
+        info = cls(name, _decode(host), _decode(port))
+        if info == cls(name, "", _DEFAULT_PORTS[number]):
+            _check_configuration()
+        return info
+
+    def save(self) -> None:
+        """Writes host and port under this kind's keys; other keys stay."""
+        number = _kind_number(self.kind)
+        host, port = _line_text(self.host, "host"), _line_text(self.port, "port")
+        rec = _lib.VELKProxyInfoInit(number)
+        if not rec:
+            raise VelkProxyError("cannot save the proxy server", PROXY_ERR_ALLOC)
+        try:
+            if (
+                _lib.VELKProxyInfoAttrSet(rec, _INFO_HOST, host) != 0
+                or _lib.VELKProxyInfoAttrSet(rec, _INFO_PORT, port) != 0
+            ):
+                raise VelkProxyError("cannot save the proxy server", PROXY_ERR_ALLOC)
+            if _lib.VELKProxyInfoApply(number, rec) != 0:
+                raise VelkProxyError("cannot save the proxy server", PROXY_ERR_WRITE_DEVICE)
+        finally:
+            _lib.VELKProxyInfoFree(rec)
+
+
+class VelkProxyHandler(urllib.request.ProxyHandler):
+    """A :class:`urllib.request.ProxyHandler` that asks the library.
+
+    Each request goes through the proxy that :func:`proxy_for` names for its
+    URL, with the configuration's credential, or directly; proxy variables
+    of the environment are not read.  Being a ``ProxyHandler``, it takes the
+    place of the default one in :func:`urllib.request.build_opener`.  A URL
+    that the library cannot decide raises :class:`urllib.error.URLError`
+    whose ``reason`` is the :class:`VelkProxyError`.
+    """
+
+    def __init__(self) -> None:
+        # No mapping: the base class would otherwise read the environment.
+        super().__init__({})
+
+    def _route(self, req: urllib.request.Request) -> Any:
+        if getattr(req, "_velkproxy_routed", False):
+            return None
+        try:
+            host_port = proxy_for(req.full_url)
+            pair = credential() if host_port is not None else None
+        except VelkProxyError as error:
+            raise urllib.error.URLError(error) from error
+        if host_port is None:
+            return None
+        if pair is not None:
+            token = ":".join(pair).encode("utf-8", "surrogateescape")
+            # Unredirected: a redirect to another host must not carry it.
+            req.add_unredirected_header(
+                "Proxy-authorization", "Basic " + base64.b64encode(token).decode("ascii")
+            )
+        original = req.type
+        req.set_proxy(_bracketed(host_port), "http")
+        if original in ("http", "https"):
+            # The HTTP or HTTPS handler sends it to the proxy (HTTPS tunnels).
+            return None
+        # Another scheme travels as an HTTP request to the proxy: opened
+        # again, without asking a second time.
+        req._velkproxy_routed = True  # type: ignore[attr-defined]
+        try:
+            return self.parent.open(req, timeout=req.timeout)
+        finally:
+            req._velkproxy_routed = False  # type: ignore[attr-defined]
+
+    def http_open(self, req: urllib.request.Request) -> Any:
+        return self._route(req)
+
+    def https_open(self, req: urllib.request.Request) -> Any:
+        return self._route(req)
+
+    def ftp_open(self, req: urllib.request.Request) -> Any:
+        return self._route(req)
+
+
+def requests_proxies(url: str) -> dict[str, str | None]:
+    """The ``proxies`` mapping of :mod:`requests` for one request to `url`.
+
+    ``requests.get(url, proxies=velkproxy.requests_proxies(url))``.  A direct
+    answer maps the URL's scheme and ``all`` to None, which keeps the
+    environment's proxies out.  Redirects to other hosts are decided anew
+    only by :class:`VelkProxySession`.
+    """
+    proxy = proxy_url(url)
+    if proxy is None:
+        return {_scheme(url): None, "all": None}
+    return {_scheme(url): proxy}
+
+
+def _make_session_class() -> type:
+    import requests
+
+    class VelkProxySession(requests.Session):
+        """A :class:`requests.Session` whose every request, redirects
+        included, goes where the library says; the environment's proxy
+        variables and the session's ``proxies`` are not used."""
+
+        def merge_environment_settings(
+            self, url: Any, proxies: Any, stream: Any, verify: Any, cert: Any
+        ) -> dict[str, Any]:
+            settings: dict[str, Any] = super().merge_environment_settings(
+                url, {}, stream, verify, cert
+            )
+            settings["proxies"] = _session_proxies(url)
+            return settings
+
+        def rebuild_proxies(self, prepared_request: Any, proxies: Any) -> dict[str, str]:
+            # The adapter sends the credential from the proxy URL itself.
+            prepared_request.headers.pop("Proxy-Authorization", None)
+            return _session_proxies(prepared_request.url)
+
+    VelkProxySession.__module__ = __name__
+    VelkProxySession.__qualname__ = "VelkProxySession"
+    return VelkProxySession
+
+
+def _session_proxies(url: str) -> dict[str, str]:
+    try:
+        proxy = proxy_url(url)
+    except VelkProxyError as error:
+        import requests
+
+        raise requests.exceptions.ProxyError(error) from error
+    return {} if proxy is None else {_scheme(url): proxy}
+
+
+if TYPE_CHECKING:
+    VelkProxySession = requests.Session
+else:
+    _session_class: type | None = None
+
+    def __getattr__(name: str) -> Any:
+        # Built on first use, so that importing this module never imports
+        # requests.
+        global _session_class
+        if name == "VelkProxySession":
+            if _session_class is None:
+                _session_class = _make_session_class()
+            return _session_class
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

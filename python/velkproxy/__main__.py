@@ -1,0 +1,69 @@
+"""``python3 -m velkproxy [URL...]``: the proxy of each URL, as ``velkproxy url``.
+
+Prints ``direct://`` for a URL reached without a proxy, or
+``http://HOST:PORT`` of its proxy; each line of standard input is a URL when
+none is given.  A URL that cannot be decided gives an empty line and a
+message on standard error, and the exit status 1.
+"""
+
+from __future__ import annotations
+
+import sys
+from collections.abc import Iterable
+
+from . import VelkProxyError, proxy_url
+
+_USAGE = """\
+Usage: python3 -m velkproxy [URL...]
+For each URL, or each line of standard input when none is given, prints
+direct:// when it is reached without a proxy, or http://HOST:PORT of the
+proxy to use, as the proxy library decides.  A URL that cannot be decided
+gives an empty line and a message on standard error; the exit status is
+then 1.
+"""
+
+
+def _urls(args: list[str]) -> Iterable[str]:
+    if args:
+        yield from args
+        return
+    for line in sys.stdin:
+        url = line.rstrip("\n").rstrip("\r")
+        if url:
+            yield url
+
+
+def main(argv: list[str] | None = None) -> int:
+    """Answers each URL; the exit status: 0, 1 when one failed, 2 for usage."""
+    args = sys.argv[1:] if argv is None else argv
+    if args and args[0] in ("-h", "--help"):
+        sys.stdout.write(_USAGE)
+        return 0
+    if args and args[0] == "--":
+        args = args[1:]
+    elif args and args[0].startswith("-"):
+        sys.stderr.write(f"velkproxy: unknown option '{args[0]}'; try --help\n")
+        return 2
+    ok = True
+    for url in _urls(args):
+        try:
+            proxy = proxy_url(url, with_credential=False)
+            answer = "direct://" if proxy is None else proxy
+        except VelkProxyError as error:
+            sys.stderr.write(f"velkproxy: {url}: {error}\n")
+            answer = ""
+            ok = False
+        sys.stdout.write(answer + "\n")
+        # A script may wait for each answer before it writes the next line.
+        sys.stdout.flush()
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    try:
+        status = main()
+        sys.stdout.flush()
+    except BrokenPipeError:
+        sys.stderr.write("velkproxy: cannot write to standard output\n")
+        status = 1
+    sys.exit(status)
