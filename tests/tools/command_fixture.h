@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +37,13 @@ inline constexpr char kDefaultShow[] =
     "http_host=\nhttp_port=80\nhttps_host=\nhttps_port=443\n";
 inline const std::string kOn = "proxy_enabled=yes\nhttp_host=proxy.example\nhttp_port=3128\n";
 
+struct Case;
+
 class Command : public SandboxTest {
 protected:
+    // Runs `verb` with each case's arguments and input on its configuration.
+    static void ExpectCases(const std::string &verb, std::span<const Case> cases);
+
     void SetUp() override {
         SandboxTest::SetUp();
         // Every name the tests resolve is in the hosts file; any other name
@@ -182,6 +188,16 @@ inline std::string Joined(const std::vector<std::string> &args) {
     std::string out;
     for (const auto &a : args) out += "[" + a + "]";
     return out;
+}
+
+inline void Command::ExpectCases(const std::string &verb, std::span<const Case> cases) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
+        Conf(c.conf);
+        std::vector<std::string> args = {verb};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ExpectCase(c, Cli(args, c.input));
+    }
 }
 
 }  // namespace cli_test
