@@ -3,9 +3,7 @@
 #ifndef VELKPROXY_TESTS_TOOLS_COMMAND_FIXTURE_H
 #define VELKPROXY_TESTS_TOOLS_COMMAND_FIXTURE_H
 
-#include <net/if.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +37,13 @@ inline constexpr char kDefaultShow[] =
     "http_host=\nhttp_port=80\nhttps_host=\nhttps_port=443\n";
 inline const std::string kOn = "proxy_enabled=yes\nhttp_host=proxy.example\nhttp_port=3128\n";
 
+struct Case;
+
 class Command : public SandboxTest {
 protected:
+    // Runs `verb` with each case's arguments and input on its configuration.
+    static void ExpectCases(const std::string &verb, std::span<const Case> cases);
+
     void SetUp() override {
         SandboxTest::SetUp();
         // Every name the tests resolve is in the hosts file; any other name
@@ -100,18 +104,6 @@ protected:
         Conf(text ? std::optional<std::string>(text) : std::nullopt);
     }
 
-    static void Ip(const std::string &command) { ASSERT_TRUE(test_ip::Run(command)); }
-
-    static bool Running(const char *name) {
-        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq ifr{};
-        std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-        bool running =
-            s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING) != 0;
-        if (s >= 0) ::close(s);
-        return running;
-    }
-
     // br0 (192.0.2.1/24) bridging veth4; veth0 (198.51.100.7/24) and veth1,
     // a pair, both up; veth2 (203.0.113.9/25) up but its peer veth3 down, so
     // it has no carrier; veth5, veth4's peer, up without an address.
@@ -135,14 +127,8 @@ protected:
             "link set veth5 up",
             "link set br0 up",
         };
-        for (const char *c : commands) ASSERT_NO_FATAL_FAILURE(Ip(c));
-        // Carrier comes a moment after the link is up.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (const char *name : {"veth0", "veth1", "veth5", "br0"}) {
-            while (!Running(name) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_TRUE(Running(name)) << name << " never got a carrier";
-        }
+        for (const char *c : commands) ASSERT_TRUE(test_ip::Run(c));
+        ASSERT_TRUE(test_ip::WaitRunning({"veth0", "veth1", "veth5", "br0"}));
     }
 };
 
@@ -202,6 +188,16 @@ inline std::string Joined(const std::vector<std::string> &args) {
     std::string out;
     for (const auto &a : args) out += "[" + a + "]";
     return out;
+}
+
+inline void Command::ExpectCases(const std::string &verb, std::span<const Case> cases) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
+        Conf(c.conf);
+        std::vector<std::string> args = {verb};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ExpectCase(c, Cli(args, c.input));
+    }
 }
 
 }  // namespace cli_test

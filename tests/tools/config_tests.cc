@@ -38,13 +38,7 @@ TEST_F(Command, ShowPrintsEveryKeyAsTheLibraryLoadsIt) {
         {"proxy_pwd=\n", {}, "", kDefaultShow, 0, ""}, {full, {}, "", full_out, 0, ""},
         {full, {"--show-password"}, "", shown, 0, ""},
     };
-    for (const Case &c : rows) {
-        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
-        Conf(c.conf);
-        std::vector<std::string> args = {"show"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ExpectCase(c, Cli(args));
-    }
+    ExpectCases("show", rows);
 }
 
 TEST_F(Command, AuthPrintsTheCredentialOnlyWhenProxyAndAuthAreOn) {
@@ -124,13 +118,7 @@ TEST_F(Command, GetPrintsEachKeyAsShowDoes) {
         {std::nullopt, {"proxy_enabled", "http_host"}, "", "no\n\n", 0, ""},
         {conf, {"http_host", "nokey"}, "", "", 2, "get: unknown key 'nokey'"},
     };
-    for (const Case &c : rows) {
-        SCOPED_TRACE(Joined(c.args));
-        Conf(c.conf);
-        std::vector<std::string> args = {"get"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ExpectCase(c, Cli(args));
-    }
+    ExpectCases("get", rows);
 }
 
 TEST_F(Command, RefreshMakesAHandEditSeen) {

@@ -70,13 +70,7 @@ TEST_F(Command, EnvPrintsTheProxyVariablesForAShell) {
          0,
          ""},
     };
-    for (const Case &c : rows) {
-        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
-        Conf(c.conf);
-        std::vector<std::string> args = {"env"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ExpectCase(c, Cli(args));
-    }
+    ExpectCases("env", rows);
 }
 
 TEST_F(Command, EnvNoProxyHoldsTheSubnetsOfRunningInterfaces) {

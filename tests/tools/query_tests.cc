@@ -93,13 +93,7 @@ TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
          ""},
         {kOn, {"--", "-direct-"}, "", "http://proxy.example:3128\n", 0, ""},
     };
-    for (const Case &c : rows) {
-        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
-        Conf(c.conf);
-        std::vector<std::string> args = {"url"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ExpectCase(c, Cli(args, c.input));
-    }
+    ExpectCases("url", rows);
 }
 
 TEST_F(Command, HostPrintsTheBypassDecision) {
@@ -123,13 +117,7 @@ TEST_F(Command, HostPrintsTheBypassDecision) {
         {"bypass_enabled=no\n", {"nonexistent.test", "10.1.2.3"}, "", "proxy\nproxy\n", 0, ""},
         {kOn, {}, "intranet.test\npublic.test\n", "bypass\nproxy\n", 0, ""},
     };
-    for (const Case &c : rows) {
-        SCOPED_TRACE(c.conf.value_or("(none)") + " " + Joined(c.args));
-        Conf(c.conf);
-        std::vector<std::string> args = {"host"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        ExpectCase(c, Cli(args, c.input));
-    }
+    ExpectCases("host", rows);
 }
 
 // One resolution of `name` as the bypass decision makes it, here in the
