@@ -3,10 +3,13 @@
 #ifndef VELKPROXY_TOOLS_COMMAND_H
 #define VELKPROXY_TOOLS_COMMAND_H
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velkproxy.h"
 
@@ -62,6 +65,19 @@ bool CredentialText(const char *verb, std::string &out);
 
 // A fixed-size text field of a record, which may fill it without a NUL.
 std::string Field(const char *text, std::size_t size);
+
+// An interface whose subnet the bypass decision tests: up, with a carrier,
+// and an IPv4 address and netmask.
+struct RunningSubnet {
+    std::string name;
+    std::string mask_text;
+    in_addr address;
+    in_addr mask;
+};
+
+// The running interfaces' subnets, in the listing's order; false after a
+// message that names `verb` when the interfaces cannot be listed.
+bool RunningSubnets(const char *verb, std::vector<RunningSubnet> &out);
 
 }  // namespace velkcli
 

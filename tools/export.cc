@@ -1,7 +1,6 @@
 // The decision handed to programs that do not link the library, through the
 // proxy variables that they read: env prints them for a shell, exec sets
 // them and runs a command.
-#include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,29 +23,15 @@ namespace {
 // The subnets of the interfaces that the bypass decision tests, after the
 // fixed entries; false after a message.
 bool AddInterfaceSubnets(const char *verb, std::vector<std::string> &entries) {
-    InterfaceInfo list[kMaxInterfaces];
-    std::memset(list, 0, sizeof list);
-    int count = GetInterfaceInfo(list, kMaxInterfaces, IFLIST_NO_SLAVE);
-    if (count < 0) {
-        Say("%s: cannot list the network interfaces", verb);
-        return false;
-    }
-    for (int i = 0; i < count; ++i) {
-        const InterfaceInfo &rec = list[i];
-        // The same records the bypass decision passes over.
-        if ((rec.ifFlags & IFF_UP) == 0 || rec.linkStatus == 0) continue;
-        std::string addr_text = Field(rec.szAddr, sizeof rec.szAddr);
-        std::string mask_text = Field(rec.szNetmask, sizeof rec.szNetmask);
-        in_addr addr{}, mask{};
-        if (inet_pton(AF_INET, addr_text.c_str(), &addr) != 1 ||
-            inet_pton(AF_INET, mask_text.c_str(), &mask) != 1)
-            continue;
-        std::optional<std::string> cidr = SubnetCidr(addr, mask);
+    std::vector<RunningSubnet> subnets;
+    if (!RunningSubnets(verb, subnets)) return false;
+    for (const RunningSubnet &subnet : subnets) {
+        std::optional<std::string> cidr = SubnetCidr(subnet.address, subnet.mask);
         if (!cidr) {
             // A CIDR entry can only be wider or narrower than such a subnet;
             // leaving it out sends its hosts through the proxy, never past it.
             Say("%s: %s: netmask %s has no prefix length; its subnet is left out of no_proxy", verb,
-                Field(rec.szName, sizeof rec.szName).c_str(), mask_text.c_str());
+                subnet.name.c_str(), subnet.mask_text.c_str());
             continue;
         }
         if (std::find(entries.begin(), entries.end(), *cidr) == entries.end())

@@ -8,7 +8,6 @@
 // The file tests the resolved addresses as the decision does, in
 // JavaScript of its own, so it needs nothing of the engine but a resolver.
 #include <arpa/inet.h>
-#include <net/if.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -176,21 +175,13 @@ bool LocalNets6(std::vector<Net> &nets, bool &mapped) {
 // The subnets of the running interfaces, the records that the decision
 // tests; any netmask, also one without a prefix length.
 bool InterfaceNets(std::vector<Net> &nets) {
-    InterfaceInfo list[kMaxInterfaces];
-    std::memset(list, 0, sizeof list);
-    int count = GetInterfaceInfo(list, kMaxInterfaces, IFLIST_NO_SLAVE);
-    if (count < 0) return Fail("cannot list the network interfaces");
-    for (int i = 0; i < count; ++i) {
-        const InterfaceInfo &rec = list[i];
-        if ((rec.ifFlags & IFF_UP) == 0 || rec.linkStatus == 0) continue;
-        in_addr addr{}, mask{};
-        if (::inet_pton(AF_INET, Field(rec.szAddr, sizeof rec.szAddr).c_str(), &addr) != 1 ||
-            ::inet_pton(AF_INET, Field(rec.szNetmask, sizeof rec.szNetmask).c_str(), &mask) != 1)
-            continue;
+    std::vector<RunningSubnet> subnets;
+    if (!RunningSubnets("pac", subnets)) return false;
+    for (const RunningSubnet &subnet : subnets) {
         in_addr net{};
-        net.s_addr = addr.s_addr & mask.s_addr;
-        nets.push_back({Text(AF_INET, &net), Text(AF_INET, &mask),
-                        "interface " + Field(rec.szName, sizeof rec.szName)});
+        net.s_addr = subnet.address.s_addr & subnet.mask.s_addr;
+        nets.push_back(
+            {Text(AF_INET, &net), Text(AF_INET, &subnet.mask), "interface " + subnet.name});
     }
     return true;
 }
