@@ -3,10 +3,12 @@
 #ifndef VELKPROXY_RECORD_LOAD_H
 #define VELKPROXY_RECORD_LOAD_H
 
+#include <array>
 #include <string_view>
 
 #include "base/result.h"
 #include "conf/proxy_internal_lib_conf.h"
+#include "record/keys.h"
 
 namespace velk::record {
 
@@ -24,6 +26,10 @@ public:
 private:
     conf::ConfText text_;
 };
+
+// The texts of the keys that only the queries read, in `conf` (a reading's
+// view), indexed by QueryText; a missing key gives its row's `missing`.
+std::array<std::string_view, kQueryCount> PickQuery(std::string_view conf) noexcept;
 
 }  // namespace velk::record
 

@@ -31,7 +31,7 @@ inline int SaveServer(int type, const std::string &host, const std::string &port
     return VELKProxyInfoApply(type, rec.get());
 }
 inline int SavePolicy(const std::string &user, const std::string &pwd,
-                      std::array<int, 4> switches) {
+                      Switches switches) {
     Setting rec = MakeSetting(user, pwd, switches);
     return VELKProxySettingApply(rec.get());
 }
