@@ -332,10 +332,10 @@ def _scheme(url: str) -> str:
 
 @dataclasses.dataclass(slots=True)
 class Setting:
-    """The policy record: four switches, the user and the password.
+    """The policy record: its switches, the user and the password.
 
     Attributes are named as the configuration's keys.  :meth:`load` reads
-    them, :meth:`save` writes all six back and keeps every other key of the
+    them, :meth:`save` writes them all back and keeps every other key of the
     configuration.  ``repr`` never shows the password.
     """
 
@@ -372,7 +372,7 @@ class Setting:
         return setting
 
     def save(self) -> None:
-        """Writes the six keys into the configuration; other keys stay."""
+        """Writes the policy's keys into the configuration; other keys stay."""
         texts = [_line_text(getattr(self, name), name) for name in _TEXTS]
         rec = _lib.VELKProxySettingInit()
         if not rec:

@@ -11,7 +11,7 @@
 
 namespace {
 
-const PolicyValues kDefaults = {0, 0, 1, 0, "", ""};
+const PolicyValues kDefaults = TableDefaults();
 
 class ProxySettingInit : public SandboxTest {};
 
@@ -170,7 +170,7 @@ TEST_F(ProxySettingAccessors, RefusesBadSwitchArgumentsAndChangesNothing) {
         int which;
         int *value;
     } rows[] = {
-        {"selector 4", rec_, 4, &sentinel_target},
+        {"selector past the switches", rec_, static_cast<int>(kSwitchCount), &sentinel_target},
         {"selector -1", rec_, -1, &sentinel_target},
         {"selector INT_MAX", rec_, INT_MAX, &sentinel_target},
         {"selector INT_MIN", rec_, INT_MIN, &sentinel_target},

@@ -32,6 +32,7 @@ using Info = std::unique_ptr<VELK_PROXY_INFO, InfoFree>;
 inline constexpr std::size_t kSwitchCount = VELKPROXY_SWITCH_COUNT;
 inline constexpr std::size_t kSettingTextCount = VELKPROXY_SETTING_TEXT_COUNT;
 inline constexpr std::size_t kServerTextCount = VELKPROXY_SERVER_TEXT_COUNT;
+inline constexpr int kServerTypeCount = VELKPROXY_SERVER_TYPE_COUNT;  // PROXY_TYPE_HTTP ...
 using Switches = std::array<int, kSwitchCount>;  // by switch selector
 
 // The table's key of a selector of one kind (a server's of PROXY_TYPE_HTTP).
@@ -98,6 +99,20 @@ struct ServerValues {
     std::array<MaybeText, kServerTextCount> texts;
     bool operator==(const ServerValues &) const = default;
 };
+
+// What a load of an empty configuration gives: each row's missing text.
+inline PolicyValues TableDefaults() {
+    PolicyValues v{};
+    for (const velkproxy_key &row : velkproxy_keys) {
+        if (row.type >= 0 || row.kind == VELKPROXY_KEY_QUERY) continue;
+        const auto at = static_cast<std::size_t>(row.selector);
+        if (row.kind == VELKPROXY_KEY_SWITCH)
+            v.switches[at] = std::string(row.missing) == "yes" ? 1 : 0;
+        else
+            v.texts[at] = row.missing;
+    }
+    return v;
+}
 
 inline MaybeText TextOf(const char *text) {
     return text == nullptr ? std::nullopt : MaybeText(text);
