@@ -30,11 +30,12 @@ int main(int argc, char **argv) {
         perror(argv[1]);
         return 1;
     }
-    fputs("\"\"\"The library's configuration keys, one row each: (key, kind, selector,\n"
-          "type, missing), as velkproxy_key_table.h has them.  Written by the build\n"
-          "from the library's key table; never edited.\"\"\"\n\n"
-          "KEYS = (\n",
-          out);
+    fputs(
+        "\"\"\"The library's configuration keys, one row each: (key, kind, selector,\n"
+        "type, missing), as velkproxy_key_table.h has them.  Written by the build\n"
+        "from the library's key table; never edited.\"\"\"\n\n"
+        "KEYS = (\n",
+        out);
     for (size_t i = 0; i < VELKPROXY_KEY_COUNT; ++i) {
         const struct velkproxy_key *row = &velkproxy_keys[i];
         fputs("    (", out);

@@ -208,8 +208,8 @@ constexpr std::array<int VELK_PROXY_SETTING::*, N> Flags(const std::array<Settin
 }
 
 template <std::size_t N>
-constexpr std::array<char *VELK_PROXY_SETTING::*, N> Texts(const std::array<SettingKey, N> &rows) {
-    std::array<char *VELK_PROXY_SETTING::*, N> out{};
+constexpr std::array<char * VELK_PROXY_SETTING::*, N> Texts(const std::array<SettingKey, N> &rows) {
+    std::array<char * VELK_PROXY_SETTING::*, N> out{};
     for (std::size_t i = 0; i < N; ++i) out[i] = rows[i].text;
     return out;
 }

@@ -33,12 +33,13 @@ inline constexpr std::size_t kSwitchCount = VELKPROXY_SWITCH_COUNT;
 inline constexpr std::size_t kSettingTextCount = VELKPROXY_SETTING_TEXT_COUNT;
 inline constexpr std::size_t kServerTextCount = VELKPROXY_SERVER_TEXT_COUNT;
 inline constexpr int kServerTypeCount = VELKPROXY_SERVER_TYPE_COUNT;  // PROXY_TYPE_HTTP ...
-using Switches = std::array<int, kSwitchCount>;  // by switch selector
+using Switches = std::array<int, kSwitchCount>;                       // by switch selector
 
 // The table's key of a selector of one kind (a server's of PROXY_TYPE_HTTP).
 inline const char *KeyName(velkproxy_key_kind kind, int type, std::size_t which) {
     for (const velkproxy_key &row : velkproxy_keys)
-        if ((row.kind == kind || (kind == VELKPROXY_KEY_TEXT && row.kind == VELKPROXY_KEY_SECRET)) &&
+        if ((row.kind == kind ||
+             (kind == VELKPROXY_KEY_TEXT && row.kind == VELKPROXY_KEY_SECRET)) &&
             row.type == type && row.selector == static_cast<int>(which))
             return row.name;
     return "?";
