@@ -88,7 +88,8 @@ inline Info MakeInfo(int type, const std::string &host, const std::string &port)
 }
 
 // Everything a record holds by selector, compared in one check; a null text
-// is nullopt.  Written {switches..., texts...} and {texts...}.
+// is nullopt.  Written {{switches...}, {texts...}} and {texts...}: a switch
+// left out is 0.
 using MaybeText = std::optional<std::string>;
 struct PolicyValues {
     Switches switches;
