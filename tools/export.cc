@@ -92,8 +92,9 @@ void AddHostsNames(const char *verb, std::vector<std::string> &entries) {
 
 }  // namespace
 
-bool ProxyExports(const char *verb, bool with_credential, Exports &out) {
+bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wants_credential) {
     out = {};
+    if (wants_credential) *wants_credential = false;
     int size = AddressBufferSize();
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS}) {
         std::vector<char> buf(size, '\0');
@@ -108,9 +109,10 @@ bool ProxyExports(const char *verb, bool with_credential, Exports &out) {
 
     std::string credential, userinfo;
     if (!CredentialText(verb, credential)) return false;
+    if (wants_credential) *wants_credential = !credential.empty();
     if (!credential.empty() && with_credential) {
         userinfo = Userinfo(credential);
-    } else if (!credential.empty()) {
+    } else if (!credential.empty() && !wants_credential) {
         Say("%s: the proxy wants a credential; --with-credential puts it into the URLs", verb);
     }
     if (!out.http.empty()) out.http = ProxyUrl(out.http, userinfo);

@@ -46,8 +46,11 @@ struct Export {
 };
 
 // The variables of the configuration as it stands; false after a message
-// that names `verb`.
-bool ProxyExports(const char *verb, bool with_credential, Exports &out);
+// that names `verb`.  Whether the proxy wants a credential goes into
+// `wants_credential` when given, and otherwise into a message when it is
+// left out.
+bool ProxyExports(const char *verb, bool with_credential, Exports &out,
+                  bool *wants_credential = nullptr);
 
 // Every variable of kExportNames with its value, in that order.
 std::vector<Export> ExportList(const Exports &values);

@@ -22,6 +22,7 @@
 #include "cli_text.h"
 #include "command.h"
 #include "export.h"
+#include "pac.h"
 #include "verbs.h"
 
 namespace velkcli {
@@ -303,16 +304,17 @@ function FindProxyForURL(url, host) {
 }
 )js";
 
-int RunPac(const Args &) {
+}  // namespace
+
+bool PacText(std::string &out) {
     std::string results[2];
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS})
-        if (!PacResult(type, results[type])) return kExitFailed;
+        if (!PacResult(type, results[type])) return false;
     Setting setting(VELKProxySettingInit());
     int bypass = 0;
     if (!setting ||
         VELKProxySettingAttrBoolGet(setting.get(), PROXY_SETTING_BYPASS_ENABLED, &bypass) != 0) {
-        Say("pac: cannot load the policy: %s", NoMemory());
-        return kExitFailed;
+        return Fail("cannot load the policy");
     }
 
     // Without a proxy, or with bypass off, no address changes the answer.
@@ -321,9 +323,9 @@ int RunPac(const Args &) {
     bool mapped = false;
     if (decides) {
         LocalNets(private4, private6);
-        if (!MappedTestedAsIPv4(mapped) || !InterfaceNets(subnets)) return kExitFailed;
+        if (!MappedTestedAsIPv4(mapped) || !InterfaceNets(subnets)) return false;
     }
-    std::string out =
+    out =
         "// Proxy auto-config made by velkproxy pac: this machine's proxy decision for\n"
         "// its configuration and running interfaces at the time it was made.  Make it\n"
         "// again after either changes.\n";
@@ -336,6 +338,14 @@ int RunPac(const Args &) {
     out += "var velkPrivate6 = " + NetList(private6) + ";\n";
     out += "var velkSubnets = " + NetList(subnets) + ";\n";
     out += kFunctions;
+    return true;
+}
+
+namespace {
+
+int RunPac(const Args &) {
+    std::string out;
+    if (!PacText(out)) return kExitFailed;
     std::fputs(out.c_str(), stdout);
     return kExitOk;
 }
