@@ -49,7 +49,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A burst ends after this much quiet, and is cut this long after it began.
-constexpr auto kQuiet = std::chrono::milliseconds(50);
+constexpr auto kQuiet = std::chrono::milliseconds(100);
 constexpr auto kLongest = std::chrono::milliseconds(1000);
 // The interfaces named in one change's line; more are left out of it.
 constexpr std::size_t kMaxNamedInterfaces = 32;
