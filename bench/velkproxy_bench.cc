@@ -236,7 +236,10 @@ long Command(std::vector<std::string> args) {
 // answered by a process of its own: what a watch pays on every change.
 void RegisterCommandBenchmarks() {
     Register({"Command/pac", &world::SmallConfig(), 1, [] { return Command({"pac"}); },
-              [] { return Command({"url", kPublicUrl}); }, nullptr});
+              [] {
+                  return Command({"url", kPublicUrl});
+              },
+              nullptr});
 }
 
 void RegisterInterfaceBenchmarks() {

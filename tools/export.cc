@@ -3,6 +3,7 @@
 // them and runs a command.
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "cli_text.h"
@@ -72,8 +72,8 @@ std::vector<std::string> HostsNames(const char *verb) {
         }
     }
     if (cut)
-        Say("%s: %s names more than %zu hosts; the rest are left out of no_proxy", verb,
-            kHostsPath, kMaxHostsNames);
+        Say("%s: %s names more than %zu hosts; the rest are left out of no_proxy", verb, kHostsPath,
+            kMaxHostsNames);
     return names;
 }
 
@@ -157,7 +157,8 @@ std::string EnvText(const Exports &values, EnvFormat format) {
         if (format == EnvFormat::kSystemd) {
             // A file cannot unset: the empty value is the nearest, and the
             // clients read an empty proxy variable as none.
-            out += std::string(e.name) + '=' + (e.value.empty() ? "" : SystemdQuote(e.value)) + '\n';
+            out +=
+                std::string(e.name) + '=' + (e.value.empty() ? "" : SystemdQuote(e.value)) + '\n';
         } else if (e.value.empty()) {
             // Unset rather than empty: an empty variable means different
             // things to different programs.

@@ -176,7 +176,8 @@ bool WriteAtomically(const std::string &path, const std::string &text, const Acc
     }
     Fd fd(raw);
     const char *step = nullptr;
-    if (access.group != static_cast<gid_t>(-1) && ::fchown(fd.get(), ::geteuid(), access.group) != 0)
+    if (access.group != static_cast<gid_t>(-1) &&
+        ::fchown(fd.get(), ::geteuid(), access.group) != 0)
         step = "set its group";
     else if (::fchmod(fd.get(), access.mode) != 0)
         step = "set its mode";
@@ -201,9 +202,9 @@ std::string InterfaceName(const nlmsghdr *msg) {
         int length = static_cast<int>(msg->nlmsg_len - NLMSG_LENGTH(sizeof *info));
         for (const rtattr *a = IFLA_RTA(info); RTA_OK(a, length); a = RTA_NEXT(a, length))
             if (a->rta_type == IFLA_IFNAME)
-                return std::string(static_cast<const char *>(RTA_DATA(a)),
-                                   ::strnlen(static_cast<const char *>(RTA_DATA(a)),
-                                             RTA_PAYLOAD(a)));
+                return std::string(
+                    static_cast<const char *>(RTA_DATA(a)),
+                    ::strnlen(static_cast<const char *>(RTA_DATA(a)), RTA_PAYLOAD(a)));
         return "";
     }
     if (msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return "";
@@ -231,14 +232,14 @@ void DrainNetlink(int fd, Changes &changes) {
         for (auto *msg = reinterpret_cast<const nlmsghdr *>(buf); NLMSG_OK(msg, length);
              msg = NLMSG_NEXT(msg, length)) {
             switch (msg->nlmsg_type) {
-            case RTM_NEWLINK:
-            case RTM_DELLINK:
-            case RTM_NEWADDR:
-            case RTM_DELADDR:
-                changes.AddInterface(InterfaceName(msg));
-                break;
-            default:
-                break;
+                case RTM_NEWLINK:
+                case RTM_DELLINK:
+                case RTM_NEWADDR:
+                case RTM_DELADDR:
+                    changes.AddInterface(InterfaceName(msg));
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -262,8 +263,8 @@ void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes)
             const auto *event = reinterpret_cast<const inotify_event *>(at);
             at += sizeof *event + event->len;
             for (const Watched &w : watched) {
-                bool all = (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF |
-                                           IN_MOVE_SELF)) != 0;
+                bool all = (event->mask &
+                            (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
                 if (all || (event->wd == w.folder && event->len > 0 && w.name == event->name))
                     changes.*w.flag = true;
             }
@@ -330,8 +331,7 @@ void Refresh(const Options &options, const Changes &changes, bool first) {
     // A hand edit reaches the library's readers only through its cache.
     if (changes.configuration || first) {
         int status = ConfCacheUpdate();
-        if (status != 0)
-            errors.push_back(std::string("cache: ") + VELKProxyStrError(status));
+        if (status != 0) errors.push_back(std::string("cache: ") + VELKProxyStrError(status));
     }
     bool need_env = false, need_credential = false, need_pac = false;
     for (const Target &t : options.targets) {
@@ -356,10 +356,12 @@ void Refresh(const Options &options, const Changes &changes, bool first) {
 
     std::vector<std::string> rewritten, removed;
     for (const Target &t : options.targets) {
-        const std::optional<std::string> &text =
-            t.kind == Kind::kEnv ? env : t.kind == Kind::kPac ? pac : credential_env;
+        const std::optional<std::string> &text = t.kind == Kind::kEnv   ? env
+                                                 : t.kind == Kind::kPac ? pac
+                                                                        : credential_env;
         if (!text) {
-            errors.push_back(t.path + ": not made: the configuration or the interfaces cannot be read");
+            errors.push_back(t.path +
+                             ": not made: the configuration or the interfaces cannot be read");
             continue;
         }
         if (t.kind == Kind::kCredentialEnv && !wants_credential) {
@@ -468,8 +470,8 @@ int RunWatch(const Args &args) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
             timeout = static_cast<int>(std::max<long>(0, left.count()));
         }
-        pollfd fds[] = {{signals.get(), POLLIN, 0}, {inotify.get(), POLLIN, 0},
-                        {netlink.get(), POLLIN, 0}};
+        pollfd fds[] = {
+            {signals.get(), POLLIN, 0}, {inotify.get(), POLLIN, 0}, {netlink.get(), POLLIN, 0}};
         int ready = ::poll(fds, std::size(fds), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;

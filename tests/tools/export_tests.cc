@@ -179,9 +179,8 @@ std::map<std::string, std::string> SystemdReadBack(const std::string &file_text,
     EXPECT_EQ(::mkdir("/tmp/config", 0755), 0);
     EXPECT_EQ(::mkdir("/tmp/config/environment.d", 0755), 0);
     sandbox::WriteFile("/tmp/config/environment.d/50-proxy.conf", file_text);
-    Result r = runner::Run(
-        {"/usr/bin/env", "-i", "XDG_CONFIG_HOME=/tmp/config", "HOME=/nonexistent",
-         kEnvironmentGenerator});
+    Result r = runner::Run({"/usr/bin/env", "-i", "XDG_CONFIG_HOME=/tmp/config",
+                            "HOME=/nonexistent", kEnvironmentGenerator});
     EXPECT_EQ(r.status, 0) << r;
     if (messages) *messages = r.err;
     std::map<std::string, std::string> vars;
@@ -213,8 +212,8 @@ TEST_F(Command, SystemdQuoteReadsBackThroughSystemd) {
     // $NAME after reading, so the dollars here stand before no name.
     std::string all = "\t";
     for (int c = ' '; c <= '~'; ++c) all += static_cast<char>(c);
-    const std::string texts[] = {all, " lead and trail ", "\"", "\\", "a\\qb", "`id`", "'",
-                                 "#not a comment", "x;y", "end$"};
+    const std::string texts[] = {all, " lead and trail ", "\"",  "\\",  "a\\qb", "`id`",
+                                 "'", "#not a comment",   "x;y", "end$"};
     std::string file;
     for (std::size_t i = 0; i < std::size(texts); ++i)
         file += "V" + std::to_string(i) + "=" + velkcli::SystemdQuote(texts[i]) + "\n";
@@ -234,10 +233,7 @@ TEST_F(Command, EnvSystemdFormatReadsBackInSystemdAsTheShellFormatInAShell) {
         std::optional<std::string> conf;
         std::vector<std::string> args;
     } rows[] = {
-        {odd, {"--with-credential"}},
-        {odd, {}},
-        {(kOn + "bypass_enabled=no\n"), {}},
-        {kOn, {}},
+        {odd, {"--with-credential"}}, {odd, {}}, {(kOn + "bypass_enabled=no\n"), {}}, {kOn, {}},
         {std::nullopt, {}},
     };
     for (const auto &row : rows) {

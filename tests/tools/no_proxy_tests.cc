@@ -168,9 +168,8 @@ TEST_F(Command, EnvNoProxyListsTheNamesOfEtcHostsThatTheDecisionBypasses) {
         "2001:db8::9 far6.test\n"
         "fe80::1 link6.test\n"
         "10.1.1.2 bad,comma.test quote'd.test\n";
-    std::vector<std::string> names = {"lan.test",  "lan-alias", "twice.test",
-                                      "on-bridge.test", "far.test", "far6.test",
-                                      "link6.test", "commented.test"};
+    std::vector<std::string> names = {"lan.test", "lan-alias", "twice.test", "on-bridge.test",
+                                      "far.test", "far6.test", "link6.test", "commented.test"};
     std::ifstream table(VELKPROXY_HOSTS_TABLE);
     std::string line;
     std::getline(table, line);  // the heading

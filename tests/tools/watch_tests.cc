@@ -86,8 +86,8 @@ protected:
                 buffer_.erase(0, newline + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{out_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -174,10 +174,11 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     ExpectCurrent(false);
     EXPECT_EQ(ExecRuns(), 1u);
 
-    Expect(
-        "velkproxy set",
-        [&] { ASSERT_EQ(Cli({"set", "http_port=8080"}).status, 0); }, "configuration",
-        {kEnvFile, kPacFile});
+    Expect("velkproxy set",
+           [&] {
+               ASSERT_EQ(Cli({"set", "http_port=8080"}).status, 0);
+           },
+           "configuration", {kEnvFile, kPacFile});
     ExpectCurrent(false);
     EXPECT_EQ(ExecRuns(), 2u);
 
@@ -186,9 +187,8 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     const std::string auth =
         "proxy_enabled=yes\nhttp_host=edited.example\nhttp_port=3128\nauth_enabled=yes\n"
         "proxy_user=alice\nproxy_pwd=secret\n";
-    Expect(
-        "hand edit and rename", [&] { HandEdit(auth); }, "configuration",
-        {kEnvFile, kCredentialFile, kPacFile});
+    Expect("hand edit and rename", [&] { HandEdit(auth); }, "configuration",
+           {kEnvFile, kCredentialFile, kPacFile});
     ExpectCurrent(true);
     EXPECT_EQ(Cli({"url", "http://203.0.113.7/"}).out, "http://edited.example:3128\n");
     struct stat st;
@@ -201,46 +201,43 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     EXPECT_EQ(sandbox::ReadFile(kEnvFile).value_or("").find("secret"), std::string::npos);
     EXPECT_EQ(ExecRuns(), 3u);
 
-    Expect(
-        "/etc/hosts edited",
-        [&] {
-            std::string hosts = sandbox::ReadFile("/etc/hosts").value_or("");
-            sandbox::WriteFile("/etc/hosts", hosts + "10.4.4.4 lan.test\n");
-        },
-        "hosts", {kEnvFile, kCredentialFile});
+    Expect("/etc/hosts edited",
+           [&] {
+               std::string hosts = sandbox::ReadFile("/etc/hosts").value_or("");
+               sandbox::WriteFile("/etc/hosts", hosts + "10.4.4.4 lan.test\n");
+           },
+           "hosts", {kEnvFile, kCredentialFile});
     ExpectCurrent(true);
     EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(",lan.test"), std::string::npos);
     EXPECT_EQ(ExecRuns(), 4u);
 
     EXPECT_EQ(PacAnswer("http://198.18.7.9/", "198.18.7.9"), "PROXY edited.example:3128\n");
-    Expect(
-        "a veth added, addressed and up",
-        [&] {
-            ASSERT_TRUE(test_ip::Batch("link add vw0 type veth peer name vw1\n"
-                                       "addr add 198.18.7.1/24 dev vw0\n"
-                                       "link set vw0 up\n"
-                                       "link set vw1 up\n"));
-        },
-        "interfaces", {kEnvFile, kCredentialFile, kPacFile});
+    Expect("a veth added, addressed and up",
+           [&] {
+               ASSERT_TRUE(
+                   test_ip::Batch("link add vw0 type veth peer name vw1\n"
+                                  "addr add 198.18.7.1/24 dev vw0\n"
+                                  "link set vw0 up\n"
+                                  "link set vw1 up\n"));
+           },
+           "interfaces", {kEnvFile, kCredentialFile, kPacFile});
     ExpectCurrent(true);
     EXPECT_EQ(PacAnswer("http://198.18.7.9/", "198.18.7.9"), "DIRECT\n");
     EXPECT_EQ(PacAnswer("http://203.0.113.7/", "203.0.113.7"), "PROXY edited.example:3128\n");
 
-    Expect(
-        "the veth down", [&] { ASSERT_TRUE(test_ip::Run("link set vw0 down")); }, "interfaces",
-        {kEnvFile, kCredentialFile, kPacFile});
+    Expect("the veth down", [&] { ASSERT_TRUE(test_ip::Run("link set vw0 down")); }, "interfaces",
+           {kEnvFile, kCredentialFile, kPacFile});
     ExpectCurrent(true);
     EXPECT_EQ(PacAnswer("http://198.18.7.9/", "198.18.7.9"), "PROXY edited.example:3128\n");
     EXPECT_EQ(ExecRuns(), 6u);
 
     // Down already: nothing to rewrite, and the command does not run.
-    Expect(
-        "the veth removed", [&] { ASSERT_TRUE(test_ip::Run("link del vw0")); }, "interfaces", {});
+    Expect("the veth removed", [&] { ASSERT_TRUE(test_ip::Run("link del vw0")); }, "interfaces",
+           {});
     EXPECT_EQ(ExecRuns(), 6u);
 
-    Expect(
-        "the credential no longer wanted", [&] { HandEdit(kOn); }, "configuration",
-        {kEnvFile, kPacFile}, {kCredentialFile});
+    Expect("the credential no longer wanted", [&] { HandEdit(kOn); }, "configuration",
+           {kEnvFile, kPacFile}, {kCredentialFile});
     ExpectCurrent(false);
     EXPECT_EQ(ExecRuns(), 7u);
 
@@ -256,10 +253,9 @@ TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
 
     // Twenty saves in a row make one change, or two when the burst outlasts
     // the longest wait; the file ends with the last.
-    Result burst = runner::Run(
-        {"/bin/sh", "-c",
-         std::string("for p in $(seq 8001 8020); do ") + VELKPROXY_CLI_PATH +
-             " set http_port=$p || exit 1; done"});
+    Result burst = runner::Run({"/bin/sh", "-c",
+                                std::string("for p in $(seq 8001 8020); do ") + VELKPROXY_CLI_PATH +
+                                    " set http_port=$p || exit 1; done"});
     ASSERT_EQ(burst.status, 0) << burst;
     int lines = 0;
     while (NextLine(std::chrono::milliseconds(1500))) ++lines;
@@ -268,25 +264,21 @@ TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
     EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
     EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":8020'"), std::string::npos);
 
-    Expect(
-        "the configuration removed", [&] { sandbox::RemoveAll(kConf); }, "configuration",
-        {kEnvFile});
+    Expect("the configuration removed", [&] { sandbox::RemoveAll(kConf); }, "configuration",
+           {kEnvFile});
     EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
-    Expect(
-        "/etc/hosts removed", [&] { sandbox::RemoveAll("/etc/hosts"); }, "hosts", {});
-    Expect(
-        "the configuration back with a credential",
-        [&] { HandEdit(kOn + "auth_enabled=yes\nproxy_user=bob\nproxy_pwd=pw\n"); },
-        "configuration", {kEnvFile, kCredentialFile});
+    Expect("/etc/hosts removed", [&] { sandbox::RemoveAll("/etc/hosts"); }, "hosts", {});
+    Expect("the configuration back with a credential",
+           [&] { HandEdit(kOn + "auth_enabled=yes\nproxy_user=bob\nproxy_pwd=pw\n"); },
+           "configuration", {kEnvFile, kCredentialFile});
     struct stat st;
     ASSERT_EQ(::stat(kCredentialFile, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_gid, 0u);
     EXPECT_EQ(sandbox::ReadFile(kCredentialFile), Cli({"env", "--with-credential"}).out);
-    Expect(
-        "/etc/hosts back",
-        [&] { sandbox::WriteFile("/etc/hosts", "127.0.0.1 localhost\n10.5.5.5 back.test\n"); },
-        "hosts", {kEnvFile, kCredentialFile});
+    Expect("/etc/hosts back",
+           [&] { sandbox::WriteFile("/etc/hosts", "127.0.0.1 localhost\n10.5.5.5 back.test\n"); },
+           "hosts", {kEnvFile, kCredentialFile});
     // Nothing left behind beside the files.
     Result ls = runner::Run({"/bin/ls", "-A", "/tmp/run"});
     EXPECT_EQ(ls.out, "proxy-credential.env\nproxy.env\n");
@@ -299,7 +291,11 @@ TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
 TEST_F(Watch, RefusesToWatchForNothing) {
     const Case rows[] = {
         {kOn, {}, "", "", 2, "watch needs a file to keep"},
-        {kOn, {"--env", "/tmp/run/e", "--env-format", "csh"}, "", "", 2,
+        {kOn,
+         {"--env", "/tmp/run/e", "--env-format", "csh"},
+         "",
+         "",
+         2,
          "--env-format takes shell or systemd, not 'csh'"},
         {kOn, {"--pac"}, "", "", 2, "--pac needs a value"},
     };
