@@ -113,6 +113,7 @@ protected:
             return "";
         }
         std::cout << "watch: " << step << ": " << took.count() << " ms: " << *line << '\n';
+        lines_ += *line + '\n';
         EXPECT_EQ(Member(*line, "changed"), std::set<std::string>{what}) << *line;
         EXPECT_EQ(Member(*line, "rewritten"), rewritten) << *line;
         EXPECT_EQ(Member(*line, "removed"), removed) << *line;
@@ -143,9 +144,26 @@ protected:
         ASSERT_EQ(::rename("/etc/proxy.conf.edit", kConf), 0);
     }
 
+    // Every line read by Expect, parsed as JSON by Debian's Python.
+    void ExpectValidJson() const {
+        Result r = runner::Run({"/usr/bin/python3", "-c",
+                                "import json, sys\n"
+                                "for line in sys.stdin.read().splitlines():\n"
+                                "    o = json.loads(line)\n"
+                                "    for k in ('changed', 'rewritten', 'removed'):\n"
+                                "        assert all(isinstance(x, str) for x in o[k]), o\n"
+                                "    assert isinstance(o.get('exec', 0), int), o\n"
+                                "    print(len(o))\n"},
+                               lines_);
+        EXPECT_EQ(r.status, 0) << r << lines_;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'),
+                  std::count(lines_.begin(), lines_.end(), '\n'));
+    }
+
     Child child_;
     int out_ = -1;
     std::string buffer_;
+    std::string lines_;
 };
 
 // What pacparser answers for `url` with the auto-config file.
@@ -240,6 +258,7 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
            {kEnvFile, kPacFile}, {kCredentialFile});
     ExpectCurrent(false);
     EXPECT_EQ(ExecRuns(), 7u);
+    ExpectValidJson();
 
     ASSERT_EQ(::kill(child_.pid, SIGTERM), 0);
     EXPECT_EQ(Wait(child_.pid), 0);
