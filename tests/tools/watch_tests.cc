@@ -267,8 +267,18 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
 
 TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
     // Without the group velkproxy the credential is root's alone.
-    ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile, "--credential-env", kCredentialFile}));
+    // The command's signals as it sees them: none blocked, SIGPIPE not
+    // ignored (the watch ignores it).
+    ASSERT_NO_FATAL_FAILURE(
+        StartWatch({"--env", kEnvFile, "--credential-env", kCredentialFile, "--exec",
+                    "grep -E '^Sig(Blk|Ign):' /proc/$$/status > /tmp/signals"}));
     ASSERT_TRUE(NextLine(kBound));
+    std::string signals = sandbox::ReadFile("/tmp/signals").value_or("");
+    std::size_t ignored = signals.find("SigIgn:\t");
+    ASSERT_NE(ignored, std::string::npos) << signals;
+    EXPECT_EQ(signals.substr(0, ignored), "SigBlk:\t0000000000000000\n");
+    unsigned long long mask = std::stoull(signals.substr(ignored + 8), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << signals;
 
     // Twenty saves in a row make one change, or two when the burst outlasts
     // the longest wait; the file ends with the last.
