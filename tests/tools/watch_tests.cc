@@ -271,7 +271,7 @@ TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
     // ignored (the watch ignores it).
     ASSERT_NO_FATAL_FAILURE(
         StartWatch({"--env", kEnvFile, "--credential-env", kCredentialFile, "--exec",
-                    "grep -E '^Sig(Blk|Ign):' /proc/$$/status > /tmp/signals"}));
+                    "exec grep -E '^Sig(Blk|Ign):' /proc/self/status > /tmp/signals"}));
     ASSERT_TRUE(NextLine(kBound));
     std::string signals = sandbox::ReadFile("/tmp/signals").value_or("");
     std::size_t ignored = signals.find("SigIgn:\t");
