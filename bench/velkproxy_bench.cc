@@ -22,6 +22,7 @@
 
 #include "failing_alloc.h"
 #include "floors.h"
+#include "limit.h"
 #include "paths.h"
 #include "peer.h"
 #include "sandbox.h"
@@ -37,7 +38,7 @@ constexpr char kPublicUrl[] = "http://203.0.113.7/";
 constexpr char kPrivateUrl[] = "http://10.1.2.3/";
 // A public address on the subnet of the first veth.
 constexpr char kOnSubnetUrl[] = "http://198.18.0.7/";
-constexpr int kInterfaceCounts[] = {1, 8, 32};
+constexpr int kInterfaceCounts[] = {1, 8, 32, 128, 256};
 
 // A buffer as large as any configuration of the benchmark.
 char g_read_buf[8 << 20];
@@ -76,8 +77,15 @@ int Url(const char *url) {
     return VELKProxyGetAddrByUrl(url, buf, sizeof buf);
 }
 
+int Limit(const char *url) {
+    char buf[256];
+    return limit::Url(url, buf, sizeof buf);
+}
+
 using Call = std::function<long()>;
 using Clock = std::chrono::steady_clock;
+// A call timed where it runs: libproxy's, in the peer's process.
+using TimedCall = std::function<std::chrono::nanoseconds()>;
 
 // One figure and what it is read against.
 struct Bench {
@@ -86,8 +94,9 @@ struct Bench {
     int interfaces = 0;
     Call figure;
     Call floor;               // the kernel calls of the plain sequence
-    Call least;               // optional: the least that the answer needs
-    Call peer = {};           // optional: libproxy's answer for the same URL
+    Call least;               // optional: the least that the answer needs (for URLs,
+                              // the strict limit)
+    TimedCall peer = {};      // optional: libproxy's answer for the same URL
     bool countCalls = false;  // count its system calls too
 };
 
@@ -101,15 +110,26 @@ void Measure(benchmark::State &state, const Bench &bench) {
     std::vector<std::pair<const Call *, Clock::duration>> calls = {{&bench.figure, {}},
                                                                    {&bench.floor, {}}};
     if (bench.least) calls.push_back({&bench.least, {}});
-    if (bench.peer && g_peer) calls.push_back({&bench.peer, {}});
+    // libproxy's turn, as the peer's process timed it.
+    const Call peerTurn = [] { return 0L; };
+    if (bench.peer && g_peer) calls.push_back({&peerTurn, {}});
     std::size_t turn = 0;
     for (auto _ : state) {
         Clock::duration took{};
         for (std::size_t k = 0; k < calls.size(); ++k) {
             auto &[call, sum] = calls[(turn + k) % calls.size()];
-            auto start = Clock::now();
-            benchmark::DoNotOptimize((*call)());
-            auto t = Clock::now() - start;
+            Clock::duration t;
+            if (call == &peerTurn) {
+                t = bench.peer();
+                if (t.count() < 0) {
+                    state.SkipWithError("libproxy's process is gone");
+                    return;
+                }
+            } else {
+                auto start = Clock::now();
+                benchmark::DoNotOptimize((*call)());
+                t = Clock::now() - start;
+            }
             sum += t;
             if (call == &bench.figure) took = t;
         }
@@ -223,9 +243,10 @@ void RegisterInterfaceBenchmarks() {
         Call least_private = [] { return ReadCache() + floors::Interfaces(Scan::kFailingSteps); };
         Call least_public = [] { return ReadCache() + floors::Interfaces(Scan::kAddresses); };
         Register({"Url/proxied" + at, small, n, [] { return Url(kPublicUrl); }, proxied_floor,
-                  least_public, [] { return peer::Resolve(kPublicUrl); }, true});
+                  [] { return Limit(kPublicUrl); }, [] { return peer::Time(kPublicUrl); }, true});
         Register({"Url/bypassed" + at, small, n, [] { return Url(kPrivateUrl); }, bypassed_floor,
-                  least_private, [] { return peer::Resolve(kPrivateUrl); }, true});
+                  [] { return Limit(kPrivateUrl); }, [] { return peer::Time(kPrivateUrl); },
+                  true});
         Register({"Url/on_subnet" + at, small, n, [] { return Url(kOnSubnetUrl); }, bypassed_floor,
                   nullptr, nullptr, true});
         Register({"Bypass/public" + at, small, n, [] { return VELKProxyIsNeedProxy(kPublicHost); },
@@ -276,6 +297,21 @@ void RegisterConfigBenchmarks() {
         ->Unit(benchmark::kMicrosecond);
     Register({"Load/policy_100000_lines", &world::HugeConfig(), 0,
               [] { return VELKProxySettingFree(VELKProxySettingInit()); }, read, nullptr});
+    // A URL lookup against a policy load of the same file, and against the
+    // file read with one pass over its bytes.
+    Call load = [] { return VELKProxySettingFree(VELKProxySettingInit()); };
+    Call readAndPass = [] {
+        long bytes = ReadCache();
+        long lines = 0;
+        for (const char *p = g_read_buf, *end = g_read_buf + std::max(bytes, 0L);
+             (p = static_cast<const char *>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
+            ++lines;
+        return lines;
+    };
+    Register({"Url/proxied_10000_lines", large, 0, [] { return Url(kPublicUrl); }, load,
+              readAndPass});
+    Register({"Url/proxied_100000_lines", &world::HugeConfig(), 0, [] { return Url(kPublicUrl); },
+              load, readAndPass});
     Register({"Load/server_10000_lines", large, 0,
               [] { return VELKProxyInfoFree(VELKProxyInfoInit(PROXY_TYPE_HTTP)); }, read, nullptr});
     Register({"Save/policy", small, 0,
@@ -324,15 +360,14 @@ std::vector<Row> SummaryRows() {
     for (int n : kInterfaceCounts) {
         std::string at = "/" + std::to_string(n);
         std::string ifs = std::to_string(n) + (n == 1 ? " interface" : " interfaces");
-        const double proxied = n == 1 ? 0.55 : n == 8 ? 0.30 : 0.16;
-        const double bypassed = n == 1 ? 0.62 : n == 8 ? 0.22 : 0.07;
-        const double proxiedPeer = n == 1 ? 0.80 : n == 8 ? 1.00 : 1.40;
-        rows.push_back({"URL, proxied public literal, " + ifs, "Url/proxied" + at, proxied});
-        rows.push_back({"  to libproxy", "Url/proxied" + at, proxiedPeer, Against::kPeer});
-        rows.push_back({"  to the least it needs", "Url/proxied" + at, {}, Against::kLeast});
-        rows.push_back({"URL, bypassed private literal, " + ifs, "Url/bypassed" + at, bypassed});
-        rows.push_back({"  to libproxy", "Url/bypassed" + at, 1.10, Against::kPeer});
-        rows.push_back({"  to the least it needs", "Url/bypassed" + at, {}, Against::kLeast});
+        rows.push_back({"URL, proxied public literal, " + ifs, "Url/proxied" + at});
+        rows.push_back({"  to its strict limit", "Url/proxied" + at, 1.05, Against::kLeast});
+        rows.push_back({"  to libproxy (the machine's /etc)", "Url/proxied" + at,
+                        n == 8 ? std::optional<double>(1.0) : std::nullopt, Against::kPeer});
+        rows.push_back({"URL, bypassed private literal, " + ifs, "Url/bypassed" + at});
+        rows.push_back({"  to its strict limit", "Url/bypassed" + at, 1.05, Against::kLeast});
+        rows.push_back({"  to libproxy (the machine's /etc)", "Url/bypassed" + at, {},
+                        Against::kPeer});
         rows.push_back({"URL, public literal on a local subnet, " + ifs, "Url/on_subnet" + at});
         rows.push_back({"bypass decision, public literal, " + ifs, "Bypass/public" + at});
         rows.push_back({"bypass decision, private literal, " + ifs, "Bypass/private" + at});
@@ -345,6 +380,13 @@ std::vector<Row> SummaryRows() {
     rows.push_back({"policy record load, 10,000 lines", "Load/policy_10000_lines", 3.0});
     rows.push_back({"server record load, 10,000 lines", "Load/server_10000_lines", 3.0});
     rows.push_back({"policy record load, 100,000 lines", "Load/policy_100000_lines", 3.0});
+    rows.push_back({"URL, proxied, 10,000 lines (floor: a policy load)", "Url/proxied_10000_lines"});
+    rows.push_back({"  to the file read and one pass", "Url/proxied_10000_lines", {},
+                    Against::kLeast});
+    rows.push_back(
+        {"URL, proxied, 100,000 lines (floor: a policy load)", "Url/proxied_100000_lines", 1.15});
+    rows.push_back({"  to the file read and one pass", "Url/proxied_100000_lines", {},
+                    Against::kLeast});
     rows.push_back(
         {"policy load, second non-root user (floor: the first)", "Load/policy_second_user", 2.0});
     rows.push_back({"save of the policy record (floor with its syncs)", "Save/policy", 1.3});
@@ -416,9 +458,9 @@ public:
         auto at = [&](const char *kind, int n) {
             return Median(std::string("Url/") + kind + "/" + std::to_string(n), "us");
         };
-        if (auto one = at("bypassed", 1), many = at("bypassed", 32); one && many)
-            report("URL, bypassed, 32 interfaces to 1", *many, *one, *many / *one,
-                   Median("Url/bypassed/32", "allocs").value_or(0), 1.1);
+        if (auto one = at("bypassed", 1), many = at("bypassed", 256); one && many)
+            report("URL, bypassed, 256 interfaces to 1", *many, *one, *many / *one,
+                   Median("Url/bypassed/256", "allocs").value_or(0), 1.1);
         if (auto one = at("proxied", 1), many = at("proxied", 32); one && many) {
             double growth = (*many - *one) / 31;
             bool met = growth <= 1.2;
@@ -505,7 +547,9 @@ private:
 
 int main(int argc, char **argv) {
     // Everything the benchmarks touch lies in the sandbox: its own /etc,
-    // /tmp, /dev and network namespace.
+    // /tmp, /dev and network namespace.  libproxy is no job of the library's:
+    // its process is started first and stays on the machine's own /etc.
+    g_peer = peer::Start();
     std::string error;
     if (!sandbox::Enter(&error)) {
         std::fprintf(stderr, "cannot enter the sandbox: %s\n", error.c_str());
@@ -513,9 +557,10 @@ int main(int argc, char **argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    g_peer = peer::Load();
+    g_peer = g_peer && peer::Join();
     std::fprintf(stderr, "%s\n",
-                 g_peer ? "URL figures beside libproxy (libproxy.so.1, its own modules only)"
+                 g_peer ? "URL figures beside libproxy (libproxy.so.1, its own modules only, in a "
+                          "process on the machine's own /etc)"
                         : "libproxy.so.1 not found: URL figures without it");
     RegisterConfigBenchmarks();
     RegisterInterfaceBenchmarks();
