@@ -34,7 +34,9 @@ struct Values {
 // One pass over the lines: the last of each key wins.
 Values Pick(std::string_view text) {
     Values v;
-    auto on = [](std::string_view s) { return s.size() == 3 && strncasecmp(s.data(), "yes", 3) == 0; };
+    auto on = [](std::string_view s) {
+        return s.size() == 3 && strncasecmp(s.data(), "yes", 3) == 0;
+    };
     while (!text.empty()) {
         std::size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
@@ -42,10 +44,14 @@ Values Pick(std::string_view text) {
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "proxy_enabled") v.proxy = on(value);
-        else if (key == "bypass_enabled") v.bypass = on(value);
-        else if (key == "http_host") v.host = value;
-        else if (key == "http_port") v.port = value;
+        if (key == "proxy_enabled")
+            v.proxy = on(value);
+        else if (key == "bypass_enabled")
+            v.bypass = on(value);
+        else if (key == "http_host")
+            v.host = value;
+        else if (key == "http_port")
+            v.port = value;
     }
     return v;
 }

@@ -245,8 +245,7 @@ void RegisterInterfaceBenchmarks() {
         Register({"Url/proxied" + at, small, n, [] { return Url(kPublicUrl); }, proxied_floor,
                   [] { return Limit(kPublicUrl); }, [] { return peer::Time(kPublicUrl); }, true});
         Register({"Url/bypassed" + at, small, n, [] { return Url(kPrivateUrl); }, bypassed_floor,
-                  [] { return Limit(kPrivateUrl); }, [] { return peer::Time(kPrivateUrl); },
-                  true});
+                  [] { return Limit(kPrivateUrl); }, [] { return peer::Time(kPrivateUrl); }, true});
         Register({"Url/on_subnet" + at, small, n, [] { return Url(kOnSubnetUrl); }, bypassed_floor,
                   nullptr, nullptr, true});
         Register({"Bypass/public" + at, small, n, [] { return VELKProxyIsNeedProxy(kPublicHost); },
@@ -308,8 +307,8 @@ void RegisterConfigBenchmarks() {
             ++lines;
         return lines;
     };
-    Register({"Url/proxied_10000_lines", large, 0, [] { return Url(kPublicUrl); }, load,
-              readAndPass});
+    Register(
+        {"Url/proxied_10000_lines", large, 0, [] { return Url(kPublicUrl); }, load, readAndPass});
     Register({"Url/proxied_100000_lines", &world::HugeConfig(), 0, [] { return Url(kPublicUrl); },
               load, readAndPass});
     Register({"Load/server_10000_lines", large, 0,
@@ -366,8 +365,8 @@ std::vector<Row> SummaryRows() {
                         n == 8 ? std::optional<double>(1.0) : std::nullopt, Against::kPeer});
         rows.push_back({"URL, bypassed private literal, " + ifs, "Url/bypassed" + at});
         rows.push_back({"  to its strict limit", "Url/bypassed" + at, 1.05, Against::kLeast});
-        rows.push_back({"  to libproxy (the machine's /etc)", "Url/bypassed" + at, {},
-                        Against::kPeer});
+        rows.push_back(
+            {"  to libproxy (the machine's /etc)", "Url/bypassed" + at, {}, Against::kPeer});
         rows.push_back({"URL, public literal on a local subnet, " + ifs, "Url/on_subnet" + at});
         rows.push_back({"bypass decision, public literal, " + ifs, "Bypass/public" + at});
         rows.push_back({"bypass decision, private literal, " + ifs, "Bypass/private" + at});
@@ -380,13 +379,14 @@ std::vector<Row> SummaryRows() {
     rows.push_back({"policy record load, 10,000 lines", "Load/policy_10000_lines", 3.0});
     rows.push_back({"server record load, 10,000 lines", "Load/server_10000_lines", 3.0});
     rows.push_back({"policy record load, 100,000 lines", "Load/policy_100000_lines", 3.0});
-    rows.push_back({"URL, proxied, 10,000 lines (floor: a policy load)", "Url/proxied_10000_lines"});
-    rows.push_back({"  to the file read and one pass", "Url/proxied_10000_lines", {},
-                    Against::kLeast});
+    rows.push_back(
+        {"URL, proxied, 10,000 lines (floor: a policy load)", "Url/proxied_10000_lines"});
+    rows.push_back(
+        {"  to the file read and one pass", "Url/proxied_10000_lines", {}, Against::kLeast});
     rows.push_back(
         {"URL, proxied, 100,000 lines (floor: a policy load)", "Url/proxied_100000_lines", 1.15});
-    rows.push_back({"  to the file read and one pass", "Url/proxied_100000_lines", {},
-                    Against::kLeast});
+    rows.push_back(
+        {"  to the file read and one pass", "Url/proxied_100000_lines", {}, Against::kLeast});
     rows.push_back(
         {"policy load, second non-root user (floor: the first)", "Load/policy_second_user", 2.0});
     rows.push_back({"save of the policy record (floor with its syncs)", "Save/policy", 1.3});

@@ -25,7 +25,9 @@ public:
     // A text of the policy record, by selector.
     std::string_view Text(int which) const noexcept { return values_.setting.texts[which]; }
     // The server record of `type`, PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS.
-    std::array<std::string_view, 2> Server(int type) const noexcept { return values_.servers[type]; }
+    std::array<std::string_view, 2> Server(int type) const noexcept {
+        return values_.servers[type];
+    }
 
 private:
     record::Reading reading_;

@@ -45,9 +45,9 @@ TEST(QueryValues, OnePassGivesWhatEachLoadGives) {
 
 TEST(QueryValues, OnePassGivesWhatEachLoadGivesOnRandomFiles) {
     const char *const kKeys[] = {"proxy_enabled", "adv_enabled", "bypass_enabled", "auth_enabled",
-                                "proxy_user",    "proxy_pwd",   "http_host",      "http_port",
-                                "https_host",    "https_port",  "http_hostx",     "https",
-                                "proxy_",        "zone_1"};
+                                 "proxy_user",    "proxy_pwd",   "http_host",      "http_port",
+                                 "https_host",    "https_port",  "http_hostx",     "https",
+                                 "proxy_",        "zone_1"};
     const char *const kValues[] = {"", "yes", "no", "YES", "proxy.example", "3128", "a=b"};
     for (unsigned seed = 0; seed < 2000; ++seed) {
         std::mt19937 rng(seed);
