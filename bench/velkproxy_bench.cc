@@ -1,7 +1,9 @@
 // The library's calls beside their floors, in the test sandbox, with a
 // summary of ratios at the end.  Every benchmark also counts the heap
 // allocations of a call.
+#include <fcntl.h>
 #include <netdb.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +227,45 @@ void MeasureUsers(benchmark::State &state) {
     ConfCacheUpdate();
 }
 
+// A bypassed private literal among the most interfaces, against the same
+// call in a namespace of one veth pair, in the same rounds: each call made
+// in its namespace, entered outside the timed call.
+void MeasureFlat(benchmark::State &state) {
+    const int most = kInterfaceCounts[std::size(kInterfaceCounts) - 1];
+    if (!Prepare(state, world::SmallConfig(), most)) return;
+    std::string error;
+    const int small = world::SmallNamespace(&error);
+    const int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (small < 0 || own < 0) {
+        if (own >= 0) ::close(own);
+        state.SkipWithError(small < 0 ? error.c_str() : "own namespace");
+        return;
+    }
+    auto in = [&](int ns, Clock::duration &sum) {
+        if (ns != own) ::setns(ns, CLONE_NEWNET);
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(Url(kPrivateUrl));
+        auto took = Clock::now() - start;
+        if (ns != own) ::setns(own, CLONE_NEWNET);
+        sum += took;
+        return took;
+    };
+    Clock::duration many{}, one{};
+    bool odd = false;
+    for (auto _ : state) {
+        if (odd) in(small, one);
+        auto took = in(own, many);
+        if (!odd) in(small, one);
+        odd = !odd;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+    }
+    ::close(own);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_us"] = std::chrono::duration<double, std::micro>(one).count() / n;
+    state.counters["ratio"] =
+        std::chrono::duration<double>(many).count() / std::chrono::duration<double>(one).count();
+}
+
 long ReadThrice() {
     return ReadCache() + ReadCache() + ReadCache();
 }
@@ -253,6 +294,10 @@ void RegisterInterfaceBenchmarks() {
         Register({"Bypass/private" + at, small, n,
                   [] { return VELKProxyIsNeedProxy(kPrivateHost); }, bypassed_floor,
                   least_private});
+        if (n == kInterfaceCounts[std::size(kInterfaceCounts) - 1])
+            benchmark::RegisterBenchmark(("Url/bypassed_flat" + at).c_str(), MeasureFlat)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
         Register({"Enumerate" + at, small, n,
                   [] {
                       InterfaceInfo list[32];
@@ -458,8 +503,15 @@ public:
         auto at = [&](const char *kind, int n) {
             return Median(std::string("Url/") + kind + "/" + std::to_string(n), "us");
         };
+        // Across the run, and in the same rounds in two namespaces.
         if (auto one = at("bypassed", 1), many = at("bypassed", 256); one && many)
-            report("URL, bypassed, 256 interfaces to 1", *many, *one, *many / *one,
+            report("URL, bypassed, 256 interfaces to 1 (runs apart)", *many, *one, *many / *one,
+                   Median("Url/bypassed/256", "allocs").value_or(0), {});
+        if (auto us = Median("Url/bypassed_flat/256", "us"),
+            one = Median("Url/bypassed_flat/256", "floor_us"),
+            ratio = Median("Url/bypassed_flat/256", "ratio");
+            us && one && ratio)
+            report("URL, bypassed, 256 interfaces to 1 (same rounds)", *us, *one, *ratio,
                    Median("Url/bypassed/256", "allocs").value_or(0), 1.1);
         if (auto one = at("proxied", 1), many = at("proxied", 32); one && many) {
             double growth = (*many - *one) / 31;
