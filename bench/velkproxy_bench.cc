@@ -112,14 +112,19 @@ void Measure(benchmark::State &state, const Bench &bench) {
     std::vector<std::pair<const Call *, Clock::duration>> calls = {{&bench.figure, {}},
                                                                    {&bench.floor, {}}};
     if (bench.least) calls.push_back({&bench.least, {}});
-    // libproxy's turn, as the peer's process timed it.
+    // libproxy's turn, as the peer's process timed it, comes last in every
+    // round: the switch to its process and back cools the caches for the
+    // call after it, which the turning order makes each of the others in
+    // turn.
     const Call peerTurn = [] { return 0L; };
-    if (bench.peer && g_peer) calls.push_back({&peerTurn, {}});
+    const bool withPeer = bench.peer && g_peer;
+    const std::size_t turning = calls.size();
+    if (withPeer) calls.push_back({&peerTurn, {}});
     std::size_t turn = 0;
     for (auto _ : state) {
         Clock::duration took{};
         for (std::size_t k = 0; k < calls.size(); ++k) {
-            auto &[call, sum] = calls[(turn + k) % calls.size()];
+            auto &[call, sum] = calls[k < turning ? (turn + k) % turning : k];
             Clock::duration t;
             if (call == &peerTurn) {
                 t = bench.peer();
@@ -146,7 +151,7 @@ void Measure(benchmark::State &state, const Bench &bench) {
     state.counters["ratio"] = per_call(0) / per_call(1);
     std::size_t next = 2;
     if (bench.least) state.counters["to_least"] = per_call(0) / per_call(next++);
-    if (bench.peer && g_peer) {
+    if (withPeer) {
         state.counters["peer_us"] = per_call(next);
         state.counters["to_peer"] = per_call(0) / per_call(next);
     }
