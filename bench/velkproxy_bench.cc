@@ -175,6 +175,27 @@ benchmark::internal::Benchmark *Register(const Bench &bench) {
         ->Unit(benchmark::kMicrosecond);
 }
 
+// Times two calls that each run in a setting of their own, entered and left
+// outside the timed call, in an order that turns every round: the figure's
+// time, and the floor's as floor_us with the ratio of the two.
+void Alternate(benchmark::State &state, const std::function<Clock::duration()> &figure,
+               const std::function<Clock::duration()> &floor) {
+    Clock::duration figures{}, floors{};
+    bool odd = false;
+    for (auto _ : state) {
+        if (odd) floors += floor();
+        auto took = figure();
+        figures += took;
+        if (!odd) floors += floor();
+        odd = !odd;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_us"] = std::chrono::duration<double, std::micro>(floors).count() / n;
+    state.counters["ratio"] = std::chrono::duration<double>(figures).count() /
+                              std::chrono::duration<double>(floors).count();
+}
+
 // Two service users, neither root, read a configuration of root's (0644):
 // the first has built the cache and trusts it; the second may neither
 // trust nor replace it and reads the configuration itself.  The figure is
@@ -195,28 +216,16 @@ void MeasureUsers(benchmark::State &state) {
         state.SkipWithError("needs real root to act as two other users");
         return;
     }
-    auto load = [](uid_t uid, Clock::duration &sum) {
+    auto load = [](uid_t uid) {
         As(uid);
         auto start = Clock::now();
         benchmark::DoNotOptimize(VELKProxySettingFree(VELKProxySettingInit()));
         auto took = Clock::now() - start;
         As(0);
-        sum += took;
         return took;
     };
-    Clock::duration second{}, first{};
-    bool odd = false;
-    for (auto _ : state) {
-        if (odd) load(kFirstUser, first);
-        auto took = load(kSecondUser, second);
-        if (!odd) load(kFirstUser, first);
-        odd = !odd;
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["floor_us"] = std::chrono::duration<double, std::micro>(first).count() / n;
-    state.counters["ratio"] = std::chrono::duration<double>(second).count() /
-                              std::chrono::duration<double>(first).count();
+    Alternate(
+        state, [&] { return load(kSecondUser); }, [&] { return load(kFirstUser); });
     constexpr int kCounted = 32;
     As(kSecondUser);
     failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
@@ -246,29 +255,17 @@ void MeasureFlat(benchmark::State &state) {
         state.SkipWithError(small < 0 ? error.c_str() : "own namespace");
         return;
     }
-    auto in = [&](int ns, Clock::duration &sum) {
+    auto in = [&](int ns) {
         if (ns != own) ::setns(ns, CLONE_NEWNET);
         auto start = Clock::now();
         benchmark::DoNotOptimize(Url(kPrivateUrl));
         auto took = Clock::now() - start;
         if (ns != own) ::setns(own, CLONE_NEWNET);
-        sum += took;
         return took;
     };
-    Clock::duration many{}, one{};
-    bool odd = false;
-    for (auto _ : state) {
-        if (odd) in(small, one);
-        auto took = in(own, many);
-        if (!odd) in(small, one);
-        odd = !odd;
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-    }
+    Alternate(
+        state, [&] { return in(own); }, [&] { return in(small); });
     ::close(own);
-    const double n = static_cast<double>(state.iterations());
-    state.counters["floor_us"] = std::chrono::duration<double, std::micro>(one).count() / n;
-    state.counters["ratio"] =
-        std::chrono::duration<double>(many).count() / std::chrono::duration<double>(one).count();
 }
 
 long ReadThrice() {
