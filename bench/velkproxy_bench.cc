@@ -160,9 +160,13 @@ void Measure(benchmark::State &state, const Bench &bench) {
     failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
     for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(bench.figure());
     state.counters["allocs"] = static_cast<double>(failing_alloc::Disarm()) / kCounted;
-    if (bench.countCalls)
+    if (bench.countCalls) {
         state.counters["syscalls"] =
             static_cast<double>(syscalls::Count([&] { benchmark::DoNotOptimize(bench.figure()); }));
+        if (bench.least)
+            state.counters["least_syscalls"] = static_cast<double>(
+                syscalls::Count([&] { benchmark::DoNotOptimize(bench.least()); }));
+    }
 }
 
 benchmark::internal::Benchmark *Register(const Bench &bench) {
@@ -530,17 +534,15 @@ public:
                    Median("Refresh/caller_of_1GiB", "allocs").value_or(0), 1.2);
 
         // System calls of one call, counted through ptrace.
-        std::fprintf(out, "\nSystem calls per URL resolution:\n");
+        std::fprintf(out, "\nSystem calls per URL resolution, against the strict limit's:\n");
         for (const char *kind : {"proxied", "bypassed", "on_subnet"}) {
             for (int n : kInterfaceCounts) {
                 std::string name = std::string("Url/") + kind + "/" + std::to_string(n);
                 auto calls = Median(name, "syscalls");
                 if (!calls) continue;
-                // Up to 16 addresses for a proxied literal: the loopback's and
-                // one per veth.
+                // No more than the strict limit makes.
                 std::optional<long> target;
-                if (std::string(kind) == "proxied" && n + 1 <= 16) target = 13;
-                if (std::string(kind) == "bypassed") target = 9;
+                if (auto least = Median(name, "least_syscalls")) target = static_cast<long>(*least);
                 std::string verdict;
                 if (target) {
                     bool met = *calls <= *target;
