@@ -170,6 +170,77 @@ bool PrivateTmp(std::string *error) {
     return ok;
 }
 
+// Puts a tmpfs of the same owner in place of `dir`, searchable and readable
+// by all, holding the entries of the real one: directories and files bound
+// back (keeping their own modes), links copied.  The machine's `dir` keeps
+// its mode.
+bool MirrorOpenToAll(const std::string &dir, const struct stat &st, std::string *error) {
+    int real = OpenThenHide(dir.c_str(), MS_NOSUID | MS_NODEV, "mode=755", error);
+    if (real < 0) return false;
+    ::chown(dir.c_str(), st.st_uid, st.st_gid);
+    ::chmod(dir.c_str(), (st.st_mode & 07777) | 0055);
+    DIR *listing = ::fdopendir(::dup(real));
+    if (listing == nullptr) return ::close(real), *error = Errno("read " + dir), false;
+    bool ok = true;
+    while (dirent *e = ::readdir(listing)) {
+        std::string name = e->d_name;
+        struct stat entry;
+        if (name == "." || name == ".." ||
+            ::fstatat(real, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        std::string dest = dir + "/" + name;
+        if (S_ISLNK(entry.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t n = ::readlinkat(real, name.c_str(), target, sizeof target - 1);
+            if (n >= 0) target[n] = '\0';
+            if (n < 0 || ::symlink(target, dest.c_str()) != 0) ok = false;
+        } else {
+            bool made = S_ISDIR(entry.st_mode) ? ::mkdir(dest.c_str(), 0700) == 0
+                                               : ::mknod(dest.c_str(), S_IFREG | 0600, 0) == 0;
+            std::string source = Hidden(real, name);
+            if (!made || ::mount(source.c_str(), dest.c_str(), nullptr, MS_BIND | MS_REC,
+                                 nullptr) != 0)
+                ok = false;
+        }
+        if (!ok) {
+            *error = Errno("mirror " + dest);
+            break;
+        }
+    }
+    ::closedir(listing);
+    ::close(real);
+    return ok;
+}
+
+// Tests run the built programs and read the sources as other users (the
+// command as an ordinary user, apt's methods as _apt).  A directory on the
+// way to the build tree or the sources that others cannot search (a home
+// of mode 0700) is mirrored open to all, here only.
+bool OpenTheWayToOthers(std::string *error) {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return *error = Errno("getcwd"), false;
+    std::vector<std::string> ways;
+    for (const char *path : {"/proc/self/exe", static_cast<const char *>(cwd),
+                             static_cast<const char *>(VELKPROXY_SOURCE_DIR)}) {
+        char real[PATH_MAX];
+        if (::realpath(path, real) != nullptr) ways.emplace_back(real);
+    }
+    for (const std::string &way : ways) {
+        for (std::size_t end = way.find('/', 1);; end = way.find('/', end + 1)) {
+            std::string dir = way.substr(0, end);
+            struct stat st;
+            if (::stat(dir.c_str(), &st) != 0) return *error = Errno("stat " + dir), false;
+            if (S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0 &&
+                !MirrorOpenToAll(dir, st, error))
+                return false;
+            if (end == std::string::npos) break;
+        }
+    }
+    // The working directory as the mirrors show it.
+    if (::chdir(cwd) != 0) return *error = Errno(std::string("chdir ") + cwd), false;
+    return true;
+}
+
 // A tmpfs on /dev with the device nodes of the real one that tests use,
 // bound one by one, and /dev/log a datagram socket of ours.
 bool PrivateDev(std::string *error) {
@@ -247,6 +318,7 @@ bool Enter(std::string *error) {
     if (!PrivateEtc(error)) return false;
     if (!PrivateTmp(error)) return false;
     if (!PrivateDev(error)) return false;
+    if (g_real_root && !OpenTheWayToOthers(error)) return false;
     // A fresh sysfs shows this network namespace's interfaces only.
     if (::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         return *error = Errno("sysfs"), false;
