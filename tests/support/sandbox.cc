@@ -198,8 +198,8 @@ bool MirrorOpenToAll(const std::string &dir, const struct stat &st, std::string 
             bool made = S_ISDIR(entry.st_mode) ? ::mkdir(dest.c_str(), 0700) == 0
                                                : ::mknod(dest.c_str(), S_IFREG | 0600, 0) == 0;
             std::string source = Hidden(real, name);
-            if (!made || ::mount(source.c_str(), dest.c_str(), nullptr, MS_BIND | MS_REC,
-                                 nullptr) != 0)
+            if (!made ||
+                ::mount(source.c_str(), dest.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
                 ok = false;
         }
         if (!ok) {

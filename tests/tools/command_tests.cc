@@ -152,10 +152,10 @@ TEST_F(Command, AnotherUserRunsItFromACheckoutOnlyRootCanSearch) {
     // A sandbox of its own, entered from the checkout as the test command
     // is.  The shell runs the command once it is the other user: setpriv's
     // own exec still has root's privilege.
-    Result r = runner::Run({"/usr/bin/env", "-C", "/tmp/home/checkout", "-u",
-                            "VELKPROXY_TEST_SANDBOX", "./velk-sandbox", "setpriv", "--reuid=65534",
-                            "--regid=65534", "--clear-groups", "/bin/sh", "-c", "exec \"$0\" \"$@\"",
-                            "/tmp/home/checkout/velkproxy", "get", "http_host"});
+    Result r = runner::Run(
+        {"/usr/bin/env", "-C", "/tmp/home/checkout", "-u", "VELKPROXY_TEST_SANDBOX",
+         "./velk-sandbox", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
+         "-c", "exec \"$0\" \"$@\"", "/tmp/home/checkout/velkproxy", "get", "http_host"});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, "proxy.example\n") << r;
     struct stat home;
