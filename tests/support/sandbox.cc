@@ -135,12 +135,15 @@ bool BindLog(std::string *error) {
     return true;
 }
 
-// The top directory under /tmp of `path` ("/tmp/x/y" gives "x"), if any.
-std::string TopUnderTmp(const char *path) {
-    char real[PATH_MAX];
-    if (::realpath(path, real) == nullptr || std::strncmp(real, "/tmp/", 5) != 0) return "";
-    std::string rest = real + 5;
-    return rest.substr(0, rest.find('/'));
+// Where the checkout is: the test program, the working directory and the
+// sources, as real paths.
+std::vector<std::string> CheckoutPaths() {
+    std::vector<std::string> paths;
+    for (const char *path : {"/proc/self/exe", ".", VELKPROXY_SOURCE_DIR}) {
+        char real[PATH_MAX];
+        if (::realpath(path, real) != nullptr) paths.emplace_back(real);
+    }
+    return paths;
 }
 
 // A fresh tmpfs on /tmp.  A checkout that itself lives under /tmp (the test
@@ -148,10 +151,10 @@ std::string TopUnderTmp(const char *path) {
 // top directory is bound back into the new /tmp.
 bool PrivateTmp(std::string *error) {
     std::vector<std::string> keep;
-    for (const char *path : {"/proc/self/exe", "."}) {
-        std::string top = TopUnderTmp(path);
-        if (!top.empty() && std::find(keep.begin(), keep.end(), top) == keep.end())
-            keep.push_back(top);
+    for (const std::string &path : CheckoutPaths()) {
+        if (!path.starts_with("/tmp/")) continue;
+        std::string top = path.substr(5, path.find('/', 5) - 5);
+        if (std::find(keep.begin(), keep.end(), top) == keep.end()) keep.push_back(top);
     }
     int real = OpenThenHide("/tmp", MS_NOSUID | MS_NODEV, "mode=1777", error);
     if (real < 0) return false;
@@ -219,13 +222,7 @@ bool MirrorOpenToAll(const std::string &dir, const struct stat &st, std::string 
 bool OpenTheWayToOthers(std::string *error) {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return *error = Errno("getcwd"), false;
-    std::vector<std::string> ways;
-    for (const char *path : {"/proc/self/exe", static_cast<const char *>(cwd),
-                             static_cast<const char *>(VELKPROXY_SOURCE_DIR)}) {
-        char real[PATH_MAX];
-        if (::realpath(path, real) != nullptr) ways.emplace_back(real);
-    }
-    for (const std::string &way : ways) {
+    for (const std::string &way : CheckoutPaths()) {
         for (std::size_t end = way.find('/', 1);; end = way.find('/', end + 1)) {
             std::string dir = way.substr(0, end);
             struct stat st;
