@@ -47,6 +47,8 @@ using Setting = std::unique_ptr<VELK_PROXY_SETTING, SettingDeleter>;
 // an answer made of them looks like a real one.  So a verb that reads asks
 // first: false after a message when the file exists but cannot be read.
 bool ConfigurationReadable(const char *verb);
+// The same without a message: false with the reason in `why`.
+bool ConfigurationReadable(std::string &why);
 
 // True when /etc/proxy.conf holds a key=value line (or may hold one, for
 // all we can tell) while the library's read returns none, as with a trusted
