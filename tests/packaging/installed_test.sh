@@ -131,12 +131,13 @@ for t in $tests purge; do
 done
 
 # Nothing of the packages stays but the configuration they saved: the
-# group gone, _apt back in its own, and the account tools' backups alone new.
+# group gone, _apt back in its own, and only the account tools' backups and
+# adduser's lock in /run (emptied at every boot) new.
 [ "$(accounts)" = "$accounts_before" ] ||
   fail "the accounts after the purge: $(diff <(echo "$accounts_before") <(accounts))"
 after=$(snapshot)
 extra=$(comm -13 <(echo "$before") <(echo "$after") |
-          grep -vxE '/etc/proxy.conf|/etc/(passwd|group|shadow|gshadow)-' || true)
+          grep -vxE '/etc/proxy.conf|/etc/(passwd|group|shadow|gshadow)-|/run/adduser' || true)
 missing=$(comm -23 <(echo "$before") <(echo "$after") || true)
 [ -z "$extra" ] || fail "left in the root after the purge: $(echo $extra)"
 [ -z "$missing" ] || fail "gone from the root after the purge: $(echo $missing)"
