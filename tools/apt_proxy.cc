@@ -68,9 +68,10 @@ const Verb kAptProxyVerb = {
     "DIRECT, or http://HOST:PORT of the proxy, with USER:PASSWORD@ (percent-\n"
     "encoded) when the proxy wants a credential.  When it cannot decide (the\n"
     "configuration unreadable, the interfaces or the name not to be resolved,\n"
-    "an answer longer than apt reads) it prints " VELKPROXY_APT_CLOSED_PROXY ", a proxy\n"
-    "that cannot connect, with the reason on standard error, and exits with\n"
-    "status 0: apt then fails the download instead of fetching directly.\n",
+    "an answer longer than apt reads) it prints a proxy that cannot connect,\n"
+    "\n    " VELKPROXY_APT_CLOSED_PROXY
+    "\n\nwith the reason on standard error, and exits with status 0: apt uses\n"
+    "no other answer, and so fails the download instead of fetching directly.\n",
     {},
     Operands::kSome,
     false,

@@ -21,7 +21,8 @@ namespace {
 
 constexpr gid_t kReadersGid = 990;
 constexpr gid_t kOtherGroup = 991;  // a group of other users, "staff"
-const std::string kProxyConf = kOn + "auth_enabled=yes\nproxy_user=u\nproxy_pwd=" + kPassword + "\n";
+const std::string kProxyConf =
+    kOn + "auth_enabled=yes\nproxy_user=u\nproxy_pwd=" + kPassword + "\n";
 
 struct Owner {
     uid_t uid;
@@ -42,8 +43,7 @@ Owner OwnerOf(const char *path) {
 
 // The named entries of the access list, as getfacl prints them.
 std::string NamedAcl(const char *path) {
-    Result r = runner::Run({"/usr/bin/getfacl", "--omit-header", "--numeric", "--skip-base",
-                            path});
+    Result r = runner::Run({"/usr/bin/getfacl", "--omit-header", "--numeric", "--skip-base", path});
     std::string named;
     std::size_t at = 0;
     while (at < r.out.size()) {
@@ -220,15 +220,14 @@ TEST_F(Protected, ServiceUsersInsideTheGroupGetTheDecisionAndOutsideCannotRead) 
     Place(kProxyConf, {0, 0, 0600});
     ASSERT_EQ(Cli({"protect"}).status, 0);
     const std::string url = "http://public.test/";
-    const std::vector<std::string> python = {
-        "/usr/bin/python3", "-c",
-        "import sys, velkproxy\n"
-        "try:\n"
-        "    print(velkproxy.proxy_for(sys.argv[1]))\n"
-        "except velkproxy.VelkProxyError as e:\n"
-        "    print('VelkProxyError', e)\n"
-        "    sys.exit(1)\n",
-        url};
+    const std::vector<std::string> python = {"/usr/bin/python3", "-c",
+                                             "import sys, velkproxy\n"
+                                             "try:\n"
+                                             "    print(velkproxy.proxy_for(sys.argv[1]))\n"
+                                             "except velkproxy.VelkProxyError as e:\n"
+                                             "    print('VelkProxyError', e)\n"
+                                             "    sys.exit(1)\n",
+                                             url};
     const std::vector<std::string> env = {"PYTHONPATH=" VELKPROXY_PYTHON_DIR,
                                           "LD_LIBRARY_PATH=" VELKPROXY_LIBRARY_DIR};
     for (const std::string groups : {"990", "991,990"}) {
