@@ -141,4 +141,11 @@ extra=$(comm -13 <(echo "$before") <(echo "$after") |
 missing=$(comm -23 <(echo "$before") <(echo "$after") || true)
 [ -z "$extra" ] || fail "left in the root after the purge: $(echo $extra)"
 [ -z "$missing" ] || fail "gone from the root after the purge: $(echo $missing)"
+# A file of /etc still in the group keeps it through the purge: the next
+# group given its number would get the file.
+in_root 'set -e
+  dpkg -i /srv/velkproxy/debs/libvelkproxy4_*.deb >/dev/null
+  chgrp velkproxy /etc/proxy.conf
+  dpkg --purge libvelkproxy4 2>&1 | grep -qx "libvelkproxy4: group velkproxy kept: it has members or files in /etc"
+  getent group velkproxy >/dev/null' || fail "the purge removed a group that a file of /etc is in"
 echo "installed-package test: $(ls "${debs[@]}" | wc -l) packages installed, checked and purged in $((SECONDS - start)) s, nothing left but /etc/proxy.conf"
