@@ -77,12 +77,14 @@ def sandbox_can_switch_users():
 
 
 def faulty(fault):
-    """The words before a command that run it with `fault` made real: a
-    /proc without the device list, so that the interfaces cannot be listed."""
+    """The words before a command that run it with `fault` made real: its
+    own /proc/PID/net (which /proc/net names) an empty directory, so that
+    the interfaces cannot be listed.  exec keeps the shell's PID."""
     if fault != "no-device-list":
         return []
+    os.makedirs("/tmp/no-net", exist_ok=True)
     return ["unshare", "--mount", "/bin/sh", "-c",
-            'mkdir -p /tmp/fakeproc/net && mount --bind /tmp/fakeproc /proc && exec "$@"', "sh"]
+            'mount --bind /tmp/no-net /proc/$$/net && exec "$@"', "sh"]
 
 
 def url(scheme, host, port=""):
@@ -266,7 +268,7 @@ class Bridges(unittest.TestCase):
                 set_conf(conf)
                 done = run(*faulty(fault), CLI, "apt-proxy", u, check=False)
                 self.assertEqual((done.returncode, done.stdout), (0, CLOSED + "\n"))
-                self.assertRegex(done.stderr, f"^velkproxy: apt-proxy: .*; answered {CLOSED} ")
+                self.assertRegex(done.stderr, f"(?m)^velkproxy: apt-proxy: .*; answered {CLOSED} ")
 
     def test_apt_proxy_refuses_a_line_longer_than_apt_reads(self):
         # "http://u:" and "@proxy.test:3128" around the password: 25 bytes.
@@ -307,7 +309,7 @@ class Bridges(unittest.TestCase):
                     else:
                         self.assertEqual((done.returncode, done.stdout), (1, ""))
                     self.assertFalse(os.path.lexists(ran), "exec ran its command")
-                    self.assertRegex(done.stderr, f"^velkproxy: {args[0]}: ")
+                    self.assertRegex(done.stderr, f"(?m)^velkproxy: {args[0]}: ")
                     if fault == "unreadable":
                         self.assertIn("cannot read /etc/proxy.conf", done.stderr)
         os.chmod(CONF, 0o644)

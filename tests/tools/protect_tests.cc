@@ -228,8 +228,14 @@ TEST_F(Protected, ServiceUsersInsideTheGroupGetTheDecisionAndOutsideCannotRead) 
                                              "    print('VelkProxyError', e)\n"
                                              "    sys.exit(1)\n",
                                              url};
-    const std::vector<std::string> env = {"PYTHONPATH=" VELKPROXY_PYTHON_DIR,
-                                          "LD_LIBRARY_PATH=" VELKPROXY_LIBRARY_DIR};
+    const std::vector<std::string> env = {
+        "PYTHONPATH=" VELKPROXY_PYTHON_DIR,
+        "LD_LIBRARY_PATH=" VELKPROXY_LIBRARY_DIR,
+#ifdef VELKPROXY_PYTHON_PRELOAD
+        "LD_PRELOAD=" VELKPROXY_PYTHON_PRELOAD,
+        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+#endif
+    };
     for (const std::string groups : {"990", "991,990"}) {
         SCOPED_TRACE("in " + groups);
         Result r = CliInGroups(groups, {VELKPROXY_CLI_PATH, "url", url});
