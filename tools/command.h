@@ -4,6 +4,7 @@
 #define VELKPROXY_TOOLS_COMMAND_H
 
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <memory>
@@ -36,6 +37,21 @@ inline constexpr char kHostsPath[] = "/etc/hosts";
 void Answer(std::string_view line);
 
 const char *NoMemory();
+
+// Closes its descriptor on every path.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 struct InfoDeleter {
     void operator()(VELK_PROXY_INFO *rec) const noexcept { VELKProxyInfoFree(rec); }

@@ -65,21 +65,6 @@ bool AclExposes(int fd, std::optional<gid_t> readers) {
     return exposed && (mask & kAclRead) != 0;
 }
 
-// Closes its descriptor on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool Fail(const std::string &what) {
     Say("protect: %s", what.c_str());
     return false;
@@ -97,7 +82,7 @@ bool Protect(gid_t readers) {
                         " is a symbolic link; protect the file that it names");
         return Fail(std::string("cannot open ") + kConfigurationPath + ": " + std::strerror(errno));
     }
-    Descriptor owner(fd);
+    Fd owner(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return Fail(std::string("cannot examine ") + kConfigurationPath + ": " +
@@ -139,7 +124,7 @@ int RunProtect(const Args &) {
 bool ConfigurationExposed() {
     int fd = ::open(kConfigurationPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    Descriptor owner(fd);
+    Fd owner(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) return true;
     std::optional<gid_t> readers = ReadersGid();
