@@ -164,7 +164,7 @@ int CopyOnce(UniqueFd *built) noexcept {
     std::memcpy(prog, kCopyProgram, sizeof prog);
     std::memcpy(src, kConfPath, sizeof src);
     char *const argv[] = {prog, src, temp.target, nullptr};
-    int status = RunChild(kCopyProgram, argv);
+    int status = RunChild(kCopyProgram, argv, temp.path[0] == '\0' ? temp.fd.Get() : -1);
     if (status != 0) {
         UnnameTemp(temp);
         return status;

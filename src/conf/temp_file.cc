@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -104,22 +103,22 @@ void RandomLetters(char *out, std::size_t n, unsigned salt) noexcept {
 
 Result CreateTemp(TempFile &temp, mode_t mode) noexcept {
     temp.path[0] = '\0';
-    // The copy program reaches a nameless file through our descriptor's
-    // entry under /proc, which it may open only while we are dumpable.
-    if (::prctl(PR_GET_DUMPABLE) == 1) {
-        UniqueFd fd(::open(kTempDir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-        if (fd) {
-            std::snprintf(temp.target, sizeof temp.target, kProcFdFormat,
-                          static_cast<int>(::getpid()), fd.Get());
-            struct stat st;
-            if (::stat(temp.target, &st) == 0) {
-                temp.fd = std::move(fd);
-                return Result::kOk;
-            }
-        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            // A full or read-only /tmp refuses a named file as well.
-            return Result::kFailed;
+    UniqueFd fd(::open(kTempDir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fd) {
+        // The copy program gets the descriptor and opens it as its own: a
+        // /proc of another PID namespace would name another process's file
+        // under our process id.  Only a name proven to be this very file is
+        // used; otherwise the file gets a name.
+        std::snprintf(temp.target, sizeof temp.target, kSelfFdFormat, fd.Get());
+        struct stat named, held;
+        if (::stat(temp.target, &named) == 0 && ::fstat(fd.Get(), &held) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            temp.fd = std::move(fd);
+            return Result::kOk;
         }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        // A full or read-only /tmp refuses a named file as well.
+        return Result::kFailed;
     }
     temp.fd = CreateNamed(temp.path, mode);
     if (!temp.fd) return Result::kFailed;

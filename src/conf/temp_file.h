@@ -18,8 +18,9 @@ struct TempFile {
     UniqueFd fd;  // open for reading and writing
     // Its name in /tmp, empty while it has none.
     char path[64] = {};
-    // What another process opens to write into it: the name, or the
-    // descriptor's entry under /proc while it has none.
+    // What the copy program opens to write into it: the name, or, while it
+    // has none, the copy program's own entry under /proc for the descriptor
+    // it inherits (RunChild's `keep_fd`).
     char target[sizeof path] = {};
 };
 

@@ -3,6 +3,7 @@
 // signals and whatever another user or a fault left at the cache path.
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <sched.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/mount.h>
@@ -399,6 +400,116 @@ TEST_F(CallerTest, LoadChangeSaveKeepsEveryValueForEveryCaller) {
         EXPECT_EQ(sandbox::ReadFile(kConf), after("u" + std::to_string(kReads - 1)));
         EXPECT_THAT(LogMessages(), IsEmpty());
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A caller in a PID namespace of its own whose /proc is still the outer one:
+// its process id there names another process, which holds files open on the
+// descriptor numbers that the library's own files get.
+
+namespace {
+
+constexpr int kLowFd = 3;
+constexpr int kHighFd = 40;
+
+// Runs `body` as process 1 of a PID namespace nested in one whose /proc is
+// mounted: in that /proc, process 1 is the holder, which keeps
+// /etc/victim-N open as descriptor N for every N in kLowFd..kHighFd.  The
+// body's text comes back ("" when all was as expected).
+std::string RunInNestedPidNamespace(const std::function<std::string()> &body) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
+    pid_t outer = ::fork();
+    if (outer == 0) {
+        if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(120);
+        pid_t holder = ::fork();
+        if (holder == 0) {
+            if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                ::_exit(121);
+            for (int n = kLowFd; n <= kHighFd; ++n) {
+                if (n == pipe_fds[1]) continue;
+                std::string path = "/etc/victim-" + std::to_string(n);
+                int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || ::write(fd, "victim\n", 7) != 7 || ::dup2(fd, n) != n) ::_exit(122);
+                if (fd != n) ::close(fd);
+            }
+            pid_t caller = ::fork();
+            if (caller == 0) {
+                if (::unshare(CLONE_NEWPID) != 0) ::_exit(123);
+                pid_t inner = ::fork();
+                if (inner == 0) {
+                    // Our descriptor numbers are free again, as in any caller.
+                    for (int n = kLowFd; n <= kHighFd; ++n)
+                        if (n != pipe_fds[1]) ::close(n);
+                    std::string out = ::getpid() == 1 ? body() : "not process 1";
+                    if (!out.empty() && ::write(pipe_fds[1], out.data(), out.size()) < 0)
+                        ::_exit(3);
+                    ::_exit(0);
+                }
+                ::_exit(sandbox::ExitCode(sandbox::Wait(inner)));
+            }
+            ::_exit(sandbox::ExitCode(sandbox::Wait(caller)));
+        }
+        ::_exit(sandbox::ExitCode(sandbox::Wait(holder)));
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;)
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    ::close(pipe_fds[0]);
+    int code = sandbox::ExitCode(sandbox::Wait(outer));
+    if (code != 0) out += " (ended with status " + std::to_string(code) + ")";
+    return out;
+}
+
+std::vector<std::string> ChangedVictims() {
+    std::vector<std::string> changed;
+    for (int n = kLowFd; n <= kHighFd; ++n) {
+        std::string path = "/etc/victim-" + std::to_string(n);
+        auto text = sandbox::ReadFile(path);
+        if (text && *text != "victim\n") changed.push_back(path + ": [" + *text + "]");
+        sandbox::RemoveAll(path);
+    }
+    return changed;
+}
+
+TEST_F(CallerTest, CopyProgramWritesOnlyOurFileFromAPidNamespaceWithTheOuterProc) {
+    WriteConf(kConfText);
+    std::string wrong = RunInNestedPidNamespace([] {
+        ::unlink(kCache);
+        std::string got = Entries();
+        return got == kConfText ? std::string() : "the read answered [" + got + "]";
+    });
+    EXPECT_EQ(wrong, "");
+    EXPECT_THAT(ChangedVictims(), IsEmpty());
+    EXPECT_EQ(sandbox::ReadFile(kCache), kConfText);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+
+    wrong = RunInNestedPidNamespace([&] {
+        ConfKV *list = ConfFile2List(kConf);
+        ConfListFree(list);
+        VELK_PROXY_INFO *rec = VELKProxyInfoInit(PROXY_TYPE_HTTP);
+        bool ok = rec != nullptr &&
+                  VELKProxyInfoAttrSet(rec, PROXY_INFO_PORT, "8080") == 0 &&
+                  VELKProxyInfoApply(PROXY_TYPE_HTTP, rec) == 0;
+        VELKProxyInfoFree(rec);
+        return ok ? std::string() : std::string("the save failed");
+    });
+    EXPECT_EQ(wrong, "");
+    EXPECT_THAT(ChangedVictims(), IsEmpty());
+    const std::string after = "http_host=proxy.example\nhttp_port=8080\nproxy_enabled=yes\n"
+                              "proxy_user=alice\n";
+    EXPECT_EQ(sandbox::ReadFile(kConf), after);
+    EXPECT_EQ(sandbox::ReadFile(kCache), after);
+    EXPECT_THAT(LogMessages(), IsEmpty());
 }
 
 }  // namespace
