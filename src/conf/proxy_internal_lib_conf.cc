@@ -27,6 +27,8 @@ namespace {
 
 // Group and other may never write a cache that is trusted.
 constexpr mode_t kUntrustedBits = S_IWGRP | S_IWOTH;
+// A save's mark on the cache: a bit that means nothing on a regular file.
+constexpr mode_t kMarkBit = S_ISVTX;
 
 // What the look at the cache found out on the way, for a read that goes on
 // without it: nothing is asked twice.
@@ -142,7 +144,7 @@ bool Protect(int fd, const struct stat &source) noexcept {
         if (::fstat(fd, &st) != 0) return false;
         same_group = st.st_gid == source.st_gid || ::fchown(fd, (uid_t)-1, source.st_gid) == 0;
     }
-    mode_t mode = source.st_mode & 07777 & ~kUntrustedBits;
+    mode_t mode = source.st_mode & 07777 & ~(kUntrustedBits | kMarkBit);
     if (!same_group) mode &= ~static_cast<mode_t>(S_IRWXG);
     if (::fchmod(fd, mode) != 0) return false;
     if (CopyAccessList(kConfPath, fd, ListCopy::kReadOnly, same_group) == Result::kOk) return true;
@@ -320,8 +322,36 @@ Result ReadCache(ConfText &out) noexcept {
     struct stat st;
     CacheLook look;
     UniqueFd fd = OpenTrustedCache(st, look);
-    if (fd) return ReadAll(fd.Get(), out, &st);
+    if (fd) {
+        // A save is replacing the configuration, or died doing it: the file
+        // itself is the answer, and the cache only for whoever may not read
+        // the file.
+        if ((st.st_mode & kMarkBit) != 0) {
+            Result read = ReadConfigurationFile(out, nullptr);
+            if (read != Result::kFailed) return read;
+        }
+        return ReadAll(fd.Get(), out, &st);
+    }
     return ReadWithoutCache(out, look.examined ? &st : nullptr, look, errno);
+}
+
+CacheMark MarkCache() noexcept {
+    CacheMark mark;
+    UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::fchmod(fd.Get(), (st.st_mode & 07777) | kMarkBit) == 0) {
+        mark.fd = std::move(fd);
+        mark.mode = st.st_mode & 07777;
+        return mark;
+    }
+    if (fd || errno != ENOENT) ::unlink(kCachePath);
+    return mark;
+}
+
+void UnmarkCache(CacheMark &mark) noexcept {
+    if (mark.fd) ::fchmod(mark.fd.Get(), mark.mode);
+    mark.fd.Reset();
 }
 
 Result BuildList(std::string_view text, ConfKV **list) noexcept {
