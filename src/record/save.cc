@@ -284,8 +284,8 @@ Result Save(OwnSource source, const SaveLog &log) noexcept {
 
 namespace {
 
-std::span<const OwnLine> FixedLines(const void *context, std::string_view) noexcept {
-    return *static_cast<const std::span<const OwnLine> *>(context);
+std::span<const OwnLine> FixedLines(void *context, std::string_view) noexcept {
+    return *static_cast<std::span<const OwnLine> *>(context);
 }
 
 }  // namespace
@@ -293,7 +293,8 @@ std::span<const OwnLine> FixedLines(const void *context, std::string_view) noexc
 Result Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
     // Refused before the lock is taken.
     if (!Writable(own)) return Result::kFailed;
-    return Save(OwnSource{FixedLines, &own}, log);
+    std::span<const OwnLine> lines = own;
+    return Save(OwnSource{FixedLines, &lines}, log);
 }
 
 }  // namespace velk::record

@@ -32,8 +32,8 @@ extern const SaveLog kSettingSaveLog;
 // under the saves' lock; the lines may view that text.  Empty when the save
 // is refused.
 struct OwnSource {
-    std::span<const OwnLine> (*make)(const void *context, std::string_view current) noexcept;
-    const void *context;
+    std::span<const OwnLine> (*make)(void *context, std::string_view current) noexcept;
+    void *context;
 };
 
 // Rewrites /etc/proxy.conf: the own lines first, in their order, then every
