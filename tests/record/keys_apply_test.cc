@@ -1,9 +1,11 @@
 // VELKProxyKeysApply: some keys of a record changed under the saves' lock,
 // written as loading, changing and saving the record would write them, and
 // never losing a change that another process made meanwhile.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -219,6 +221,57 @@ TEST_F(SaveTest, ConcurrentKeysApplyKeepEveryChange) {
     }
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(failed, 0);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A lock file that an older version or an administrator's touch left
+// readable: each of three savers finds it unsafe and replaces it, and none
+// may remove the new lock that another one already holds.
+TEST_F(SaveTest, SaversReplacingAnUnsafeLockNeverTakeItFromEachOther) {
+    // The lock that removed by name what another saver held lost about one
+    // change in ten trials here.
+    constexpr int kTrials = 1000;
+    const char *keys[] = {"proxy_user", "proxy_pwd", "adv_enabled"};
+    int lost = 0, failed = 0;
+    for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+        sandbox::WriteFile(kLock, "", 0644);
+        WriteConf("proxy_user=x\nproxy_pwd=x\nadv_enabled=no\n");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t pids[3];
+        const std::string t = std::to_string(trial);
+        for (int p = 0; p < 3; ++p) {
+            pids[p] = ::fork();
+            if (pids[p] == 0) {
+                ::close(go[1]);
+                char c;
+                (void)!::read(go[0], &c, 1);
+                const std::string value = p < 2 ? "t" + t : "yes";
+                const char *v = value.c_str();
+                ::_exit(VELKProxyKeysApply(&keys[p], &v, 1) == 0 ? 0 : 1);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t pid : pids)
+            if (sandbox::Wait(pid) != 0) ++failed;
+        if (Bytes(kConf) != "proxy_user=t" + t + "\nproxy_pwd=t" + t +
+                                "\nproxy_enabled=no\nadv_enabled=yes\nbypass_enabled=yes\n"
+                                "auth_enabled=no\n")
+            ++lost;
+    }
+    std::printf("[  figures ] %d trials of 3 savers over an unsafe lock: %d changes lost, %d "
+                "saves failed\n",
+                kTrials, lost, failed);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(failed, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(kLock, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_THAT(LogMessages(), IsEmpty());
 }
 
