@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "conf/proxy_internal_lib_conf.h"
@@ -111,11 +112,33 @@ Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexce
     return Result::kOk;
 }
 
+constexpr int kAsideAttempts = 16;
+
+// Root moves another user's directory at the cache path aside, under a
+// fresh name beside it: never removed, followed or looked into, and no
+// obstacle to the cache.  Anyone else leaves it.
+bool MoveAside() noexcept {
+    struct stat st;
+    if (::geteuid() != 0 || ::lstat(kCachePath, &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid == 0)
+        return false;
+    char aside[sizeof kCacheAsidePrefix + 8];
+    for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
+        std::memcpy(aside, kCacheAsidePrefix, sizeof kCacheAsidePrefix - 1);
+        RandomLetters(aside + sizeof kCacheAsidePrefix - 1, 6, static_cast<unsigned>(attempt));
+        aside[sizeof kCacheAsidePrefix - 1 + 6] = '\0';
+        if (::renameat2(AT_FDCWD, kCachePath, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 // Moves a named new cache file into place.  An empty directory planted at
 // the cache path would block every rebuild; it holds nothing and is removed.
 bool MoveIntoPlace(const char *temp_path) noexcept {
     if (::rename(temp_path, kCachePath) == 0) return true;
-    if (errno != EISDIR || ::rmdir(kCachePath) != 0) return false;
+    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
+    if (::rmdir(kCachePath) != 0 && !MoveAside()) return false;
     return ::rename(temp_path, kCachePath) == 0;
 }
 

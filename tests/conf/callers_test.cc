@@ -1,6 +1,7 @@
 // Who reads and what lies in /tmp: every caller gets the configuration's
 // content whenever it may read /etc/proxy.conf, whatever it does with its
 // signals and whatever another user or a fault left at the cache path.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <sched.h>
@@ -510,6 +511,80 @@ TEST_F(CallerTest, CopyProgramWritesOnlyOurFileFromAPidNamespaceWithTheOuterProc
     EXPECT_EQ(sandbox::ReadFile(kConf), after);
     EXPECT_EQ(sandbox::ReadFile(kCache), after);
     EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The names in /tmp under which root put another user's directory aside.
+std::vector<std::string> AsideNames() {
+    std::vector<std::string> names;
+    if (DIR *dir = ::opendir("/tmp")) {
+        while (dirent *e = ::readdir(dir))
+            if (std::string(e->d_name).rfind("velkproxy.conf.aside.", 0) == 0)
+                names.push_back(std::string("/tmp/") + e->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// Another user's directory at the cache path, with a file and a link in it:
+// root moves it aside whole and puts the cache in place, so that later
+// loads run no copy program and log nothing, and saves answer 0.
+TEST_F(CallerTest, RootMovesAnotherUsersDirectoryAsideAndPutsTheCacheInPlace) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to be another user";
+    WriteConf(kConfText);
+    sandbox::WriteFile("/etc/victim", "victim\n", 0600);
+    ASSERT_EQ(sandbox::RunAs(kPlanterUid, kPlanterUid,
+                             [] {
+                                 if (::mkdir(kCache, 0755) != 0) return 1;
+                                 int fd = ::open("/tmp/velkproxy.conf/mine",
+                                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                                 if (fd < 0 || ::write(fd, "mine\n", 5) != 5) return 2;
+                                 ::close(fd);
+                                 return ::symlink("/etc/victim", "/tmp/velkproxy.conf/link");
+                             }),
+              0);
+    ReplaceCopyProgram("#!/bin/sh\necho run >> /etc/copies\nexec /etc/cp.real \"$@\"\n");
+
+    EXPECT_EQ(Entries(), kConfText);
+    const auto aside = AsideNames();
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(aside[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, kPlanterUid);
+    EXPECT_EQ(sandbox::ReadFile(aside[0] + "/mine"), "mine\n");
+    char target[64] = {};
+    EXPECT_GT(::readlink((aside[0] + "/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/etc/victim");
+    EXPECT_EQ(sandbox::ReadFile("/etc/victim"), "victim\n");
+    ASSERT_EQ(::lstat(kCache, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(sandbox::ReadFile(kCache), kConfText);
+    EXPECT_EQ(sandbox::ReadFile("/etc/copies"), "run\n");
+
+    for (int i = 0; i < kReads; ++i) EXPECT_EQ(Entries(), kConfText);
+    EXPECT_EQ(sandbox::ReadFile("/etc/copies"), "run\n");
+    EXPECT_THAT(LogMessages(), IsEmpty());
+
+    // Planted again for a save: it answers 0.
+    ASSERT_EQ(::unlink(kCache), 0);
+    ASSERT_EQ(sandbox::RunAs(kPlanterUid, kPlanterUid,
+                             [] {
+                                 if (::mkdir(kCache, 0755) != 0) return 1;
+                                 return ::mkdir("/tmp/velkproxy.conf/sub", 0755);
+                             }),
+              0);
+    VELK_PROXY_INFO *rec = VELKProxyInfoInit(PROXY_TYPE_HTTP);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(VELKProxyInfoApply(PROXY_TYPE_HTTP, rec), 0);
+    VELKProxyInfoFree(rec);
+    EXPECT_EQ(AsideNames().size(), 2u);
+    EXPECT_EQ(sandbox::ReadFile(kCache), sandbox::ReadFile(kConf));
+    EXPECT_THAT(LogMessages(), IsEmpty());
+    for (const auto &name : AsideNames()) sandbox::RemoveAll(name);
 }
 
 }  // namespace
