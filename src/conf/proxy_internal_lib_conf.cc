@@ -52,15 +52,17 @@ bool TrustedOwner(uid_t uid, CacheLook &look) noexcept {
     return look.know_conf && look.conf.st_uid == uid;
 }
 
-// Opens the cache only when it can be trusted: a regular file with one link,
-// owned by root, by us or by the configuration's owner, writable by nobody
-// else.  O_NONBLOCK keeps a FIFO planted there from hanging the open.  `st`
+// Opens the cache only when it can be trusted: a regular file with one link
+// at most, owned by root, by us or by the configuration's owner, writable by
+// nobody else.  O_NONBLOCK keeps a FIFO planted there from hanging the open.  `st`
 // receives the file's status.
 UniqueFd OpenTrustedCache(struct stat &st, CacheLook &look) noexcept {
     UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return fd;
     look.examined = true;
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+    // No link count of 0: a cache that a refresh replaced since we opened it
+    // is still a whole one.
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
         (st.st_mode & kUntrustedBits) != 0 || !TrustedOwner(st.st_uid, look)) {
         fd.Reset();
         errno = EPERM;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -422,6 +423,64 @@ TEST_F(SaveTest, ReadersNeverSeeADefaultWhereTheFileHoldsAValue) {
     // No read failed, and the cache settled on the last text.
     EXPECT_THAT(LogMessages(), IsEmpty());
     EXPECT_EQ(Bytes(kCache), Bytes(kConf));
+    ::munmap(board, sizeof(ReaderBoard));
+}
+
+// Only a refresh replaces the cache, renaming its fresh copy over it: a
+// poller never finds the cache path empty while saves run, and no load
+// during them runs the copy program.
+TEST_F(SaveTest, CacheNeverVanishesWhileSavesRun) {
+    constexpr int kSaves = 200;
+    constexpr long kMaxPolls = 50000000;
+    WriteConf("proxy_user=u\nforeign=1\n");
+    ConfListFree(ConfFile2List(kConf));
+    ASSERT_TRUE(sandbox::Exists(kCache));
+    // Counts the copies that are not a save's own refresh.
+    ReplaceCopyProgram("#!/bin/sh\necho run >> /etc/copies\nexec /etc/cp.real \"$@\"\n");
+    auto *board = static_cast<ReaderBoard *>(::mmap(
+        nullptr, sizeof(ReaderBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(board, MAP_FAILED);
+    new (board) ReaderBoard{};
+    pid_t poller = ::fork();
+    if (poller == 0) {
+        struct stat st;
+        for (long n = 0; n < kMaxPolls && !board->done.load(); ++n) {
+            if (::lstat(kCache, &st) != 0 || !S_ISREG(st.st_mode)) board->loads[0].fetch_add(1);
+            board->loads[1].fetch_add(1);
+        }
+        ::_exit(0);
+    }
+    pid_t reader = ::fork();
+    if (reader == 0) {
+        for (long n = 0; n < kMaxPolls && !board->done.load(); ++n) {
+            Setting rec(VELKProxySettingInit());
+            if (!rec || rec->szUser[0] != 'u') board->loads[2].fetch_add(1);
+            board->loads[3].fetch_add(1);
+        }
+        ::_exit(0);
+    }
+    for (int s = 0; s < kSaves; ++s) {
+        const std::string v = std::to_string(s);
+        const char *key = "proxy_user";
+        const std::string user = "u" + v;
+        const char *value = user.c_str();
+        ASSERT_EQ(VELKProxyKeysApply(&key, &value, 1), 0);
+    }
+    board->done.store(1);
+    EXPECT_EQ(sandbox::Wait(poller), 0);
+    EXPECT_EQ(sandbox::Wait(reader), 0);
+    std::printf("[  figures ] %d saves: %ld polls of the cache path, %ld found it missing; %ld "
+                "loads, %ld wrong\n",
+                kSaves, board->loads[1].load(), board->loads[0].load(), board->loads[3].load(),
+                board->loads[2].load());
+    EXPECT_EQ(board->loads[0].load(), 0);
+    EXPECT_EQ(board->loads[2].load(), 0);
+    EXPECT_GT(board->loads[1].load(), 0);
+    // One copy per save, its own refresh: none by a reader.
+    const std::string copies = Bytes("/etc/copies");
+    EXPECT_EQ(std::count(copies.begin(), copies.end(), '\n'), kSaves);
+    EXPECT_EQ(Bytes(kCache), Bytes(kConf));
+    EXPECT_THAT(LogMessages(), IsEmpty());
     ::munmap(board, sizeof(ReaderBoard));
 }
 
