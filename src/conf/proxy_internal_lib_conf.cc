@@ -248,7 +248,6 @@ constexpr int kRefreshRounds = 4;
 }  // namespace
 
 Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
-    RemoveLeftovers();
     Result status = Result::kOk;
     for (int round = 0; round < kRefreshRounds; ++round) {
         ConfVersion before = CurrentConf();

@@ -535,6 +535,7 @@ std::vector<std::string> AsideNames() {
 TEST_F(CallerTest, RootMovesAnotherUsersDirectoryAsideAndPutsTheCacheInPlace) {
     if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to be another user";
     WriteConf(kConfText);
+    sandbox::RemoveAll("/etc/copies");
     sandbox::WriteFile("/etc/victim", "victim\n", 0600);
     ASSERT_EQ(sandbox::RunAs(kPlanterUid, kPlanterUid,
                              [] {

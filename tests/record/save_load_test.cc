@@ -1,6 +1,7 @@
 // Saves under load: killed at random moments, run by many processes at once,
 // and read while they run.  Every loop is bounded by a count.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -433,6 +434,7 @@ TEST_F(SaveTest, CacheNeverVanishesWhileSavesRun) {
     constexpr int kSaves = 200;
     constexpr long kMaxPolls = 50000000;
     WriteConf("proxy_user=u\nforeign=1\n");
+    sandbox::RemoveAll("/etc/copies");
     ConfListFree(ConfFile2List(kConf));
     ASSERT_TRUE(sandbox::Exists(kCache));
     // Counts the copies that are not a save's own refresh.
@@ -482,6 +484,51 @@ TEST_F(SaveTest, CacheNeverVanishesWhileSavesRun) {
     EXPECT_EQ(Bytes(kCache), Bytes(kConf));
     EXPECT_THAT(LogMessages(), IsEmpty());
     ::munmap(board, sizeof(ReaderBoard));
+}
+
+// Another user's 200,000 names in /tmp, many of them in the library's own
+// forms: a refresh looks at none of them, and still takes back the name
+// that a killed refresh of ours left.
+TEST_F(SaveTest, RefreshLeavesOtherUsersNamesAloneAndTakesBackOurOwn) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to be another user";
+    constexpr int kPlanted = 200000;
+    ASSERT_EQ(sandbox::RunAs(sandbox::kOtherUid, sandbox::kOtherGid,
+                             [] {
+                                 char name[64];
+                                 for (int i = 0; i < kPlanted; ++i) {
+                                     // The library's forms among others.
+                                     const char *form = i % 3 == 0   ? "/tmp/velkproxy.conf.%d.abcdef"
+                                                        : i % 3 == 1 ? "/tmp/velkproxy.conf.%d.0"
+                                                                     : "/tmp/planted.%d";
+                                     std::snprintf(name, sizeof name, form, i);
+                                     int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                                     if (fd < 0) return 1;
+                                     ::close(fd);
+                                 }
+                                 return 0;
+                             }),
+              0);
+    // What a refresh killed between naming its copy and renaming it leaves:
+    // a file of ours at our first name, locked by nobody.
+    sandbox::WriteFile("/tmp/velkproxy.conf.0.0", "left\n", 0600);
+    WriteConf("proxy_user=u\n");
+    ConfListFree(ConfFile2List(kConf));
+    EXPECT_EQ(Bytes(kCache), "proxy_user=u\n");
+    EXPECT_FALSE(sandbox::Exists("/tmp/velkproxy.conf.0.0"));
+    ASSERT_EQ(SavePolicyU1(), 0);
+    EXPECT_EQ(Bytes(kCache), Bytes(kConf));
+    int others = 0;
+    if (DIR *dir = ::opendir("/tmp")) {
+        while (dirent *e = ::readdir(dir)) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_uid == sandbox::kOtherUid)
+                ++others;
+        }
+        ::closedir(dir);
+    }
+    EXPECT_EQ(others, kPlanted);
+    EXPECT_THAT(LogMessages(), IsEmpty());
 }
 
 }  // namespace
