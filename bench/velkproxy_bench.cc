@@ -478,8 +478,8 @@ std::vector<Row> SummaryRows() {
     rows.push_back({"cache refresh, small caller", "Refresh/small_caller"});
     rows.push_back(
         {"URL lookup p99 during saves (floor: p99 alone)", "Lookup/p99_during_saves", 2.0});
-    rows.push_back({"root save, 200,000 names in /tmp (floor: none)", "Save/policy_200000_planted",
-                    1.5});
+    rows.push_back(
+        {"root save, 200,000 names in /tmp (floor: none)", "Save/policy_200000_planted", 1.5});
     rows.push_back(
         {"cold root load, 200,000 names in /tmp (floor: none)", "Load/cold_200000_planted", 1.5});
     rows.push_back({"cache refresh, caller of 1 GiB", "Refresh/caller_of_1GiB"});

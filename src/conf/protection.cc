@@ -52,7 +52,8 @@ public:
         for (int attempt = 0; n < 0 && errno == ERANGE && attempt < 4; ++attempt) {
             n = ::getxattr(path, name, nullptr, 0);
             if (n < 0) return n;
-            large_.reset(static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n) + 1)));
+            large_.reset(
+                static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n) + 1)));
             if (!large_) return errno = ENOMEM, -1;
             data_ = large_.get();
             n = ::getxattr(path, name, data_, static_cast<std::size_t>(n) + 1);

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "conf/proxy_internal_lib_conf.h"
@@ -121,8 +121,7 @@ constexpr int kAsideAttempts = 16;
 // obstacle to the cache.  Anyone else leaves it.
 bool MoveAside() noexcept {
     struct stat st;
-    if (::geteuid() != 0 || ::lstat(kCachePath, &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid == 0)
+    if (::geteuid() != 0 || ::lstat(kCachePath, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == 0)
         return false;
     char aside[sizeof kCacheAsidePrefix + 8];
     for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {

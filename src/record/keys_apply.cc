@@ -84,8 +84,8 @@ std::span<const OwnLine> Lines(void *context, std::string_view current) noexcept
         for (std::size_t i = 0; i < std::size(kSettingKeys); ++i) {
             const SettingKey &row = kSettingKeys[i];
             const auto at = static_cast<std::size_t>(row.selector);
-            std::string_view value = row.flag != nullptr ? (loaded.switches[at] != 0 ? kOn : kOff)
-                                                         : loaded.texts[at];
+            std::string_view value =
+                row.flag != nullptr ? (loaded.switches[at] != 0 ? kOn : kOff) : loaded.texts[at];
             changes.lines[i] = {row.key, changes.setting[i].value_or(value)};
         }
         return std::span<const OwnLine>(changes.lines.data(), std::size(kSettingKeys));
@@ -113,7 +113,7 @@ extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const c
     // A line feed is refused before anything is read, as by the records' saves.
     for (int i = 0; i < count; ++i)
         if (std::string_view(values[i]).find('\n') != std::string_view::npos) return -1;
-    const record::SaveLog &log = changes.owner == record::Owner::kSetting ? record::kSettingSaveLog
-                                                                          : record::kInfoSaveLog;
+    const record::SaveLog &log =
+        changes.owner == record::Owner::kSetting ? record::kSettingSaveLog : record::kInfoSaveLog;
     return ZeroOrMinusOne(record::Save(record::OwnSource{record::Lines, &changes}, log));
 }

@@ -4,9 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
-#include <sched.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -498,16 +498,16 @@ TEST_F(CallerTest, CopyProgramWritesOnlyOurFileFromAPidNamespaceWithTheOuterProc
         ConfKV *list = ConfFile2List(kConf);
         ConfListFree(list);
         VELK_PROXY_INFO *rec = VELKProxyInfoInit(PROXY_TYPE_HTTP);
-        bool ok = rec != nullptr &&
-                  VELKProxyInfoAttrSet(rec, PROXY_INFO_PORT, "8080") == 0 &&
+        bool ok = rec != nullptr && VELKProxyInfoAttrSet(rec, PROXY_INFO_PORT, "8080") == 0 &&
                   VELKProxyInfoApply(PROXY_TYPE_HTTP, rec) == 0;
         VELKProxyInfoFree(rec);
         return ok ? std::string() : std::string("the save failed");
     });
     EXPECT_EQ(wrong, "");
     EXPECT_THAT(ChangedVictims(), IsEmpty());
-    const std::string after = "http_host=proxy.example\nhttp_port=8080\nproxy_enabled=yes\n"
-                              "proxy_user=alice\n";
+    const std::string after =
+        "http_host=proxy.example\nhttp_port=8080\nproxy_enabled=yes\n"
+        "proxy_user=alice\n";
     EXPECT_EQ(sandbox::ReadFile(kConf), after);
     EXPECT_EQ(sandbox::ReadFile(kCache), after);
     EXPECT_THAT(LogMessages(), IsEmpty());

@@ -132,13 +132,30 @@ TEST_F(SaveTest, KeysApplyRefusesBeforeReadingOrWritingAnything) {
         {"count -1", [&] { return VELKProxyKeysApply(one_key, one_value, -1); }},
         {"a null key", [&] { return VELKProxyKeysApply(null_key, one_value, 1); }},
         {"a null value", [&] { return VELKProxyKeysApply(one_key, null_value, 1); }},
-        {"an unknown key", [] { return Apply({{"proxy_user", "u"}, {"foreign", "1"}}); }},
-        {"a key in another case", [] { return Apply({{"Proxy_user", "u"}}); }},
-        {"keys of two records", [] { return Apply({{"proxy_user", "u"}, {"http_host", "h"}}); }},
+        {"an unknown key",
+         [] {
+             return Apply({{"proxy_user", "u"}, {"foreign", "1"}});
+         }},
+        {"a key in another case",
+         [] {
+             return Apply({{"Proxy_user", "u"}});
+         }},
+        {"keys of two records",
+         [] {
+             return Apply({{"proxy_user", "u"}, {"http_host", "h"}});
+         }},
         {"keys of both server records",
-         [] { return Apply({{"http_host", "h"}, {"https_host", "h"}}); }},
-        {"a switch that is neither yes nor no", [] { return Apply({{"adv_enabled", "1"}}); }},
-        {"a line feed", [] { return Apply({{"proxy_user", "u\nproxy_enabled=no"}}); }},
+         [] {
+             return Apply({{"http_host", "h"}, {"https_host", "h"}});
+         }},
+        {"a switch that is neither yes nor no",
+         [] {
+             return Apply({{"adv_enabled", "1"}});
+         }},
+        {"a line feed",
+         [] {
+             return Apply({{"proxy_user", "u\nproxy_enabled=no"}});
+         }},
     };
     const std::string before = "proxy_user=old\nhttp_host=h\n";
     WriteConf(before);
@@ -200,7 +217,9 @@ TEST_F(SaveTest, ConcurrentKeysApplyKeepEveryChange) {
                 char c;
                 (void)!::read(go[0], &c, 1);
                 const std::string value =
-                    p < 2 ? "r" + std::to_string(round) + "p" + std::to_string(p) : on ? "yes" : "no";
+                    p < 2 ? "r" + std::to_string(round) + "p" + std::to_string(p)
+                    : on  ? "yes"
+                          : "no";
                 const char *key = keys[p];
                 const char *v = value.c_str();
                 ::_exit(VELKProxyKeysApply(&key, &v, 1) == 0 ? 0 : 1);
@@ -264,9 +283,10 @@ TEST_F(SaveTest, SaversReplacingAnUnsafeLockNeverTakeItFromEachOther) {
                                 "auth_enabled=no\n")
             ++lost;
     }
-    std::printf("[  figures ] %d trials of 3 savers over an unsafe lock: %d changes lost, %d "
-                "saves failed\n",
-                kTrials, lost, failed);
+    std::printf(
+        "[  figures ] %d trials of 3 savers over an unsafe lock: %d changes lost, %d "
+        "saves failed\n",
+        kTrials, lost, failed);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(failed, 0);
     struct stat st {};

@@ -198,8 +198,7 @@ TEST_F(SaveTest, LargeAccessListsAndLabelsAreKept) {
     // Above the one page that the list was read into before.
     ASSERT_GT(::getxattr(kConf, "system.posix_acl_access", nullptr, 0), 4096);
     const std::string label(1000, 'L');
-    const bool labels =
-        ::setxattr(kConf, "security.SMACK64", label.data(), label.size(), 0) == 0;
+    const bool labels = ::setxattr(kConf, "security.SMACK64", label.data(), label.size(), 0) == 0;
 
     ConfListFree(ConfFile2List(kConf));
     EXPECT_EQ(AccessList(kCache), list);

@@ -471,10 +471,11 @@ TEST_F(SaveTest, CacheNeverVanishesWhileSavesRun) {
     board->done.store(1);
     EXPECT_EQ(sandbox::Wait(poller), 0);
     EXPECT_EQ(sandbox::Wait(reader), 0);
-    std::printf("[  figures ] %d saves: %ld polls of the cache path, %ld found it missing; %ld "
-                "loads, %ld wrong\n",
-                kSaves, board->loads[1].load(), board->loads[0].load(), board->loads[3].load(),
-                board->loads[2].load());
+    std::printf(
+        "[  figures ] %d saves: %ld polls of the cache path, %ld found it missing; %ld "
+        "loads, %ld wrong\n",
+        kSaves, board->loads[1].load(), board->loads[0].load(), board->loads[3].load(),
+        board->loads[2].load());
     EXPECT_EQ(board->loads[0].load(), 0);
     EXPECT_EQ(board->loads[2].load(), 0);
     EXPECT_GT(board->loads[1].load(), 0);
@@ -497,7 +498,7 @@ TEST_F(SaveTest, RefreshLeavesOtherUsersNamesAloneAndTakesBackOurOwn) {
                                  char name[64];
                                  for (int i = 0; i < kPlanted; ++i) {
                                      // The library's forms among others.
-                                     const char *form = i % 3 == 0   ? "/tmp/velkproxy.conf.%d.abcdef"
+                                     const char *form = i % 3 == 0 ? "/tmp/velkproxy.conf.%d.abcdef"
                                                         : i % 3 == 1 ? "/tmp/velkproxy.conf.%d.0"
                                                                      : "/tmp/planted.%d";
                                      std::snprintf(name, sizeof name, form, i);

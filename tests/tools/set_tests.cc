@@ -204,8 +204,7 @@ TEST_F(Command, SetExitsZeroWhenTheFileHoldsTheChange) {
     // One line per save, each a warning.
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r;
     EXPECT_NE(r.err.find("set: warning: the policy (proxy_user) saved"), std::string::npos) << r;
-    EXPECT_NE(r.err.find("set: warning: the HTTP proxy (http_port) saved"), std::string::npos)
-        << r;
+    EXPECT_NE(r.err.find("set: warning: the HTTP proxy (http_port) saved"), std::string::npos) << r;
     const std::string text = sandbox::ReadFile(kConf).value_or("");
     EXPECT_NE(text.find("proxy_user=bob\n"), std::string::npos) << text;
     EXPECT_NE(text.find("http_port=3129\n"), std::string::npos) << text;
@@ -245,9 +244,8 @@ TEST_F(Command, ConcurrentSetsKeepEveryChange) {
         for (pid_t pid : pids) EXPECT_EQ(sandbox::Wait(pid), 0);
         const std::string r = std::to_string(round);
         if (sandbox::ReadFile(kConf) !=
-            "proxy_user=r" + r + "\nproxy_pwd=r" + r + "\nproxy_enabled=" + to +
-                "\nadv_enabled=" + to + "\nbypass_enabled=" + to + "\nauth_enabled=" + to +
-                "\nkeep=1\n")
+            "proxy_user=r" + r + "\nproxy_pwd=r" + r + "\nproxy_enabled=" + to + "\nadv_enabled=" +
+                to + "\nbypass_enabled=" + to + "\nauth_enabled=" + to + "\nkeep=1\n")
             ++lost;
     }
     EXPECT_EQ(lost, 0);
