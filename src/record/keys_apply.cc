@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/text.h"
 #include "record/keys.h"
 #include "record/proxy_info.h"
 #include "record/proxy_setting.h"
@@ -26,17 +27,8 @@ Owner InfoOwner(int type) noexcept {
 
 // The switch texts that a load and a save agree on, in any case.
 std::optional<std::string_view> SwitchText(std::string_view value) noexcept {
-    auto same = [&](std::string_view word) {
-        if (value.size() != word.size()) return false;
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            char c = value[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[i]) return false;
-        }
-        return true;
-    };
-    if (same(kOn)) return kOn;
-    if (same(kOff)) return kOff;
+    if (SameWordAnyCase(value, kOn)) return kOn;
+    if (SameWordAnyCase(value, kOff)) return kOff;
     return std::nullopt;
 }
 
