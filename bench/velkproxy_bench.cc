@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -311,6 +312,36 @@ long ReadThrice() {
     return ReadCache() + ReadCache() + ReadCache();
 }
 
+// One run of the command with its output thrown away, as a script runs it;
+// its exit status.
+long Command(std::vector<std::string> args) {
+    args.insert(args.begin(), VELKPROXY_CLI_PATH);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The auto-config file made by a process of its own, against one URL
+// answered by a process of its own: what a watch pays on every change.
+void RegisterCommandBenchmarks() {
+    Register({"Command/pac", &world::SmallConfig(), 1, [] { return Command({"pac"}); },
+              [] {
+                  return Command({"url", kPublicUrl});
+              },
+              nullptr});
+}
+
 void RegisterInterfaceBenchmarks() {
     const std::string *small = &world::SmallConfig();
     using floors::Scan;
@@ -560,6 +591,16 @@ public:
                          "URL, proxied, growth from 1 to 32", growth, met ? "met" : "MISSED");
         }
 
+        if (auto pac = Median("Command/pac", "us"), url = Median("Command/pac", "floor_us");
+            pac && url) {
+            report("velkproxy pac to one velkproxy url", *pac, *url, *pac / *url,
+                   Median("Command/pac", "allocs").value_or(0), 2.0);
+            bool met = *pac <= 3000;
+            missed += met ? 0 : 1;
+            std::fprintf(out, "%-44s %9.2f us  <= 3000 %s\n", "velkproxy pac, one process", *pac,
+                         met ? "met" : "MISSED");
+        }
+
         auto small = Median("Refresh/small_caller", "us");
         auto large = Median("Refresh/caller_of_1GiB", "us");
         if (small && large)
@@ -652,6 +693,7 @@ int main(int argc, char **argv) {
                         : "libproxy.so.1 not found: URL figures without it");
     RegisterConfigBenchmarks();
     RegisterInterfaceBenchmarks();
+    RegisterCommandBenchmarks();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

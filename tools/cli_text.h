@@ -27,6 +27,31 @@ inline std::string ShellQuote(std::string_view text) {
     return out;
 }
 
+// A value as systemd's EnvironmentFile= and environment.d read it back:
+// inside double quotes a backslash escapes exactly these four characters
+// and stands for itself before any other.
+inline std::string SystemdQuote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\' || c == '`' || c == '$') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// True when `name` can stand as a no_proxy entry that every client reads
+// as that one name: the letters, digits and punctuation of host names.
+inline bool PlainHostName(std::string_view name) {
+    if (name.empty() || name.size() > 253) return false;
+    for (unsigned char c : name) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '.' || c == '-' || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
 // Percent-encodes everything but the unreserved characters, which is safe
 // in the user and password parts of a URL for every reader of one.
 inline std::string PercentEncode(std::string_view text) {

@@ -26,6 +26,9 @@ inline constexpr int kMaxInterfaces = 32;
 // The configuration that the library reads, as its header names it.
 inline constexpr char kConfigurationPath[] = "/etc/proxy.conf";
 
+// The resolver's table of names, whose local ones no_proxy lists.
+inline constexpr char kHostsPath[] = "/etc/hosts";
+
 // A message on standard error, after "velkproxy: " and before a line feed.
 [[gnu::format(printf, 1, 2)]] void Say(const char *format, ...);
 

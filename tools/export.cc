@@ -3,12 +3,15 @@
 // them and runs a command.
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,10 +43,58 @@ bool AddInterfaceSubnets(const char *verb, std::vector<std::string> &entries) {
     return true;
 }
 
+// A table of names larger than any appliance's is cut here, so that one
+// run decides a bounded number of names; those left out go to the proxy.
+constexpr std::size_t kMaxHostsNames = 1024;
+
+// The names of /etc/hosts, each once, in the file's order; none when it
+// cannot be read.
+std::vector<std::string> HostsNames(const char *verb) {
+    std::vector<std::string> names;
+    std::ifstream hosts(kHostsPath);
+    bool cut = false;
+    for (std::string line; std::getline(hosts, line);) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream fields(line);
+        std::string address, name;
+        if (!(fields >> address)) continue;
+        while (fields >> name) {
+            if (!PlainHostName(name)) continue;
+            bool seen = std::any_of(names.begin(), names.end(), [&](const std::string &n) {
+                return ::strcasecmp(n.c_str(), name.c_str()) == 0;
+            });
+            if (seen) continue;
+            if (names.size() == kMaxHostsNames) {
+                cut = true;
+                break;
+            }
+            names.push_back(name);
+        }
+    }
+    if (cut)
+        Say("%s: %s names more than %zu hosts; the rest are left out of no_proxy", verb, kHostsPath,
+            kMaxHostsNames);
+    return names;
+}
+
+// The names of /etc/hosts that the bypass decision sends direct, each
+// decided as `velkproxy host` decides it.  Programs compare no_proxy's
+// names with the URL's host without resolving it, so these are the only
+// ones that can reach them.
+void AddHostsNames(const char *verb, std::vector<std::string> &entries) {
+    for (std::string &name : HostsNames(verb)) {
+        bool listed = std::any_of(entries.begin(), entries.end(), [&](const std::string &e) {
+            return ::strcasecmp(e.c_str(), name.c_str()) == 0;
+        });
+        if (!listed && VELKProxyIsNeedProxy(name.c_str()) == 0) entries.push_back(std::move(name));
+    }
+}
+
 }  // namespace
 
-bool ProxyExports(const char *verb, bool with_credential, Exports &out) {
+bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wants_credential) {
     out = {};
+    if (wants_credential) *wants_credential = false;
     int size = AddressBufferSize();
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS}) {
         std::vector<char> buf(size, '\0');
@@ -58,9 +109,10 @@ bool ProxyExports(const char *verb, bool with_credential, Exports &out) {
 
     std::string credential, userinfo;
     if (!CredentialText(verb, credential)) return false;
+    if (wants_credential) *wants_credential = !credential.empty();
     if (!credential.empty() && with_credential) {
         userinfo = Userinfo(credential);
-    } else if (!credential.empty()) {
+    } else if (!credential.empty() && !wants_credential) {
         Say("%s: the proxy wants a credential; --with-credential puts it into the URLs", verb);
     }
     if (!out.http.empty()) out.http = ProxyUrl(out.http, userinfo);
@@ -76,6 +128,7 @@ bool ProxyExports(const char *verb, bool with_credential, Exports &out) {
     if (bypass == 0) return true;
     std::vector<std::string> entries(std::begin(kNoProxyFixed), std::end(kNoProxyFixed));
     if (!AddInterfaceSubnets(verb, entries)) return false;
+    AddHostsNames(verb, entries);
     for (const std::string &entry : entries) {
         if (!out.no_proxy.empty()) out.no_proxy += ',';
         out.no_proxy += entry;
@@ -92,21 +145,43 @@ std::vector<Export> ExportList(const Exports &values) {
     return list;
 }
 
+std::optional<EnvFormat> ParseEnvFormat(std::string_view name) {
+    if (name == "shell") return EnvFormat::kShell;
+    if (name == "systemd") return EnvFormat::kSystemd;
+    return std::nullopt;
+}
+
+std::string EnvText(const Exports &values, EnvFormat format) {
+    std::string out;
+    for (const Export &e : ExportList(values)) {
+        if (format == EnvFormat::kSystemd) {
+            // A file cannot unset: the empty value is the nearest, and the
+            // clients read an empty proxy variable as none.
+            out +=
+                std::string(e.name) + '=' + (e.value.empty() ? "" : SystemdQuote(e.value)) + '\n';
+        } else if (e.value.empty()) {
+            // Unset rather than empty: an empty variable means different
+            // things to different programs.
+            out += std::string("unset ") + e.name + '\n';
+        } else {
+            out += std::string("export ") + e.name + '=' + ShellQuote(e.value) + '\n';
+        }
+    }
+    return out;
+}
+
 namespace {
 
 int RunEnv(const Args &args) {
+    const std::string *format_name = args.Value("--format");
+    std::optional<EnvFormat> format = ParseEnvFormat(format_name ? *format_name : "shell");
+    if (!format) {
+        Say("env: --format takes shell or systemd, not '%s'", format_name->c_str());
+        return kExitUsage;
+    }
     Exports values;
     if (!ProxyExports("env", args.Has("--with-credential"), values)) return kExitFailed;
-    std::string out;
-    for (const Export &e : ExportList(values)) {
-        // Unset rather than empty: an empty variable means different things
-        // to different programs.
-        if (e.value.empty())
-            out += std::string("unset ") + e.name + '\n';
-        else
-            out += std::string("export ") + e.name + '=' + ShellQuote(e.value) + '\n';
-    }
-    std::fputs(out.c_str(), stdout);
+    std::fputs(EnvText(values, *format).c_str(), stdout);
     return kExitOk;
 }
 
@@ -136,21 +211,25 @@ int RunExec(const Args &args) {
     return error == ENOENT ? 127 : 126;
 }
 
-constexpr OptionDef kExportOptions[] = {{"--with-credential", false}};
+constexpr OptionDef kEnvOptions[] = {{"--with-credential", false}, {"--format", true}};
+constexpr OptionDef kExecOptions[] = {{"--with-credential", false}};
 
 }  // namespace
 
 const Verb kEnvVerb = {
     "env",
-    "env [--with-credential]",
-    "Prints the proxy variables for a POSIX shell, in both cases:\n"
+    "env [--format=shell|systemd] [--with-credential]",
+    "Prints the proxy variables in both cases, for a POSIX shell (shell, the\n"
+    "default):\n"
     "  eval \"$(velkproxy env)\"\n"
-    "http_proxy, https_proxy and no_proxy are set when they have a value and\n"
-    "unset otherwise; all_proxy is always unset.  no_proxy holds localhost,\n"
-    "127.0.0.1, ::1, [::1], the private ranges and the subnets of the running\n"
-    "interfaces when bypass is on.  The credential is put into the URLs only\n"
-    "with --with-credential.\n",
-    kExportOptions,
+    "or as KEY=VALUE lines for systemd's EnvironmentFile= and environment.d\n"
+    "(systemd).  http_proxy, https_proxy and no_proxy are set when they have a\n"
+    "value and unset (systemd: empty) otherwise; all_proxy never has one.\n"
+    "no_proxy holds localhost, 127.0.0.1, ::1, [::1], the private ranges, the\n"
+    "subnets of the running interfaces and the names of /etc/hosts that are\n"
+    "reached directly, when bypass is on.  The credential is put into the URLs\n"
+    "only with --with-credential.\n",
+    kEnvOptions,
     Operands::kNone,
     true,
     RunEnv,
@@ -163,7 +242,7 @@ const Verb kExecVerb = {
     "  eval \"$(velkproxy env)\"; COMMAND\n"
     "The exit status is the command's; 127 when it cannot be found, 126 when it\n"
     "cannot be run.\n",
-    kExportOptions,
+    kExecOptions,
     Operands::kCommand,
     true,
     RunExec,

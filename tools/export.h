@@ -2,7 +2,9 @@
 #ifndef VELKPROXY_TOOLS_EXPORT_H
 #define VELKPROXY_TOOLS_EXPORT_H
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkcli {
@@ -44,11 +46,24 @@ struct Export {
 };
 
 // The variables of the configuration as it stands; false after a message
-// that names `verb`.
-bool ProxyExports(const char *verb, bool with_credential, Exports &out);
+// that names `verb`.  Whether the proxy wants a credential goes into
+// `wants_credential` when given, and otherwise into a message when it is
+// left out.
+bool ProxyExports(const char *verb, bool with_credential, Exports &out,
+                  bool *wants_credential = nullptr);
 
 // Every variable of kExportNames with its value, in that order.
 std::vector<Export> ExportList(const Exports &values);
+
+// How env and watch write the variables: lines for a POSIX shell's eval, or
+// KEY=VALUE lines as systemd's EnvironmentFile= and environment.d read them.
+enum class EnvFormat { kShell, kSystemd };
+
+// The format named `name` ("shell", "systemd"), or nothing.
+std::optional<EnvFormat> ParseEnvFormat(std::string_view name);
+
+// The whole text of the variables in `format`.
+std::string EnvText(const Exports &values, EnvFormat format);
 
 }  // namespace velkcli
 

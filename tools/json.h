@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkcli {
 
@@ -66,6 +67,18 @@ public:
         return Raw(name, value ? "true" : "false");
     }
     JsonObject &Null(std::string_view name) { return Raw(name, "null"); }
+    JsonObject &Number(std::string_view name, long value) {
+        return Raw(name, std::to_string(value));
+    }
+    // An array of texts.
+    JsonObject &List(std::string_view name, const std::vector<std::string> &values) {
+        std::string array = "[";
+        for (const std::string &value : values) {
+            if (array.size() > 1) array += ',';
+            array += JsonString(value);
+        }
+        return Raw(name, array + "]");
+    }
     std::string Done() const { return body_.empty() ? "{}" : body_ + "}"; }
 
 private:

@@ -1,23 +1,28 @@
 // velkproxy pac: the bypass decision written out as a proxy auto-config file,
 // for the programs that evaluate one instead of linking the library.
 //
-// Every fact in the file is asked of the library at the time of the call
-// rather than repeated here: the proxies from the address query, the
-// private IPv4 ranges from IsPrivateIPV4, the IPv6 rules from the decision
-// itself on address literals, and the subnets from the interface listing.
+// The facts in the file are those of env's variables: the proxies from the
+// address query, the local ranges from no_proxy's fixed entries, the
+// subnets from the interface listing, all at the time of the call, and
+// what no variable can say (mapped addresses) from the decision itself.
 // The file tests the resolved addresses as the decision does, in
 // JavaScript of its own, so it needs nothing of the engine but a resolver.
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli_text.h"
 #include "command.h"
+#include "export.h"
+#include "pac.h"
 #include "verbs.h"
 
 namespace velkcli {
@@ -66,33 +71,6 @@ bool PacResult(int type, std::string &out) {
     return true;
 }
 
-// Aligned power-of-two runs of set flags, as (first index, length).
-std::vector<std::pair<std::size_t, std::size_t>> Blocks(const std::vector<bool> &flags) {
-    std::vector<std::pair<std::size_t, std::size_t>> blocks;
-    for (std::size_t i = 0; i < flags.size();) {
-        if (!flags[i]) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 1;
-        while (i % (length * 2) == 0 && i + length * 2 <= flags.size()) {
-            bool all = true;
-            for (std::size_t j = i + length; j < i + length * 2 && all; ++j) all = flags[j];
-            if (!all) break;
-            length *= 2;
-        }
-        blocks.emplace_back(i, length);
-        i += length;
-    }
-    return blocks;
-}
-
-int Log2(std::size_t n) {
-    int bits = 0;
-    while (n > 1) n >>= 1, ++bits;
-    return bits;
-}
-
 struct Net {
     std::string network;  // address text
     std::string mask;     // address text of the same family
@@ -105,68 +83,81 @@ std::string Text(int family, const void *bytes) {
     return text;
 }
 
-// The private IPv4 ranges: IsPrivateIPV4 looks at the first two numbers
-// only, so one question per /16 finds them all.
-std::vector<Net> PrivateNets4() {
-    std::vector<bool> flags(1 << 16);
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%u.%u.0.0", static_cast<unsigned>(i >> 8) & 0xffu,
-                      static_cast<unsigned>(i) & 0xffu);
-        flags[i] = IsPrivateIPV4(text) != 0;
+// One address range of no_proxy's fixed entries, as bytes.
+struct Range {
+    int family;
+    unsigned char bytes[16];
+    int length;  // prefix length in bits
+
+    std::size_t Size() const { return family == AF_INET ? 4 : 16; }
+    bool Bit(int i) const { return (bytes[i / 8] >> (7 - i % 8)) & 1; }
+    bool Within(const Range &wider) const {
+        if (family != wider.family || wider.length > length) return false;
+        for (int i = 0; i < wider.length; ++i)
+            if (Bit(i) != wider.Bit(i)) return false;
+        return true;
     }
-    std::vector<Net> nets;
-    for (auto [first, length] : Blocks(flags)) {
-        int prefix = 16 - Log2(length);
-        in_addr net{}, mask{};
-        net.s_addr = htonl(static_cast<std::uint32_t>(first) << 16);
-        mask.s_addr = htonl(~std::uint32_t{0} << (32 - prefix));
-        std::string network = Text(AF_INET, &net);
-        nets.push_back({network, Text(AF_INET, &mask), network + "/" + std::to_string(prefix)});
+    Net ToNet() const {
+        unsigned char mask[16] = {};
+        for (int i = 0; i < length; ++i) mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+        unsigned char net[16] = {};
+        for (std::size_t i = 0; i < Size(); ++i) net[i] = bytes[i] & mask[i];
+        std::string network = Text(family, net);
+        return {network, Text(family, mask), network + "/" + std::to_string(length)};
     }
-    return nets;
+};
+
+// "10.0.0.0/8", "::1" or "[::1]" as a range; nothing for a name.
+std::optional<Range> ParseRange(std::string_view entry) {
+    std::string_view base = entry.substr(0, entry.find('/'));
+    if (base.size() > 2 && base.front() == '[' && base.back() == ']')
+        base = base.substr(1, base.size() - 2);
+    Range r{};
+    std::string text(base);
+    if (::inet_pton(AF_INET, text.c_str(), r.bytes) == 1)
+        r.family = AF_INET;
+    else if (::inet_pton(AF_INET6, text.c_str(), r.bytes) == 1)
+        r.family = AF_INET6;
+    else
+        return std::nullopt;
+    r.length = static_cast<int>(r.Size() * 8);
+    if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
+        std::string_view digits = entry.substr(slash + 1);
+        int length = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+        if (error != std::errc() || end != digits.data() + digits.size() || length < 0 ||
+            length > r.length)
+            return std::nullopt;
+        r.length = length;
+    }
+    return r;
 }
 
-// The decision for one IPv6 literal: 0 bypass, 1 proxy, -1 failure.  A
-// literal is never looked up in a name service.
-int Decide6(const in6_addr &addr) {
-    return VELKProxyIsNeedProxy(Text(AF_INET6, &addr).c_str());
+// The ranges that the bypass decision treats as local, from the fixed
+// entries of env's no_proxy, which the tests hold against the decision at
+// every edge: one table for both bridges, and no question to the library
+// per address.  An entry inside a wider one is left out.
+void LocalNets(std::vector<Net> &nets4, std::vector<Net> &nets6) {
+    std::vector<Range> ranges;
+    for (const char *entry : kNoProxyFixed)
+        if (std::optional<Range> r = ParseRange(entry)) ranges.push_back(*r);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        bool inside = false;
+        for (std::size_t j = 0; j < ranges.size() && !inside; ++j) {
+            if (i == j || !ranges[i].Within(ranges[j])) continue;
+            // Of two equal ranges the first is kept.
+            inside = !ranges[j].Within(ranges[i]) || j < i;
+        }
+        if (!inside) (ranges[i].family == AF_INET ? nets4 : nets6).push_back(ranges[i].ToNet());
+    }
 }
 
-// The IPv6 addresses that the decision bypasses: loopback, and the ranges
-// of its local test, found one first byte at a time (the test is on whole
-// bytes' prefixes).  The interface subnets are IPv4 only.
-bool LocalNets6(std::vector<Net> &nets, bool &mapped) {
-    std::vector<bool> flags(256);
-    for (std::size_t b = 0; b < flags.size(); ++b) {
-        in6_addr probe{};
-        probe.s6_addr[0] = static_cast<unsigned char>(b);
-        probe.s6_addr[15] = 2;  // not loopback, not a mapped address
-        int rc = Decide6(probe);
-        if (rc < 0) return Fail("the bypass decision failed for an IPv6 address");
-        flags[b] = rc == 0;
-    }
-    for (auto [first, length] : Blocks(flags)) {
-        int prefix = 8 - Log2(length);
-        in6_addr net{}, mask{};
-        net.s6_addr[0] = static_cast<unsigned char>(first);
-        mask.s6_addr[0] = static_cast<unsigned char>(0xff << (8 - prefix));
-        std::string network = Text(AF_INET6, &net);
-        nets.push_back({network, Text(AF_INET6, &mask), network + "/" + std::to_string(prefix)});
-    }
-    in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
-    int rc = Decide6(loopback);
-    if (rc < 0) return Fail("the bypass decision failed for ::1");
-    if (rc == 0) {
-        in6_addr all;
-        std::memset(&all, 0xff, sizeof all);
-        nets.push_back({"::1", Text(AF_INET6, &all), "loopback"});
-    }
-    // A mapped loopback address is bypassed only when mapped addresses are
-    // tested as the IPv4 addresses they hold.
+// Whether the decision tests a mapped address as the IPv4 address it
+// holds, asked of the decision itself: no entry of no_proxy can say it.
+bool MappedTestedAsIPv4(bool &mapped) {
     in6_addr mapped_loopback{};
     ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped_loopback);
-    rc = Decide6(mapped_loopback);
+    int rc = VELKProxyIsNeedProxy(Text(AF_INET6, &mapped_loopback).c_str());
     if (rc < 0) return Fail("the bypass decision failed for a mapped address");
     mapped = rc == 0;
     return true;
@@ -313,16 +304,17 @@ function FindProxyForURL(url, host) {
 }
 )js";
 
-int RunPac(const Args &) {
+}  // namespace
+
+bool PacText(std::string &out) {
     std::string results[2];
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS})
-        if (!PacResult(type, results[type])) return kExitFailed;
+        if (!PacResult(type, results[type])) return false;
     Setting setting(VELKProxySettingInit());
     int bypass = 0;
     if (!setting ||
         VELKProxySettingAttrBoolGet(setting.get(), PROXY_SETTING_BYPASS_ENABLED, &bypass) != 0) {
-        Say("pac: cannot load the policy: %s", NoMemory());
-        return kExitFailed;
+        return Fail("cannot load the policy");
     }
 
     // Without a proxy, or with bypass off, no address changes the answer.
@@ -330,10 +322,10 @@ int RunPac(const Args &) {
     std::vector<Net> private4, private6, subnets;
     bool mapped = false;
     if (decides) {
-        private4 = PrivateNets4();
-        if (!LocalNets6(private6, mapped) || !InterfaceNets(subnets)) return kExitFailed;
+        LocalNets(private4, private6);
+        if (!MappedTestedAsIPv4(mapped) || !InterfaceNets(subnets)) return false;
     }
-    std::string out =
+    out =
         "// Proxy auto-config made by velkproxy pac: this machine's proxy decision for\n"
         "// its configuration and running interfaces at the time it was made.  Make it\n"
         "// again after either changes.\n";
@@ -346,6 +338,14 @@ int RunPac(const Args &) {
     out += "var velkPrivate6 = " + NetList(private6) + ";\n";
     out += "var velkSubnets = " + NetList(subnets) + ";\n";
     out += kFunctions;
+    return true;
+}
+
+namespace {
+
+int RunPac(const Args &) {
+    std::string out;
+    if (!PacText(out)) return kExitFailed;
     std::fputs(out.c_str(), stdout);
     return kExitOk;
 }

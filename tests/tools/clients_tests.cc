@@ -95,13 +95,13 @@ const std::map<std::string, std::string> kMeasured = {
     {"::ffff:10.1.2.3", "PPPP"},
     {"::ffff:203.0.113.7", "PPPP"},
     {"localhost", "DDDD"},
-    {"private.test", "PPPP"},
-    {"intranet.test", "PPPP"},
+    {"private.test", "DDDD"},
+    {"intranet.test", "DDDD"},
     {"public.test", "PPPP"},
-    {"ula.test", "PPPP"},
+    {"ula.test", "DDDD"},
     {"global6.test", "PPPP"},
     {"192.0.2.77", "DPPD"},
-    {"veth-peer.test", "PPPP"},
+    {"veth-peer.test", "DDDD"},
     {"unknown.invalid", "PPPP"},
 };
 

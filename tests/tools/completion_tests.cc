@@ -52,6 +52,10 @@ TEST_F(Command, CompletionOffersVerbsOptionsKeysAndValues) {
         {{"exec", "--", "/tmp/velk-prog"}, {"/tmp/velk-program"}},
         {{"exec", "--", "sh", "/tmp/velk-"}, {"/tmp/velk-program"}},
         {{"env", "x"}, {}},
+        {{"env", "--format", ""}, {"shell", "systemd"}},
+        {{"watch", "--env-format", "s"}, {"shell", "systemd"}},
+        {{"watch", "--pac", "/tmp/velk-"}, {"/tmp/velk-program"}},
+        {{"watch", "--credential-"}, {"--credential-env"}},
     };
     sandbox::WriteFile("/tmp/velk-program", "#!/bin/sh\n", 0755);
     for (const auto &row : rows) {

@@ -10,15 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "cli_text.h"
 #include "command_fixture.h"
 
 namespace cli_test {
 namespace {
 
-// no_proxy as env writes it with bypass on and no interface of its own.
-constexpr char kNoProxyFixed[] =
+// no_proxy as env writes it with bypass on and no interface of its own:
+// the fixed entries, then the fixture's names in /etc/hosts that are
+// bypassed (not public.test, not global6.test; localhost is fixed).
+constexpr char kFixedEntries[] =
     "localhost,127.0.0.1,::1,[::1],10.0.0.0/8,127.0.0.0/8,169.254.0.0/16,172.16.0.0/12,"
     "192.168.0.0/16,fc00::/6";
+constexpr char kBypassedNames[] = ",intranet.test,ula.test";
+const std::string kNoProxyFixed = std::string(kFixedEntries) + kBypassedNames;
 
 // What env prints: each variable in both cases, exported or unset.
 std::string EnvText(const std::string &http, const std::string &https,
@@ -79,12 +84,15 @@ TEST_F(Command, EnvNoProxyHoldsTheSubnetsOfRunningInterfaces) {
     Result r = Cli({"env"});
     const std::string plain = "http://proxy.example:3128";
     EXPECT_EQ(r.out,
-              EnvText(plain, plain, std::string(kNoProxyFixed) + ",192.0.2.0/24,198.51.100.0/24"))
+              EnvText(plain, plain,
+                      std::string(kFixedEntries) +
+                          ",192.0.2.0/24,198.51.100.0/24,intranet.test,public.test,ula.test"))
         << r;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    // The library decides the same for hosts on those subnets, and for one
-    // on the subnet of the interface without carrier.
+    // public.test is on veth0's subnet now.  The library decides the same
+    // for hosts on those subnets, and for one on the subnet of the
+    // interface without carrier.
     r = Cli({"host", "192.0.2.77", "198.51.100.20", "203.0.113.10"});
     EXPECT_EQ(r.out, "bypass\nbypass\nproxy\n") << r;
 }
@@ -155,6 +163,114 @@ TEST_F(Command, EnvOutputReadsBackInAShellAsMeant) {
         ASSERT_EQ(r.status, 0) << r;
         EXPECT_EQ(ShellReadBack(r.out), row.vars) << r;
     }
+}
+
+// systemd's own reader of environment files: the environment.d generator
+// reads them as EnvironmentFile= does, and prints what it read.
+constexpr char kEnvironmentGenerator[] =
+    "/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator";
+
+// The variables that systemd reads from `file_text`, with their values as
+// a program would get them.  The generator prints a value that needs it in
+// double quotes with backslashes.
+std::map<std::string, std::string> SystemdReadBack(const std::string &file_text,
+                                                   std::string *messages = nullptr) {
+    sandbox::RemoveAll("/tmp/config");
+    EXPECT_EQ(::mkdir("/tmp/config", 0755), 0);
+    EXPECT_EQ(::mkdir("/tmp/config/environment.d", 0755), 0);
+    sandbox::WriteFile("/tmp/config/environment.d/50-proxy.conf", file_text);
+    Result r = runner::Run({"/usr/bin/env", "-i", "XDG_CONFIG_HOME=/tmp/config",
+                            "HOME=/nonexistent", kEnvironmentGenerator});
+    EXPECT_EQ(r.status, 0) << r;
+    if (messages) *messages = r.err;
+    std::map<std::string, std::string> vars;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            std::string plain;
+            for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+                char c = value[i];
+                if (c == '\\' && i + 2 < value.size()) {
+                    c = value[++i];
+                    c = c == 't' ? '\t' : c == 'n' ? '\n' : c;
+                }
+                plain += c;
+            }
+            value = plain;
+        }
+        vars[line.substr(0, eq)] = value;
+    }
+    return vars;
+}
+
+TEST_F(Command, SystemdQuoteReadsBackThroughSystemd) {
+    if (::access(kEnvironmentGenerator, X_OK) != 0) GTEST_SKIP() << "no " << kEnvironmentGenerator;
+    // Every printable byte and the blanks.  environment.d alone expands
+    // $NAME after reading, so the dollars here stand before no name.
+    std::string all = "\t";
+    for (int c = ' '; c <= '~'; ++c) all += static_cast<char>(c);
+    const std::string texts[] = {all, " lead and trail ", "\"",  "\\",  "a\\qb", "`id`",
+                                 "'", "#not a comment",   "x;y", "end$"};
+    std::string file;
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        file += "V" + std::to_string(i) + "=" + velkcli::SystemdQuote(texts[i]) + "\n";
+    std::string messages;
+    std::map<std::string, std::string> vars = SystemdReadBack(file, &messages);
+    EXPECT_EQ(messages, "");
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        EXPECT_EQ(vars["V" + std::to_string(i)], texts[i]) << file;
+}
+
+TEST_F(Command, EnvSystemdFormatReadsBackInSystemdAsTheShellFormatInAShell) {
+    if (::access(kEnvironmentGenerator, X_OK) != 0) GTEST_SKIP() << "no " << kEnvironmentGenerator;
+    const std::string odd =
+        "proxy_enabled=yes\nhttp_host=pro'x\"y\\z`.example\nhttp_port=3128\nauth_enabled=yes\n"
+        "proxy_user=al ice@x\nproxy_pwd=p'a:s$s%w\"d\\`$(id)\n";
+    const struct {
+        std::optional<std::string> conf;
+        std::vector<std::string> args;
+    } rows[] = {
+        {odd, {"--with-credential"}}, {odd, {}}, {(kOn + "bypass_enabled=no\n"), {}}, {kOn, {}},
+        {std::nullopt, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.conf.value_or("(none)") + Joined(row.args));
+        Conf(row.conf);
+        std::vector<std::string> args = {"env", "--format=systemd"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Result systemd = Cli(args);
+        ASSERT_EQ(systemd.status, 0) << systemd;
+        args[1] = "--format=shell";
+        Result shell = Cli(args);
+        ASSERT_EQ(shell.status, 0) << shell;
+        // Every variable in both cases, each a KEY=VALUE line, nothing else.
+        std::istringstream lines(systemd.out);
+        std::size_t count = 0;
+        for (std::string line; std::getline(lines, line); ++count)
+            EXPECT_EQ(line.substr(0, line.find('=') + 1), std::string(kVariables[count]) + "=")
+                << systemd;
+        EXPECT_EQ(count, std::size(kVariables));
+        // What the shell leaves unset systemd reads as empty, which it
+        // leaves out of what it prints.
+        std::map<std::string, std::string> read = SystemdReadBack(systemd.out);
+        for (auto it = read.begin(); it != read.end();)
+            it = std::find(std::begin(kVariables), std::end(kVariables), it->first) ==
+                         std::end(kVariables)
+                     ? read.erase(it)
+                     : std::next(it);
+        EXPECT_EQ(read, ShellReadBack(shell.out)) << systemd.out;
+    }
+}
+
+TEST_F(Command, EnvRefusesAnUnknownFormat) {
+    const Case rows[] = {
+        {kOn, {"--format=json"}, "", "", 2, "env: --format takes shell or systemd, not 'json'"},
+        {kOn, {"--format"}, "", "", 2, "--format needs a value"},
+    };
+    ExpectCases("env", rows);
 }
 
 // The variables as a program that exec runs sees them.

@@ -144,5 +144,76 @@ TEST_F(Command, EnvNoProxyAgreesWithTheBypassDecision) {
     }
 }
 
+// no_proxy as env prints it now.
+std::string NoProxy(const Result &env) {
+    const std::string prefix = "export no_proxy='";
+    std::size_t at = env.out.find(prefix);
+    if (at == std::string::npos) return "";
+    std::string value = env.out.substr(at + prefix.size());
+    return value.substr(0, value.find('\''));
+}
+
+TEST_F(Command, EnvNoProxyListsTheNamesOfEtcHostsThatTheDecisionBypasses) {
+    ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
+    // The names of the shared table, with aliases, comments, a second line
+    // for a name (the first address is the resolver's), case, and names no
+    // client could read as one entry.
+    std::string hosts =
+        "127.0.0.1 localhost\n"
+        "# 10.0.0.1 commented.test\n"
+        "10.1.1.1 lan.test lan-alias # a comment\n"
+        "203.0.113.9 LAN.TEST twice.test\n"
+        "192.0.2.40 on-bridge.test\n"
+        "203.0.113.10 far.test\n"
+        "2001:db8::9 far6.test\n"
+        "fe80::1 link6.test\n"
+        "10.1.1.2 bad,comma.test quote'd.test\n";
+    std::vector<std::string> names = {"lan.test", "lan-alias", "twice.test", "on-bridge.test",
+                                      "far.test", "far6.test", "link6.test", "commented.test"};
+    std::ifstream table(VELKPROXY_HOSTS_TABLE);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string host, address;
+        fields >> host >> address;
+        if (address != "-" && host != "localhost") {
+            hosts += address + " " + host + "\n";
+            names.push_back(host);
+        }
+    }
+    sandbox::WriteFile("/etc/hosts", hosts);
+    Conf(kOn);
+    Result env = Cli({"env"});
+    ASSERT_EQ(env.status, 0) << env;
+    EXPECT_EQ(env.err, "");
+    std::vector<Entry> entries = Entries(NoProxy(env));
+    for (const std::string &name : names) {
+        bool listed = false;
+        for (const Entry &e : entries) listed = listed || (!e.network && e.text == name);
+        EXPECT_EQ(listed, VELKProxyIsNeedProxy(name.c_str()) == 0)
+            << name << (listed ? " is" : " is not") << " in no_proxy " << NoProxy(env);
+    }
+    // Each name once, whatever its case; nothing a client would split.
+    for (const Entry &e : entries) {
+        EXPECT_EQ(e.text.find_first_of("'\"; "), std::string::npos) << e.text;
+        EXPECT_NE(e.text, "LAN.TEST");
+        EXPECT_NE(e.text, "bad");
+    }
+    // Bypass off: no names, as no entries.
+    Conf(kOn + "bypass_enabled=no\n");
+    EXPECT_EQ(NoProxy(Cli({"env"})), "");
+}
+
+TEST_F(Command, EnvLivesWithoutEtcHosts) {
+    sandbox::RemoveAll("/etc/hosts");
+    Conf(kOn);
+    Result env = Cli({"env"});
+    EXPECT_EQ(env.status, 0) << env;
+    EXPECT_EQ(NoProxy(env),
+              "localhost,127.0.0.1,::1,[::1],10.0.0.0/8,127.0.0.0/8,169.254.0.0/16,"
+              "172.16.0.0/12,192.168.0.0/16,fc00::/6");
+}
+
 }  // namespace
 }  // namespace cli_test

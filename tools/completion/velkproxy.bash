@@ -42,6 +42,14 @@ _velkproxy() {
         COMPREPLY=($(compgen -W "no-master no-slave all" -- "$cur"))
         return
     fi
+    if [[ $prev == --format || $prev == --env-format ]]; then
+        COMPREPLY=($(compgen -W "shell systemd" -- "$cur"))
+        return
+    fi
+    if [[ $verb == watch && ( $prev == --env || $prev == --credential-env || $prev == --pac ) ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+    fi
     if [[ $cur == -* ]]; then
         words=$("$cmd" --completion-words options "$verb" 2>/dev/null)
         COMPREPLY=($(compgen -W "$words" -- "$cur"))
