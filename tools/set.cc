@@ -10,6 +10,7 @@
 #include "command.h"
 #include "keys.h"
 #include "password.h"
+#include "protect.h"
 #include "values.h"
 #include "verbs.h"
 
@@ -65,19 +66,23 @@ bool Save(const char *what, const std::vector<const Change *> &changes) {
         keys.push_back(c->key->name);
         values.push_back(c->value.c_str());
     }
-    const std::optional<std::string> before = FileText();
-    if (VELKProxyKeysApply(keys.data(), values.data(), static_cast<int>(keys.size())) == 0)
-        return true;
-    const std::optional<std::string> after = FileText();
-    if (after && after != before && HoldsChanges(*after, changes)) {
-        Say("set: warning: %s (%s) saved, but the library reported a failure after the "
-            "save (see the system log); readers may see the old values until the next save",
-            what, KeyNames(changes).c_str());
-        return true;
+    // The file holds the password: both copies are wiped, whatever happens.
+    std::optional<std::string> before = FileText(), after;
+    bool saved = VELKProxyKeysApply(keys.data(), values.data(), static_cast<int>(keys.size())) == 0;
+    if (!saved) {
+        after = FileText();
+        saved = after && after != before && HoldsChanges(*after, changes);
+        if (saved)
+            Say("set: warning: %s (%s) saved, but the library reported a failure after the "
+                "save (see the system log); readers may see the old values until the next save",
+                what, KeyNames(changes).c_str());
+        else
+            Say("set: cannot save %s (%s): %s", what, KeyNames(changes).c_str(),
+                VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
     }
-    Say("set: cannot save %s (%s): %s", what, KeyNames(changes).c_str(),
-        VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
-    return false;
+    for (auto *text : {&before, &after})
+        if (*text) WipeSecret(**text);
+    return saved;
 }
 
 // Why `value` cannot work for `key`, or null.
@@ -149,6 +154,19 @@ bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_i
     return !refused;
 }
 
+// A password saved into a file that others may read is theirs too; the
+// save keeps the file's mode, so it is said once, after the save.
+void WarnIfExposed(const std::vector<Change> &changes) {
+    for (const Change &c : changes)
+        if (c.key->secret && !c.value.empty()) {
+            if (ConfigurationExposed())
+                Say("set: %s can be read by users other than root and group %s; "
+                    "velkproxy protect makes it root:%s 0640",
+                    kConfigurationPath, kReadersGroup, kReadersGroup);
+            return;
+        }
+}
+
 int RunSet(const Args &args) {
     std::vector<Change> changes;
     Change *from_input = nullptr;
@@ -183,6 +201,7 @@ int RunSet(const Args &args) {
         saved = saved && (servers[type].empty() ||
                           Save(type == PROXY_TYPE_HTTPS ? "the HTTPS proxy" : "the HTTP proxy",
                                servers[type]));
+    if (saved) WarnIfExposed(changes);
     if (from_input != nullptr) WipeSecret(from_input->value);
     return saved ? kExitOk : kExitFailed;
 }
