@@ -423,31 +423,27 @@ void RegisterConfigBenchmarks() {
                   return 0L;
               },
               nullptr});
-    benchmark::RegisterBenchmark("Lookup/p99_during_saves", MeasureLookupsDuringSaves)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("Save/policy_200000_planted",
-                                 [](benchmark::State &state) {
-                                     MeasurePlanted(state, [] {
-                                         const char *key = "proxy_user";
-                                         const char *value = "u";
-                                         return long{VELKProxyKeysApply(&key, &value, 1)};
-                                     });
-                                 })
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("Load/cold_200000_planted",
-                                 [](benchmark::State &state) {
-                                     MeasurePlanted(state, [] {
-                                         ::unlink(kCache);
-                                         return long{VELKProxySettingFree(VELKProxySettingInit())};
-                                     });
-                                 })
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMicrosecond);
+    // Each measures once per repetition, against a floor of its own round.
+    auto once = [](const char *name, std::function<void(benchmark::State &)> measure) {
+        benchmark::RegisterBenchmark(name, std::move(measure))
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMicrosecond);
+    };
+    once("Lookup/p99_during_saves", MeasureLookupsDuringSaves);
+    once("Save/policy_200000_planted", [](benchmark::State &state) {
+        MeasurePlanted(state, [] {
+            const char *key = "proxy_user";
+            const char *value = "u";
+            return long{VELKProxyKeysApply(&key, &value, 1)};
+        });
+    });
+    once("Load/cold_200000_planted", [](benchmark::State &state) {
+        MeasurePlanted(state, [] {
+            ::unlink(kCache);
+            return long{VELKProxySettingFree(VELKProxySettingInit())};
+        });
+    });
     Call copy = [] {
         floors::CopyProgram();
         return 0L;
