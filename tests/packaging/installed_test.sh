@@ -1,7 +1,9 @@
 #!/bin/bash
 # The built packages in a clean Debian root: a minbase debootstrap of the
-# machine's own release from its configured mirror, cached as a tarball in
-# the build tree, entered with mount, PID, network, IPC and UTS namespaces of
+# machine's own release from its configured mirror, made once per machine
+# and cached as a tarball outside the build tree (made again when the
+# release, the architecture, the mirror or the package list changes),
+# entered with mount, PID, network, IPC and UTS namespaces of
 # its own (never the machine's own /).  There the packages are installed with
 # dpkg -i (velkproxy-apt after the others, then all again), the group
 # velkproxy and _apt's membership are checked with apt's helper run as apt
@@ -47,8 +49,12 @@ arch=$(dpkg --print-architecture)
 # What the checks need besides minbase; the packages' own dependencies must
 # be in the root already or come with the packages.
 include=gcc,libc6-dev,pkgconf,cmake,ninja-build,python3
-key=$(echo "$suite $arch $mirror $include" | sha256sum | cut -c1-16)
+release=$(cat /etc/debian_version 2>/dev/null || true)
+key=$(echo "$suite $release $arch $mirror $include" | sha256sum | cut -c1-16)
 tarball=$cache/debian-$suite-$arch-minbase-$key.tar.zst
+# One maker at a time: other checkouts' tests may want the same root.
+exec 9>"$cache/lock"
+flock 9
 if [ ! -f "$tarball" ]; then
   if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/$suite/Release" \
          "$TMPDIR/Release" >/dev/null 2>&1; then
@@ -62,11 +68,14 @@ if [ ! -f "$tarball" ]; then
     { tail -n 30 "$TMPDIR/debootstrap.log"; fail "debootstrap"; }
   rm -rf "$root"/var/cache/apt/archives/*.deb "$root"/var/lib/apt/lists/*_*
   tar -C "$root" --zstd -cf "$tarball.part" .
+  # Roots of other inputs are not used again.
+  find "$cache" -maxdepth 1 -name 'debian-*-minbase-*.tar.zst' ! -name "${tarball##*/}" -delete
   mv "$tarball.part" "$tarball"
   echo "clean root made in $((SECONDS - start)) s"
 else
   tar -C "$root" --zstd -xf "$tarball"
 fi
+exec 9>&-
 
 # Runs a shell command in the root, with its own namespaces and a proc of its own.
 in_root() {
