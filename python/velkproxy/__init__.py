@@ -107,6 +107,7 @@ def _load() -> ctypes.CDLL:
         "VELKProxySettingAttrStrGet": (cp, [vp, i]),
         "VELKProxySettingAttrStrSet": (i, [vp, i, cp]),
         "VELKProxySettingApply": (i, [vp]),
+        "VELKProxyKeysApply": (i, [ctypes.POINTER(cp), ctypes.POINTER(cp), i]),
         "ParseUrl": (i, [cp, ctypes.POINTER(i), cp, i]),
         "VELKProxyGetAuth": (i, [cp, i]),
         "VELKProxyIsNeedProxy": (i, [cp]),
@@ -312,8 +313,10 @@ class Setting:
     """The policy record: four switches, the user and the password.
 
     Attributes are named as the configuration's keys.  :meth:`load` reads
-    them, :meth:`save` writes all six back and keeps every other key of the
-    configuration.  ``repr`` never shows the password.
+    them; :meth:`save` writes those changed since the load (all six for a
+    record made by hand) into the configuration as it stands at the save,
+    so that changes that another program made meanwhile stay, and keeps every
+    other key.  ``repr`` never shows the password.
     """
 
     proxy_enabled: bool = False
@@ -322,6 +325,10 @@ class Setting:
     auth_enabled: bool = False
     proxy_user: str = ""
     proxy_pwd: str = dataclasses.field(default="", repr=False)
+    # The values as loaded or last saved; None for a record made by hand.
+    _saved: dict[str, Any] | None = dataclasses.field(
+        default=None, init=False, repr=False, compare=False
+    )
 
     @classmethod
     def load(cls) -> Setting:
@@ -344,30 +351,29 @@ class Setting:
         finally:
             _lib.VELKProxySettingFree(rec)
         setting = cls(**values)
+        setting._saved = values
         if setting == cls():
             _check_configuration()
         return setting
 
     def save(self) -> None:
-        """Writes the six keys into the configuration; other keys stay."""
-        texts = [_line_text(getattr(self, name), name) for name in _TEXTS]
-        rec = _lib.VELKProxySettingInit()
-        if not rec:
-            raise VelkProxyError("cannot save the policy", PROXY_ERR_ALLOC)
-        try:
-            ok = all(
-                _lib.VELKProxySettingAttrBoolSet(rec, which, 1 if getattr(self, name) else 0) == 0
-                for which, name in enumerate(_SWITCHES)
-            ) and all(
-                _lib.VELKProxySettingAttrStrSet(rec, which, text) == 0
-                for which, text in enumerate(texts)
-            )
-            if not ok:
-                raise VelkProxyError("cannot save the policy", PROXY_ERR_ALLOC)
-            if _lib.VELKProxySettingApply(rec) != 0:
-                raise VelkProxyError("cannot save the policy", PROXY_ERR_WRITE_DEVICE)
-        finally:
-            _lib.VELKProxySettingFree(rec)
+        """Writes the keys changed since the load; other keys stay."""
+        now = {name: getattr(self, name) for name in _SWITCHES + _TEXTS}
+        changed = [n for n in now if self._saved is None or self._saved[n] != now[n]]
+        pairs = [(n, (b"yes" if now[n] else b"no") if n in _SWITCHES else _line_text(now[n], n))
+                 for n in changed]
+        _apply_keys(pairs, "cannot save the policy")
+        self._saved = now
+
+
+def _apply_keys(pairs: list[tuple[str, bytes]], failure: str) -> None:
+    """One save of these keys of one record; nothing to do for none."""
+    if not pairs:
+        return
+    keys = (ctypes.c_char_p * len(pairs))(*(key.encode() for key, _ in pairs))
+    values = (ctypes.c_char_p * len(pairs))(*(value for _, value in pairs))
+    if _lib.VELKProxyKeysApply(keys, values, len(pairs)) != 0:
+        raise VelkProxyError(failure, PROXY_ERR_WRITE_DEVICE)
 
 
 def _line_text(text: str, name: str) -> bytes:
@@ -416,6 +422,10 @@ class ServerInfo:
     kind: str
     host: str = ""
     port: str = ""
+    # Host and port as loaded or last saved; None for a record made by hand.
+    _saved: tuple[str, str] | None = dataclasses.field(
+        default=None, init=False, repr=False, compare=False
+    )
 
     http_host = _keyed("http", "host")
     http_port = _keyed("http", "port")
@@ -438,27 +448,24 @@ class ServerInfo:
             _lib.VELKProxyInfoFree(rec)
         name = "https" if number == PROXY_TYPE_HTTPS else "http"
         info = cls(name, _decode(host), _decode(port))
+        info._saved = (info.host, info.port)
         if info == cls(name, "", _DEFAULT_PORTS[number]):
             _check_configuration()
         return info
 
     def save(self) -> None:
-        """Writes host and port under this kind's keys; other keys stay."""
+        """Writes host and port, those changed since the load, under this
+        kind's keys; other keys stay."""
         number = _kind_number(self.kind)
-        host, port = _line_text(self.host, "host"), _line_text(self.port, "port")
-        rec = _lib.VELKProxyInfoInit(number)
-        if not rec:
-            raise VelkProxyError("cannot save the proxy server", PROXY_ERR_ALLOC)
-        try:
-            if (
-                _lib.VELKProxyInfoAttrSet(rec, _INFO_HOST, host) != 0
-                or _lib.VELKProxyInfoAttrSet(rec, _INFO_PORT, port) != 0
-            ):
-                raise VelkProxyError("cannot save the proxy server", PROXY_ERR_ALLOC)
-            if _lib.VELKProxyInfoApply(number, rec) != 0:
-                raise VelkProxyError("cannot save the proxy server", PROXY_ERR_WRITE_DEVICE)
-        finally:
-            _lib.VELKProxyInfoFree(rec)
+        name = "https" if number == PROXY_TYPE_HTTPS else "http"
+        now = (self.host, self.port)
+        pairs = [
+            (f"{name}_{part}", _line_text(value, part))
+            for i, (part, value) in enumerate(zip(("host", "port"), now))
+            if self._saved is None or self._saved[i] != value
+        ]
+        _apply_keys(pairs, "cannot save the proxy server")
+        self._saved = now
 
 
 class VelkProxyHandler(urllib.request.ProxyHandler):

@@ -11,17 +11,20 @@
 
 using namespace velk;
 
+const record::SaveLog record::kInfoSaveLog = {__FILE_NAME__, logline::kInfoWriteFailed,
+                                              logline::kInfoRenameFailed,
+                                              logline::kInfoRefreshFailed};
+
 extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) noexcept {
     // Refused before anything is read or written.
     if (rec == nullptr || !record::IsInfoType(type)) return -1;
     // Only this type's two keys are the save's own; the other type's lines
     // are carried over like any other.
     const auto &keys = record::kInfoKeys[type];
+    if (rec->*keys[0].field == nullptr || rec->*keys[1].field == nullptr) return -1;
     const std::array<record::OwnLine, 2> own = {{
         {keys[0].key, rec->*keys[0].field},
         {keys[1].key, rec->*keys[1].field},
     }};
-    return ZeroOrMinusOne(
-        record::Save(own, {__FILE_NAME__, logline::kInfoWriteFailed, logline::kInfoRenameFailed,
-                           logline::kInfoRefreshFailed}));
+    return ZeroOrMinusOne(record::Save(own, record::kInfoSaveLog));
 }
