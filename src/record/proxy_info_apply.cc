@@ -24,8 +24,9 @@ extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) 
     const auto &keys = record::kInfoKeys[type];
     std::array<record::OwnLine, record::kInfoTextCount> own;
     for (std::size_t i = 0; i < own.size(); ++i) {
-        own[i] = {keys[i].key, rec->*keys[i].field};
-        if (own[i].value == nullptr) return -1;
+        const char *value = rec->*keys[i].field;
+        if (value == nullptr) return -1;
+        own[i] = {keys[i].key, value};
     }
     return ZeroOrMinusOne(record::Save(own, record::kInfoSaveLog));
 }
