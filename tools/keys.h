@@ -5,6 +5,7 @@
 #define VELKPROXY_TOOLS_KEYS_H
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace velkcli {
@@ -23,6 +24,10 @@ std::span<const Key> AllKeys();
 
 // The key of that exact name, or null.
 const Key *FindKey(std::string_view name);
+
+// Why `value` cannot work for `key`, as set refuses it, or null.  Defined
+// with set; check asks it of the file's lines.
+const char *ValueProblem(const Key &key, const std::string &value);
 
 }  // namespace velkcli
 

@@ -131,6 +131,7 @@ def _load() -> ctypes.CDLL:
         "VELKProxySettingApply": (i, [vp]),
         "VELKProxyKeysApply": (i, [ctypes.POINTER(cp), ctypes.POINTER(cp), i]),
         "ParseUrl": (i, [cp, ctypes.POINTER(i), cp, i]),
+        "VELKProxyGetAddr": (i, [i, cp, i]),
         "VELKProxyGetAuth": (i, [cp, i]),
         "VELKProxyIsNeedProxy": (i, [cp]),
         "VELKProxyGetAddrByUrl": (i, [cp, cp, i]),

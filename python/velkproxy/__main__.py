@@ -11,7 +11,18 @@ from __future__ import annotations
 import sys
 from collections.abc import Iterable
 
-from . import VelkProxyError, proxy_url
+import ctypes
+
+from . import (
+    _FIRST_SIZE,
+    PROXY_ERR_PARAM,
+    PROXY_TYPE_HTTP,
+    VelkProxyError,
+    _check_configuration,
+    _encode,
+    _lib,
+    proxy_url,
+)
 
 _USAGE = """\
 Usage: python3 -m velkproxy [URL...]
@@ -27,10 +38,41 @@ def _urls(args: list[str]) -> Iterable[str]:
     if args:
         yield from args
         return
-    for line in sys.stdin:
-        url = line.rstrip("\n").rstrip("\r")
+    # As bytes, so that a line ends only at a line feed (a CR before it
+    # dropped) and a text that is not UTF-8 comes through, as for the command.
+    for line in sys.stdin.buffer:
+        url = line.removesuffix(b"\n").removesuffix(b"\r")
         if url:
-            yield url
+            yield url.decode("utf-8", "surrogateescape")
+
+
+def _proxy_named(url: str) -> bool:
+    """Whether the address query names a proxy for the type of `url`."""
+    raw = _encode(url, "URL")
+    kind = ctypes.c_int(PROXY_TYPE_HTTP)
+    host = ctypes.create_string_buffer(len(raw) + 1)
+    if _lib.ParseUrl(raw, ctypes.byref(kind), host, len(raw) + 1) != 0:
+        raise VelkProxyError(f"cannot take the host out of {url!r}", PROXY_ERR_PARAM)
+    buf = ctypes.create_string_buffer(_FIRST_SIZE)
+    # A text too long for the buffer (-1) names one as well.
+    answer = _lib.VELKProxyGetAddr(kind.value, buf, _FIRST_SIZE)
+    if answer == 0:
+        # The defaults name none either.
+        _check_configuration()
+    return answer != 0
+
+
+def _answer(url: str) -> str:
+    """velkproxy url's answer: with the proxy off, or no proxy host for the
+    URL's type, every URL goes direct, whatever its host, so a host that
+    cannot be decided (or none) fails only while a proxy is named."""
+    try:
+        proxy = proxy_url(url, with_credential=False)
+    except VelkProxyError:
+        if not _proxy_named(url):
+            return "direct://"
+        raise
+    return "direct://" if proxy is None else proxy
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -47,15 +89,14 @@ def main(argv: list[str] | None = None) -> int:
     ok = True
     for url in _urls(args):
         try:
-            proxy = proxy_url(url, with_credential=False)
-            answer = "direct://" if proxy is None else proxy
+            answer = _answer(url)
         except VelkProxyError as error:
             sys.stderr.write(f"velkproxy: {url}: {error}\n")
             answer = ""
             ok = False
-        sys.stdout.write(answer + "\n")
+        sys.stdout.buffer.write((answer + "\n").encode("utf-8", "surrogateescape"))
         # A script may wait for each answer before it writes the next line.
-        sys.stdout.flush()
+        sys.stdout.buffer.flush()
     return 0 if ok else 1
 
 
