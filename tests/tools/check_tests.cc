@@ -99,8 +99,8 @@ TEST_F(Command, CheckReportsEachLineReadOtherwiseThanMeant) {
 
 TEST_F(Command, CheckNumbersEveryLineOfAFile) {
     const std::string lines[] = {
-        "proxy_enabled=yes", "http_host=old.example", " adv_enabled=yes", "",
-        "http_host=proxy.example", "http_port=3128 ", "https_port=x",  // last line: no LF
+        "proxy_enabled=yes",       "http_host=old.example", " adv_enabled=yes", "",
+        "http_host=proxy.example", "http_port=3128 ",       "https_port=x",  // last line: no LF
     };
     std::string file;
     for (const std::string &line : lines) file += line + "\n";
@@ -136,8 +136,9 @@ TEST_F(Command, CheckNumbersEveryLineOfAFile) {
          1,
          ""},
         // What set writes is clean, and so are no file and an empty one.
-        {kOn + "adv_enabled=no\nbypass_enabled=yes\nauth_enabled=yes\nproxy_user=alice\n"
-               "proxy_pwd=" +
+        {kOn +
+             "adv_enabled=no\nbypass_enabled=yes\nauth_enabled=yes\nproxy_user=alice\n"
+             "proxy_pwd=" +
              kPassword + "\nhttps_host=fd00::3\nhttps_port=443\nother=kept\n",
          {},
          "",
@@ -160,8 +161,8 @@ TEST_F(Command, CheckKnowsEveryKeyOfTheLibrarysTable) {
         Result r = Cli({"check"});
         EXPECT_EQ(r.out, "/etc/proxy.conf:1: key '" + name + " ' holds a blank, so it is not " +
                              name + "; the library reads it as a key of its own\n" +
-                             "/etc/proxy.conf:2: key '" + upper + "' differs in case from " +
-                             name + "; the library reads it as a key of its own\n")
+                             "/etc/proxy.conf:2: key '" + upper + "' differs in case from " + name +
+                             "; the library reads it as a key of its own\n")
             << r;
         EXPECT_EQ(r.status, 1) << r;
     }
