@@ -2,8 +2,10 @@
 
 Prints ``direct://`` for a URL reached without a proxy, or
 ``http://HOST:PORT`` of its proxy; each line of standard input is a URL when
-none is given.  A URL that cannot be decided gives an empty line and a
-message on standard error, and the exit status 1.
+none is given.  With the proxy off, or no proxy host for the URL's type, the
+answer is ``direct://`` whatever the host, a missing one included.  A URL
+that cannot be decided gives an empty line and a message on standard error,
+and the exit status 1.
 """
 
 from __future__ import annotations
@@ -28,9 +30,10 @@ _USAGE = """\
 Usage: python3 -m velkproxy [URL...]
 For each URL, or each line of standard input when none is given, prints
 direct:// when it is reached without a proxy, or http://HOST:PORT of the
-proxy to use, as the proxy library decides.  A URL that cannot be decided
-gives an empty line and a message on standard error; the exit status is
-then 1.
+proxy to use, as the proxy library decides and velkproxy url answers.  With
+the proxy switched off, or without a proxy host for the URL's type, the
+answer is direct:// whatever the host.  A URL that cannot be decided gives
+an empty line and a message on standard error; the exit status is then 1.
 """
 
 
