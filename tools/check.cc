@@ -225,19 +225,22 @@ FileRead ReadFile(std::string &text, std::string &why) {
         why = "not a regular file";
         return FileRead::kFailed;
     }
+    // The file holds the password: read into room made once, so that no
+    // copy of it is left behind by a growing text, and the buffer wiped.
+    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
     char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            why = std::strerror(errno);
-            WipeSecret(text);
-            return FileRead::kFailed;
-        }
+    ssize_t n;
+    while ((n = ::read(fd.get(), buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
-    std::memset(buf, 0, sizeof buf);
+    int error = errno;
+    ::explicit_bzero(buf, sizeof buf);
+    if (n < 0) {
+        why = std::strerror(error);
+        return FileRead::kFailed;
+    }
     return FileRead::kRead;
 }
 
