@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/call_status.h"
 #include "base/names.h"
 #include "net/kernel.h"
 #include "velkproxy.h"
@@ -302,10 +303,13 @@ void InterfaceScan::Fill(ifreq &ifr, InterfaceInfo &rec) noexcept {
 }
 
 int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) noexcept {
-    if (max < 0) return -1;
+    if (max < 0) return FailWith(PROXY_ERR_PARAM);
     // Locals of the call, so that enumerations may run in several threads.
     InterfaceScan scan(kernel);
-    if (scan.Open(mode) != Result::kOk) return -1;
+    if (scan.Open(mode) != Result::kOk) {
+        int mask;
+        return FailWith(MaskOfMode(mode, &mask) ? PROXY_ERR_INTERFACES : PROXY_ERR_PARAM);
+    }
     RealDevices real;
     int count = 0;
     InterfaceInfo *rec = list;
@@ -328,5 +332,6 @@ int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) 
 }  // namespace velk::net
 
 extern "C" VELKPROXY_API int GetInterfaceInfo(InterfaceInfo *list, int max, int mode) noexcept {
+    velk::BeginCall();
     return velk::net::EnumerateInterfaces(velk::net::RealKernel(), list, max, mode);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "base/call_status.h"
 #include "base/names.h"
 #include "base/result.h"
 #include "record/keys.h"
@@ -13,7 +14,8 @@
 using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) noexcept {
-    if (rec == nullptr) return -1;
+    BeginCall();
+    if (rec == nullptr) return FailWith(PROXY_ERR_PARAM);
     // In the rows' order; any non-zero switch is on.
     std::array<record::OwnLine, std::size(record::kSettingKeys)> own;
     for (std::size_t i = 0; i < own.size(); ++i) {
@@ -24,7 +26,8 @@ extern "C" VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) noex
         else
             own[i].value = rec->*row.text;
     }
-    return ZeroOrMinusOne(
+    return ZeroOrMinusOne(NoteResult(
         record::Save(own, {__FILE_NAME__, logline::kSettingWriteFailed,
-                           logline::kSettingRenameFailed, logline::kSettingRefreshFailed}));
+                           logline::kSettingRenameFailed, logline::kSettingRefreshFailed}),
+        PROXY_ERR_WRITE_DEVICE));
 }
