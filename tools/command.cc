@@ -3,12 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -48,79 +45,43 @@ bool ConfigurationReadable(const char *verb) {
 }
 
 bool ConfigurationUnread() {
-    if (ConfKV *list = ConfFile2List(kConfigurationPath)) {
-        ConfListFree(list);
-        return false;
-    }
-    int fd = ::open(kConfigurationPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
-        // Missing, or not a regular file: no configuration, as the library
-        // reads it.  Otherwise we cannot read it either.
-        return ::stat(kConfigurationPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    }
-    bool lines = false;
-    if (::fstat(fd, &st) != 0) {
-        lines = true;
-    } else if (S_ISREG(st.st_mode)) {
-        // A line with '=' before any NUL is an entry.
-        bool in_text = true;
-        char buf[4096];
-        ssize_t n;
-        while (!lines && (n = ::read(fd, buf, sizeof buf)) != 0) {
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                lines = true;
-                break;
-            }
-            for (char c : std::string_view(buf, static_cast<std::size_t>(n))) {
-                if (c == '\n')
-                    in_text = true;
-                else if (c == '\0')
-                    in_text = false;
-                else if (c == '=' && in_text)
-                    lines = true;
-            }
+    ConfKV *list = ConfFile2List(kConfigurationPath);
+    int status = VELKProxyLastStatus();
+    ConfListFree(list);
+    return status != PROXY_ERR_NONE;
+}
+
+namespace {
+
+// Answers `query(buf, size)`, asked again with the size that the library
+// names for as long as the text did not fit.
+template <typename Query>
+int GrowingQuery(Query query, std::string &out) {
+    std::vector<char> buf(64, '\0');
+    for (;;) {
+        int rc = query(buf.data(), static_cast<int>(buf.size()));
+        if (rc >= 0) {
+            out = rc == 1 ? buf.data() : "";
+            return rc;
         }
+        int need = VELKProxyLastStatus() == PROXY_ERR_BUFFER_SIZE ? VELKProxyLastNeed() : 0;
+        if (need <= static_cast<int>(buf.size())) return rc;
+        buf.assign(static_cast<std::size_t>(need), '\0');
     }
-    ::close(fd);
-    return lines;
 }
 
-int AddressBufferSize() {
-    std::size_t size = 64;
-    for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS}) {
-        Info info(VELKProxyInfoInit(type));
-        if (!info) continue;
-        const char *host = VELKProxyInfoAttrGet(info.get(), PROXY_INFO_HOST);
-        const char *port = VELKProxyInfoAttrGet(info.get(), PROXY_INFO_PORT);
-        // An empty port is replaced by a default of at most three digits.
-        std::size_t need = (host ? std::strlen(host) : 0) +
-                           std::max<std::size_t>(port ? std::strlen(port) : 0, 3) + 2;
-        size = std::max(size, need);
-    }
-    return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
-}
+}  // namespace
 
-int CredentialBufferSize() {
-    std::size_t size = 64;
-    if (Setting setting{VELKProxySettingInit()}) {
-        const char *user = VELKProxySettingAttrStrGet(setting.get(), PROXY_SETTING_USER);
-        const char *pwd = VELKProxySettingAttrStrGet(setting.get(), PROXY_SETTING_PWD);
-        size = std::max(size, (user ? std::strlen(user) : 0) + (pwd ? std::strlen(pwd) : 0) + 2);
-    }
-    return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+int AddressText(int type, std::string &out) {
+    return GrowingQuery([type](char *buf, int size) { return VELKProxyGetAddr(type, buf, size); },
+                        out);
 }
 
 bool CredentialText(const char *verb, std::string &out) {
-    int size = CredentialBufferSize();
-    std::vector<char> buf(size, '\0');
-    int rc = VELKProxyGetAuth(buf.data(), size);
-    if (rc < 0) {
+    if (GrowingQuery(VELKProxyGetAuth, out) < 0) {
         Say("%s: the credential query failed", verb);
         return false;
     }
-    out = rc == 1 ? buf.data() : "";
     return true;
 }
 

@@ -51,16 +51,15 @@ using Setting = std::unique_ptr<VELK_PROXY_SETTING, SettingDeleter>;
 // first: false after a message when the file exists but cannot be read.
 bool ConfigurationReadable(const char *verb);
 
-// True when /etc/proxy.conf holds a key=value line (or may hold one, for
-// all we can tell) while the library's read returns none, as with a trusted
-// empty cache: a record loaded now holds the defaults, and saved it would
-// replace the real values.
+// True when the library's read missed values of /etc/proxy.conf (or may
+// have, for all it can tell), as with a trusted empty cache: a record loaded
+// now holds the defaults, and saved it would replace the real values.
 bool ConfigurationUnread();
 
-// Buffer sizes.  The queries never shorten a text, they fail; so the buffer
-// is made large enough for what the configuration holds right now.
-int AddressBufferSize();
-int CredentialBufferSize();
+// The address query's "host:port" for `type` into `out`, empty when there
+// is none: the query's answer.  The queries never shorten a text, they
+// fail; the buffer grows to the size that the library names then.
+int AddressText(int type, std::string &out);
 
 // The credential query's "user:password" into `out`, empty when the proxy
 // wants none; false after a message that names `verb`.

@@ -95,15 +95,11 @@ void AddHostsNames(const char *verb, std::vector<std::string> &entries) {
 bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wants_credential) {
     out = {};
     if (wants_credential) *wants_credential = false;
-    int size = AddressBufferSize();
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS}) {
-        std::vector<char> buf(size, '\0');
-        int rc = VELKProxyGetAddr(type, buf.data(), size);
-        if (rc < 0) {
+        if (AddressText(type, type == PROXY_TYPE_HTTP ? out.http : out.https) < 0) {
             Say("%s: the proxy address query failed", verb);
             return false;
         }
-        if (rc == 1) (type == PROXY_TYPE_HTTP ? out.http : out.https) = buf.data();
     }
     if (out.http.empty() && out.https.empty()) return true;
 

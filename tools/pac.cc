@@ -55,19 +55,18 @@ std::string JsString(std::string_view text) {
 
 // "PROXY host:port" or "DIRECT" for one proxy type.
 bool PacResult(int type, std::string &out) {
-    int size = AddressBufferSize();
-    std::vector<char> buf(size, '\0');
-    int rc = VELKProxyGetAddr(type, buf.data(), size);
+    std::string address;
+    int rc = AddressText(type, address);
     if (rc < 0) return Fail("the proxy address query failed");
     if (rc == 0) {
         out = "DIRECT";
         return true;
     }
     // A blank or a semicolon would make an engine read a second entry.
-    if (!PlainAddress(buf.data()))
+    if (!PlainAddress(address.c_str()))
         return Fail("the proxy's host or port holds a character that a PAC result cannot");
     // ProxyUrl brackets an IPv6 host; the result wants it without a scheme.
-    out = "PROXY " + ProxyUrl(buf.data()).substr(std::strlen("http://"));
+    out = "PROXY " + ProxyUrl(address).substr(std::strlen("http://"));
     return true;
 }
 

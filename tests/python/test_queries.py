@@ -133,7 +133,7 @@ def test_urls_that_cannot_be_taken_apart_raise(conf, url: str) -> None:
     conf.write("proxy_enabled=yes\nhttp_host=proxy.test\n")
     with pytest.raises(velkproxy.VelkProxyError) as raised:
         velkproxy.proxy_for(url)
-    assert raised.value.status in (velkproxy.PROXY_ERR_PARAM, velkproxy.PROXY_ERR_UNKNOWN)
+    assert raised.value.status in (velkproxy.PROXY_ERR_PARAM, velkproxy.PROXY_ERR_NO_HOST)
     assert str(raised.value).endswith(velkproxy.strerror(raised.value.status))
     # As a worker process hands it back.
     again = pickle.loads(pickle.dumps(raised.value))
