@@ -10,8 +10,10 @@ struct CallStatus {
     std::size_t need = 0;
 };
 
-// One per thread: calls in other threads never see it.
-thread_local CallStatus current;
+// One per thread: calls in other threads never see it.  In the static TLS
+// block, also when the library is loaded with dlopen: a block made lazily
+// on a thread's first use is allocated, and glibc aborts when that fails.
+[[gnu::tls_model("initial-exec")]] thread_local CallStatus current;
 
 }  // namespace
 
