@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "velkproxy_bypass_rules.h"
 
 namespace velkcli {
 
@@ -100,7 +101,7 @@ bool RunningSubnets(const char *verb, std::vector<RunningSubnet> &out) {
     for (int i = 0; i < count; ++i) {
         const InterfaceInfo &rec = list[i];
         // The same records the bypass decision passes over.
-        if ((rec.ifFlags & IFF_UP) == 0 || rec.linkStatus == 0) continue;
+        if (!velk_interface_running(&rec)) continue;
         RunningSubnet subnet{Field(rec.szName, sizeof rec.szName),
                              Field(rec.szNetmask, sizeof rec.szNetmask),
                              {},

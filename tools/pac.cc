@@ -2,27 +2,25 @@
 // for the programs that evaluate one instead of linking the library.
 //
 // The facts in the file are those of env's variables: the proxies from the
-// address query, the local ranges from no_proxy's fixed entries, the
+// address query, the local ranges from the bypass rules, the
 // subnets from the interface listing, all at the time of the call, and
 // what no variable can say (mapped addresses) from the decision itself.
 // The file tests the resolved addresses as the decision does, in
 // JavaScript of its own, so it needs nothing of the engine but a resolver.
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "cli_text.h"
 #include "command.h"
 #include "export.h"
 #include "pac.h"
+#include "velkproxy_bypass_rules.h"
 #include "verbs.h"
 
 namespace velkcli {
@@ -82,72 +80,18 @@ std::string Text(int family, const void *bytes) {
     return text;
 }
 
-// One address range of no_proxy's fixed entries, as bytes.
-struct Range {
-    int family;
-    unsigned char bytes[16];
-    int length;  // prefix length in bits
-
-    std::size_t Size() const { return family == AF_INET ? 4 : 16; }
-    bool Bit(int i) const { return (bytes[i / 8] >> (7 - i % 8)) & 1; }
-    bool Within(const Range &wider) const {
-        if (family != wider.family || wider.length > length) return false;
-        for (int i = 0; i < wider.length; ++i)
-            if (Bit(i) != wider.Bit(i)) return false;
-        return true;
-    }
-    Net ToNet() const {
-        unsigned char mask[16] = {};
-        for (int i = 0; i < length; ++i) mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
-        unsigned char net[16] = {};
-        for (std::size_t i = 0; i < Size(); ++i) net[i] = bytes[i] & mask[i];
-        std::string network = Text(family, net);
-        return {network, Text(family, mask), network + "/" + std::to_string(length)};
-    }
-};
-
-// "10.0.0.0/8", "::1" or "[::1]" as a range; nothing for a name.
-std::optional<Range> ParseRange(std::string_view entry) {
-    std::string_view base = entry.substr(0, entry.find('/'));
-    if (base.size() > 2 && base.front() == '[' && base.back() == ']')
-        base = base.substr(1, base.size() - 2);
-    Range r{};
-    std::string text(base);
-    if (::inet_pton(AF_INET, text.c_str(), r.bytes) == 1)
-        r.family = AF_INET;
-    else if (::inet_pton(AF_INET6, text.c_str(), r.bytes) == 1)
-        r.family = AF_INET6;
-    else
-        return std::nullopt;
-    r.length = static_cast<int>(r.Size() * 8);
-    if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
-        std::string_view digits = entry.substr(slash + 1);
-        int length = 0;
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-        if (error != std::errc() || end != digits.data() + digits.size() || length < 0 ||
-            length > r.length)
-            return std::nullopt;
-        r.length = length;
-    }
-    return r;
-}
-
-// The ranges that the bypass decision treats as local, from the fixed
-// entries of env's no_proxy, which the tests hold against the decision at
-// every edge: one table for both bridges, and no question to the library
-// per address.  An entry inside a wider one is left out.
+// The ranges that the bypass decision reaches directly, from the bypass
+// rules: one table for both bridges, and no question to the library per
+// address.
 void LocalNets(std::vector<Net> &nets4, std::vector<Net> &nets6) {
-    std::vector<Range> ranges;
-    for (const char *entry : kNoProxyFixed)
-        if (std::optional<Range> r = ParseRange(entry)) ranges.push_back(*r);
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        bool inside = false;
-        for (std::size_t j = 0; j < ranges.size() && !inside; ++j) {
-            if (i == j || !ranges[i].Within(ranges[j])) continue;
-            // Of two equal ranges the first is kept.
-            inside = !ranges[j].Within(ranges[i]) || j < i;
-        }
-        if (!inside) (ranges[i].family == AF_INET ? nets4 : nets6).push_back(ranges[i].ToNet());
+    for (const velk_bypass_range &range : velk_bypass_ranges) {
+        unsigned char mask[16] = {};
+        for (int i = 0; i < range.prefix; ++i)
+            mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+        const std::string network = Text(range.family, range.bytes);
+        (range.family == AF_INET ? nets4 : nets6)
+            .push_back({network, Text(range.family, mask),
+                        network + "/" + std::to_string(range.prefix)});
     }
 }
 

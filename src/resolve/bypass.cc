@@ -115,9 +115,8 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
             }
             anyV4 = true;
         } else if (ai->ai_family == AF_INET6) {
-            // ::1 is this machine, as 127.0.0.0/8 is.
             const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr;
-            if (IN6_IS_ADDR_LOOPBACK(&v6) || net::InLocalRangeV6(v6)) {
+            if (net::InBypassRangeV6(v6)) {
                 answer = 0;
                 break;
             }
