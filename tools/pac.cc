@@ -90,8 +90,8 @@ void LocalNets(std::vector<Net> &nets4, std::vector<Net> &nets6) {
             mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
         const std::string network = Text(range.family, range.bytes);
         (range.family == AF_INET ? nets4 : nets6)
-            .push_back({network, Text(range.family, mask),
-                        network + "/" + std::to_string(range.prefix)});
+            .push_back(
+                {network, Text(range.family, mask), network + "/" + std::to_string(range.prefix)});
     }
 }
 

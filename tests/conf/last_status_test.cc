@@ -55,8 +55,7 @@ void ExpectCases(const std::vector<Case> &cases) {
         VELKProxyInfoAttrGet(nullptr, 0);
         ASSERT_EQ(VELKProxyLastStatus(), PROXY_ERR_PARAM);
         EXPECT_EQ(c.call(), c.answer);
-        EXPECT_EQ(VELKProxyLastStatus(), c.status)
-            << VELKProxyStatusText(VELKProxyLastStatus());
+        EXPECT_EQ(VELKProxyLastStatus(), c.status) << VELKProxyStatusText(VELKProxyLastStatus());
         EXPECT_EQ(VELKProxyLastNeed(), 0);
     }
 }
@@ -101,8 +100,8 @@ TEST_F(LastStatus, RefusedArgumentsAreParameterErrors) {
          [&] { return GetInterfaceInfo(list, -1, IFLIST_ALL); }, -1, PROXY_ERR_PARAM},
         {"GetInterfaceInfo of an unknown mode", [&] { return GetInterfaceInfo(list, 4, 4); }, -1,
          PROXY_ERR_PARAM},
-        {"ParseUrl of a null URL",
-         [&] { return ParseUrl(nullptr, &value, buf, sizeof buf); }, -1, PROXY_ERR_PARAM},
+        {"ParseUrl of a null URL", [&] { return ParseUrl(nullptr, &value, buf, sizeof buf); }, -1,
+         PROXY_ERR_PARAM},
         {"GetAddr of a size 0", [&] { return VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, 0); }, -1,
          PROXY_ERR_PARAM},
         {"GetAddr of an unknown type with adv_enabled",
@@ -121,11 +120,13 @@ TEST_F(LastStatus, SuccessesSetNoneAndOthersLeaveTheStatus) {
     Info info(VELKProxyInfoInit(PROXY_TYPE_HTTPS));
     ASSERT_TRUE(info);
     ExpectCases({
-        {"ConfFile2List", [] {
+        {"ConfFile2List",
+         [] {
              ConfKV *list = ConfFile2List(nullptr);
              ConfListFree(list);
              return NonNull(list);
-         }, 1, PROXY_ERR_NONE},
+         },
+         1, PROXY_ERR_NONE},
         {"ConfCacheUpdate", [] { return ConfCacheUpdate(); }, PROXY_ERR_NONE, PROXY_ERR_NONE},
         {"InfoAttrSet", [&] { return VELKProxyInfoAttrSet(info.get(), PROXY_INFO_HOST, "h"); }, 0,
          PROXY_ERR_NONE},
@@ -154,11 +155,14 @@ TEST_F(LastStatus, AnswersTooLongForTheBufferNameTheSizeThatFits) {
         std::function<int(char *, int)> call;
         const char *answer;
     } rows[] = {
-        {"GetAddr", [](char *buf, int size) { return VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, size); },
+        {"GetAddr",
+         [](char *buf, int size) { return VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, size); },
          "proxy.example:3128"},
         {"GetAuth", VELKProxyGetAuth, "alice:secret"},
         {"GetAddrByUrl",
-         [](char *buf, int size) { return VELKProxyGetAddrByUrl("http://203.0.113.7/", buf, size); },
+         [](char *buf, int size) {
+             return VELKProxyGetAddrByUrl("http://203.0.113.7/", buf, size);
+         },
          "proxy.example:3128"},
         {"ParseUrl",
          [&](char *buf, int size) { return ParseUrl("http://a-longer-host/", &type, buf, size); },
@@ -341,13 +345,13 @@ TEST_F(LastStatus, EachThreadHasItsOwn) {
     auto run = [&](std::function<int()> call, int answer, int status, int need) {
         while (!go) std::this_thread::yield();
         for (int i = 0; i < 300; ++i) {
-            if (call() != answer || VELKProxyLastStatus() != status ||
-                VELKProxyLastNeed() != need)
+            if (call() != answer || VELKProxyLastStatus() != status || VELKProxyLastNeed() != need)
                 ++wrong;
         }
     };
     std::vector<std::thread> threads;
-    threads.emplace_back(run, [] { return VELKProxyIsNeedProxy(""); }, -1, PROXY_ERR_NO_HOST, 0);
+    threads.emplace_back(
+        run, [] { return VELKProxyIsNeedProxy(""); }, -1, PROXY_ERR_NO_HOST, 0);
     threads.emplace_back(
         run,
         [] {
@@ -362,8 +366,8 @@ TEST_F(LastStatus, EachThreadHasItsOwn) {
             return VELKProxyGetAuth(buf, sizeof buf);
         },
         1, PROXY_ERR_NONE, 0);
-    threads.emplace_back(run, [] { return NonNull(VELKProxyInfoInit(9)); }, 0, PROXY_ERR_PARAM,
-                         0);
+    threads.emplace_back(
+        run, [] { return NonNull(VELKProxyInfoInit(9)); }, 0, PROXY_ERR_PARAM, 0);
     go = true;
     for (auto &t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
