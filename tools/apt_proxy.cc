@@ -11,9 +11,24 @@
 namespace velkcli {
 namespace {
 
+#ifndef VELKPROXY_APT_CLOSED_PROXY
+#error "the build defines VELKPROXY_APT_CLOSED_PROXY, the answer that fails apt's download"
+#endif
+
 // apt reads the first line of the answer into a buffer of 512 bytes; a
 // longer line would reach it cut short.
 constexpr std::size_t kAptLineMax = 511;
+
+// apt ignores the answer of a program that exits with another status than
+// 0 and then fetches directly.  So a URL that cannot be decided is answered
+// with a proxy on a privileged port of loopback, where nothing listens:
+// apt's download fails and nothing leaves the machine.
+int FailClosed(const char *url, const std::string &why) {
+    Say("apt-proxy: %s: %s; answered %s so that apt fetches nothing", url, why.c_str(),
+        VELKPROXY_APT_CLOSED_PROXY);
+    Answer(VELKPROXY_APT_CLOSED_PROXY);
+    return kExitOk;
+}
 
 int RunAptProxy(const Args &args) {
     if (args.operands.size() != 1) {
@@ -21,15 +36,13 @@ int RunAptProxy(const Args &args) {
         return kExitUsage;
     }
     const char *url = args.operands[0];
+    std::string unreadable;
+    if (!ConfigurationReadable(unreadable)) return FailClosed(url, unreadable);
     std::string credential;
-    if (!CredentialText("apt-proxy", credential)) return kExitFailed;
+    if (!CredentialText("apt-proxy", credential))
+        return FailClosed(url, "the credential query failed");
     Outcome outcome = DecideUrl(url, credential.empty() ? std::string() : Userinfo(credential));
-    if (!outcome.answer) {
-        // Nothing on standard output: apt then fails the download rather
-        // than choose a route of its own.
-        Say("apt-proxy: %s: %s", url, outcome.error.c_str());
-        return kExitFailed;
-    }
+    if (!outcome.answer) return FailClosed(url, outcome.error);
     if (*outcome.answer == "direct://") {
         Answer("DIRECT");
         return kExitOk;
@@ -38,14 +51,10 @@ int RunAptProxy(const Args &args) {
     host_port.remove_prefix(host_port.rfind('@') == std::string_view::npos
                                 ? std::string_view("http://").size()
                                 : host_port.rfind('@') + 1);
-    if (!PlainAddress(host_port)) {
-        Say("apt-proxy: the proxy's host or port holds a character that a URL cannot");
-        return kExitFailed;
-    }
-    if (outcome.answer->size() > kAptLineMax) {
-        Say("apt-proxy: the proxy URL is longer than the %zu bytes that apt reads", kAptLineMax);
-        return kExitFailed;
-    }
+    if (!PlainAddress(host_port))
+        return FailClosed(url, "the proxy's host or port holds a character that a URL cannot");
+    if (outcome.answer->size() > kAptLineMax)
+        return FailClosed(url, "the proxy URL is longer than the 511 bytes that apt reads");
     Answer(*outcome.answer);
     return kExitOk;
 }
@@ -57,11 +66,15 @@ const Verb kAptProxyVerb = {
     "apt-proxy URL",
     "Prints what apt's Acquire::http::Proxy-Auto-Detect program answers for URL:\n"
     "DIRECT, or http://HOST:PORT of the proxy, with USER:PASSWORD@ (percent-\n"
-    "encoded) when the proxy wants a credential.  A URL that cannot be decided\n"
-    "prints nothing and exits with status 1, so that apt fails the download.\n",
+    "encoded) when the proxy wants a credential.  When it cannot decide (the\n"
+    "configuration unreadable, the interfaces not listed, an answer longer\n"
+    "than apt reads) it prints a proxy that cannot connect,\n"
+    "\n    " VELKPROXY_APT_CLOSED_PROXY
+    "\n\nwith the reason on standard error, and exits with status 0: apt uses\n"
+    "no other answer, and so fails the download instead of fetching directly.\n",
     {},
     Operands::kSome,
-    true,
+    false,
     RunAptProxy,
 };
 

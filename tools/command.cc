@@ -32,17 +32,24 @@ const char *NoMemory() {
     return VELKProxyStrError(PROXY_ERR_ALLOC);
 }
 
-bool ConfigurationReadable(const char *verb) {
+bool ConfigurationReadable(std::string &why) {
     // Opened rather than tested with access(2), which asks with the real
     // ids, not with the ones that the library's own open runs with.
     int fd = ::open(kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return true;  // no configuration: the defaults are its answer
-        Say("%s: cannot read %s: %s", verb, kConfigurationPath, std::strerror(errno));
+        why = std::string("cannot read ") + kConfigurationPath + ": " + std::strerror(errno);
         return false;
     }
     ::close(fd);
     return true;
+}
+
+bool ConfigurationReadable(const char *verb) {
+    std::string why;
+    if (ConfigurationReadable(why)) return true;
+    Say("%s: %s", verb, why.c_str());
+    return false;
 }
 
 bool ConfigurationUnread() {

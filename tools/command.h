@@ -4,6 +4,7 @@
 #define VELKPROXY_TOOLS_COMMAND_H
 
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <memory>
@@ -37,6 +38,21 @@ void Answer(std::string_view line);
 
 const char *NoMemory();
 
+// Closes its descriptor on every path.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 struct InfoDeleter {
     void operator()(VELK_PROXY_INFO *rec) const noexcept { VELKProxyInfoFree(rec); }
 };
@@ -50,6 +66,8 @@ using Setting = std::unique_ptr<VELK_PROXY_SETTING, SettingDeleter>;
 // an answer made of them looks like a real one.  So a verb that reads asks
 // first: false after a message when the file exists but cannot be read.
 bool ConfigurationReadable(const char *verb);
+// The same without a message: false with the reason in `why`.
+bool ConfigurationReadable(std::string &why);
 
 // True when the library's read missed values of /etc/proxy.conf (or may
 // have, for all it can tell), as with a trusted empty cache: a record loaded

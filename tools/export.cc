@@ -2,6 +2,7 @@
 // proxy variables that they read: env prints them for a shell, exec sets
 // them and runs a command.
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -202,6 +203,30 @@ int RunEnv(const Args &args) {
     return kExitOk;
 }
 
+// Whether `name` (without a slash) is on PATH as something other than a
+// directory, as execvp looks for it.  execvp answers EACCES when a directory
+// of PATH cannot be searched, found there or not; the shells answer "not
+// found" unless a file was found.
+bool FoundOnPath(const char *name) {
+    std::string path;
+    if (const char *env = std::getenv("PATH")) {
+        path = env;
+    } else {
+        path.resize(::confstr(_CS_PATH, nullptr, 0));
+        ::confstr(_CS_PATH, path.data(), path.size());
+        path.resize(std::strlen(path.c_str()));
+    }
+    for (std::size_t start = 0;;) {
+        std::size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
 int RunExec(const Args &args) {
     if (args.operands.empty()) {
         Say("exec needs a command; try velkproxy exec --help");
@@ -223,6 +248,9 @@ int RunExec(const Args &args) {
     argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
     int error = errno;
+    if ((error == EACCES || error == ENOTDIR) && std::strchr(argv[0], '/') == nullptr &&
+        !FoundOnPath(argv[0]))
+        error = ENOENT;
     Say("exec: %s: %s", argv[0], std::strerror(error));
     // The shells' statuses: not found, or found but not runnable.
     return error == ENOENT ? 127 : 126;

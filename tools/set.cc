@@ -6,6 +6,7 @@
 #include "command.h"
 #include "keys.h"
 #include "password.h"
+#include "protect.h"
 #include "values.h"
 #include "verbs.h"
 
@@ -128,6 +129,19 @@ bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_i
     return !refused;
 }
 
+// A password saved into a file that others may read is theirs too; the
+// save keeps the file's mode, so it is said once, after the save.
+void WarnIfExposed(const std::vector<Change> &changes) {
+    for (const Change &c : changes)
+        if (c.key->secret && !c.value.empty()) {
+            if (ConfigurationExposed())
+                Say("set: %s can be read by users other than root and group %s; "
+                    "velkproxy protect makes it root:%s 0640",
+                    kConfigurationPath, kReadersGroup, kReadersGroup);
+            return;
+        }
+}
+
 int RunSet(const Args &args) {
     std::vector<Change> changes;
     Change *from_input = nullptr;
@@ -160,6 +174,7 @@ int RunSet(const Args &args) {
     bool saved = policy.empty() || SavePolicy(policy);
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS})
         saved = saved && (servers[type].empty() || SaveServer(type, servers[type]));
+    if (saved) WarnIfExposed(changes);
     if (from_input != nullptr) WipeSecret(from_input->value);
     return saved ? kExitOk : kExitFailed;
 }

@@ -54,20 +54,6 @@ constexpr auto kLongest = std::chrono::milliseconds(1000);
 // The interfaces named in one change's line; more are left out of it.
 constexpr std::size_t kMaxNamedInterfaces = 32;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // What happened since the files were last made.
 struct Changes {
     bool configuration = false;

@@ -3,10 +3,12 @@
 #ifndef VELKPROXY_RECORD_LOAD_H
 #define VELKPROXY_RECORD_LOAD_H
 
+#include <array>
 #include <string_view>
 
 #include "base/result.h"
 #include "conf/proxy_internal_lib_conf.h"
+#include "record/proxy_setting.h"
 
 namespace velk::record {
 
@@ -24,6 +26,15 @@ public:
 private:
     conf::ConfText text_;
 };
+
+// Every record that a query answers from, in one pass over `conf`: the
+// policy record's values and the server texts of each type, indexed by
+// PROXY_TYPE_HTTP and PROXY_TYPE_HTTPS, all viewing those bytes.
+struct QueryValues {
+    SettingValues setting;
+    std::array<std::array<std::string_view, 2>, 2> servers = {};
+};
+QueryValues PickQueries(std::string_view conf) noexcept;
 
 }  // namespace velk::record
 

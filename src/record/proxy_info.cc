@@ -31,6 +31,12 @@ std::array<std::string_view, 2> PickInfo(int type, std::string_view conf) noexce
     // The other type's keys are no concern of this record.
     conf::ForEachKnownEntry(conf, names,
                             [&](std::size_t i, std::string_view value) { found[i] = value; });
+    return InfoFrom(type, found.data());
+}
+
+std::array<std::string_view, 2> InfoFrom(int type,
+                                         const std::optional<std::string_view> *found) noexcept {
+    const auto &keys = kInfoKeys[type];
     // The default port stands in for a missing key only; a present empty
     // port stays empty.
     return {found[0].value_or(keys[0].missing), found[1].value_or(keys[1].missing)};

@@ -1,6 +1,7 @@
-// The queries' view of the configuration: one reading per call, from which
-// every record that the call would load is answered, so that one call sees
-// one version of the file and allocates nothing for records.
+// The queries' view of the configuration: one reading and one pass over it
+// per call, from which every record that the call would load is answered,
+// so that one call sees one version of the file and allocates nothing for
+// records.
 #ifndef VELKPROXY_RESOLVE_POLICY_H
 #define VELKPROXY_RESOLVE_POLICY_H
 
@@ -9,7 +10,6 @@
 
 #include "base/result.h"
 #include "record/load.h"
-#include "record/proxy_setting.h"
 
 namespace velk::resolve {
 
@@ -21,15 +21,17 @@ public:
     Result Load() noexcept;
 
     // A switch of the policy record, by selector, as a load gives it.
-    bool On(int which) const noexcept { return setting_.switches[which] != 0; }
+    bool On(int which) const noexcept { return values_.setting.switches[which] != 0; }
     // A text of the policy record, by selector.
-    std::string_view Text(int which) const noexcept { return setting_.texts[which]; }
+    std::string_view Text(int which) const noexcept { return values_.setting.texts[which]; }
     // The server record of `type`, PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS.
-    std::array<std::string_view, 2> Server(int type) const noexcept;
+    std::array<std::string_view, 2> Server(int type) const noexcept {
+        return values_.servers[type];
+    }
 
 private:
     record::Reading reading_;
-    record::SettingValues setting_;
+    record::QueryValues values_;
 };
 
 }  // namespace velk::resolve

@@ -1,12 +1,16 @@
 #!/bin/bash
 # The built packages in a clean Debian root: a minbase debootstrap of the
-# machine's own release from its configured mirror, cached as a tarball in
-# the build tree, entered with mount, PID, network, IPC and UTS namespaces of
+# machine's own release from its configured mirror, made once per machine
+# and cached as a tarball outside the build tree (made again when the
+# release, the architecture, the mirror or the package list changes),
+# entered with mount, PID, network, IPC and UTS namespaces of
 # its own (never the machine's own /).  There the packages are installed with
-# dpkg -i, debian/tests run (the autopkgtest checks: the README's example and
+# dpkg -i (velkproxy-apt after the others, then all again), the group
+# velkproxy and _apt's membership are checked with apt's helper run as apt
+# runs it, debian/tests run (the autopkgtest checks: the README's example and
 # a client built with pkg-config and CMake, the command, the Python binding
-# when it is packaged, the purge), and after the purge the root is compared
-# with the root before the install.
+# when it is packaged, the purge), and after the purge the root and its
+# accounts are compared with the root before the install.
 #   installed_test.sh WORK_DIR CACHE_DIR
 # Exits 77 (skipped) when the root is not cached and the mirror cannot be
 # reached, or when not run as root.
@@ -45,8 +49,12 @@ arch=$(dpkg --print-architecture)
 # What the checks need besides minbase; the packages' own dependencies must
 # be in the root already or come with the packages.
 include=gcc,libc6-dev,pkgconf,cmake,ninja-build,python3
-key=$(echo "$suite $arch $mirror $include" | sha256sum | cut -c1-16)
+release=$(cat /etc/debian_version 2>/dev/null || true)
+key=$(echo "$suite $release $arch $mirror $include" | sha256sum | cut -c1-16)
 tarball=$cache/debian-$suite-$arch-minbase-$key.tar.zst
+# One maker at a time: other checkouts' tests may want the same root.
+exec 9>"$cache/lock"
+flock 9
 if [ ! -f "$tarball" ]; then
   if ! timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/$suite/Release" \
          "$TMPDIR/Release" >/dev/null 2>&1; then
@@ -60,11 +68,14 @@ if [ ! -f "$tarball" ]; then
     { tail -n 30 "$TMPDIR/debootstrap.log"; fail "debootstrap"; }
   rm -rf "$root"/var/cache/apt/archives/*.deb "$root"/var/lib/apt/lists/*_*
   tar -C "$root" --zstd -cf "$tarball.part" .
+  # Roots of other inputs are not used again.
+  find "$cache" -maxdepth 1 -name 'debian-*-minbase-*.tar.zst' ! -name "${tarball##*/}" -delete
   mv "$tarball.part" "$tarball"
   echo "clean root made in $((SECONDS - start)) s"
 else
   tar -C "$root" --zstd -xf "$tarball"
 fi
+exec 9>&-
 
 # Runs a shell command in the root, with its own namespaces and a proc of its own.
 in_root() {
@@ -86,9 +97,39 @@ cp "${debs[@]}" "$root/srv/velkproxy/debs/"
 echo '198.51.100.7 example.com' >>"$root/etc/hosts"
 
 before=$(snapshot)
+accounts() { in_root 'cat /etc/passwd /etc/group /etc/shadow /etc/gshadow'; }
+accounts_before=$(accounts)
 start=$SECONDS
-in_root 'dpkg -i /srv/velkproxy/debs/*.deb' >"$TMPDIR/dpkg.log" 2>&1 ||
-  { cat "$TMPDIR/dpkg.log"; fail "dpkg -i of the packages in the clean root"; }
+# The group first, then _apt's membership with the apt package, then all of
+# them again, which changes nothing.
+group_of_apt() { in_root 'id -gn _apt'; }
+in_root 'dpkg -i $(ls /srv/velkproxy/debs/*.deb | grep -v /velkproxy-apt_)' >"$TMPDIR/dpkg.log" 2>&1 ||
+  { cat "$TMPDIR/dpkg.log"; fail "dpkg -i of the packages but velkproxy-apt in the clean root"; }
+group=$(in_root 'getent group velkproxy') || fail "no group velkproxy after the install"
+[ "$(group_of_apt)" = nogroup ] || fail "_apt is in $(group_of_apt) before velkproxy-apt"
+in_root 'dpkg -i /srv/velkproxy/debs/velkproxy-apt_*.deb' >>"$TMPDIR/dpkg.log" 2>&1 ||
+  { cat "$TMPDIR/dpkg.log"; fail "dpkg -i of velkproxy-apt in the clean root"; }
+[ "$(group_of_apt)" = velkproxy ] || fail "_apt is in $(group_of_apt) after velkproxy-apt"
+accounts_installed=$(accounts)
+in_root 'dpkg -i /srv/velkproxy/debs/*.deb' >"$TMPDIR/dpkg-again.log" 2>&1 ||
+  { cat "$TMPDIR/dpkg-again.log"; fail "a second dpkg -i of the packages"; }
+[ "$(accounts)" = "$accounts_installed" ] || fail "a second install changed the accounts"
+[ "$(in_root 'getent group velkproxy')" = "$group" ] || fail "a second install changed the group"
+
+# apt's helper as apt runs it (as _apt, with its primary group alone and no
+# way to gain any) on a protected configuration, and on one of mode 0600.
+in_root '
+  set -e
+  printf "proxy_enabled=yes\nhttp_host=proxy.test\nhttp_port=3128\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=pw\n" >/etc/proxy.conf
+  velkproxy protect
+  [ "$(stat -c "%U:%G %a" /etc/proxy.conf /tmp/velkproxy.conf)" = "$(printf "root:velkproxy 640\nroot:velkproxy 640")" ]
+  as_apt() { setpriv --reuid=_apt --regid="$(id -g _apt)" --clear-groups --no-new-privs "$@"; }
+  [ "$(as_apt /usr/libexec/velkproxy/apt-proxy http://198.51.100.9/)" = http://u:pw@proxy.test:3128 ]
+  chmod 600 /etc/proxy.conf
+  velkproxy refresh
+  [ "$(as_apt /usr/libexec/velkproxy/apt-proxy http://198.51.100.9/ 2>/dev/null)" = http://127.0.0.1:9 ]
+  rm -f /etc/proxy.conf /tmp/velkproxy.conf' ||
+  fail "apt-proxy as _apt: the proxy for a protected configuration, the closed one for 0600"
 
 # The autopkgtest checks, in the order of debian/tests/control, purge last.
 tests=$(sed -n 's/^Tests: *//p' "$root/srv/velkproxy/source/debian/tests/control" | tr ' ' '\n' |
@@ -98,10 +139,22 @@ for t in $tests purge; do
     fail "debian/tests/$t in the clean root"
 done
 
-# Nothing of the packages stays but the configuration they saved.
+# Nothing of the packages stays but the configuration they saved: the
+# group gone, _apt back in its own, and only the account tools' backups and
+# adduser's lock in /run (emptied at every boot) new.
+[ "$(accounts)" = "$accounts_before" ] ||
+  fail "the accounts after the purge: $(diff <(echo "$accounts_before") <(accounts))"
 after=$(snapshot)
-extra=$(comm -13 <(echo "$before") <(echo "$after") | grep -vx '/etc/proxy.conf' || true)
+extra=$(comm -13 <(echo "$before") <(echo "$after") |
+          grep -vxE '/etc/proxy.conf|/etc/(passwd|group|shadow|gshadow)-|/run/adduser' || true)
 missing=$(comm -23 <(echo "$before") <(echo "$after") || true)
 [ -z "$extra" ] || fail "left in the root after the purge: $(echo $extra)"
 [ -z "$missing" ] || fail "gone from the root after the purge: $(echo $missing)"
+# A file of /etc still in the group keeps it through the purge: the next
+# group given its number would get the file.
+in_root 'set -e
+  dpkg -i /srv/velkproxy/debs/libvelkproxy4_*.deb >/dev/null
+  chgrp velkproxy /etc/proxy.conf
+  dpkg --purge libvelkproxy4 2>&1 | grep -qx "libvelkproxy4: group velkproxy kept: it has members or files in /etc"
+  getent group velkproxy >/dev/null' || fail "the purge removed a group that a file of /etc is in"
 echo "installed-package test: $(ls "${debs[@]}" | wc -l) packages installed, checked and purged in $((SECONDS - start)) s, nothing left but /etc/proxy.conf"

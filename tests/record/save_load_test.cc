@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,14 +56,14 @@ Setting PolicyRecord(int n) {
     return MakeSetting("u" + std::to_string(n), "p" + std::to_string(n), {n % 2, 0, 0, 1});
 }
 
-// Files in /tmp other than the cache: what killed refreshes left.
+// The library's temporary files in /tmp (the cache's name, a dot and more):
+// what killed refreshes left.  Other names are not the library's: a checkout
+// under /tmp is bound back into the sandbox's /tmp.
 int FilesLeftInTmp() {
     int left = 0;
     if (DIR *dir = ::opendir("/tmp")) {
-        while (dirent *e = ::readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != ".." && name != "velkproxy.conf") ++left;
-        }
+        while (dirent *e = ::readdir(dir))
+            if (std::string(e->d_name).starts_with("velkproxy.conf.")) ++left;
         ::closedir(dir);
     }
     return left;
@@ -94,6 +95,9 @@ struct Kills {
 template <class Run, class Check>
 Kills KillAtRandom(Run &&run, unsigned seed, Check &&check) {
     constexpr int kKills = 2000;
+    // Entries of others beside the library's: a checkout, another's file.
+    EXPECT_EQ(::mkdir("/tmp/checkout", 0755), 0);
+    sandbox::WriteFile("/tmp/velkproxy-notes.txt", "not the library's\n", 0600);
     Kills kills;
     kills.span = Span(run) * 13 / 10;
     std::mt19937 random(seed);

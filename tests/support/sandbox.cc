@@ -135,12 +135,15 @@ bool BindLog(std::string *error) {
     return true;
 }
 
-// The top directory under /tmp of `path` ("/tmp/x/y" gives "x"), if any.
-std::string TopUnderTmp(const char *path) {
-    char real[PATH_MAX];
-    if (::realpath(path, real) == nullptr || std::strncmp(real, "/tmp/", 5) != 0) return "";
-    std::string rest = real + 5;
-    return rest.substr(0, rest.find('/'));
+// Where the checkout is: the test program, the working directory and the
+// sources, as real paths.
+std::vector<std::string> CheckoutPaths() {
+    std::vector<std::string> paths;
+    for (const char *path : {"/proc/self/exe", ".", VELKPROXY_SOURCE_DIR}) {
+        char real[PATH_MAX];
+        if (::realpath(path, real) != nullptr) paths.emplace_back(real);
+    }
+    return paths;
 }
 
 // A fresh tmpfs on /tmp.  A checkout that itself lives under /tmp (the test
@@ -148,10 +151,10 @@ std::string TopUnderTmp(const char *path) {
 // top directory is bound back into the new /tmp.
 bool PrivateTmp(std::string *error) {
     std::vector<std::string> keep;
-    for (const char *path : {"/proc/self/exe", "."}) {
-        std::string top = TopUnderTmp(path);
-        if (!top.empty() && std::find(keep.begin(), keep.end(), top) == keep.end())
-            keep.push_back(top);
+    for (const std::string &path : CheckoutPaths()) {
+        if (!path.starts_with("/tmp/")) continue;
+        std::string top = path.substr(5, path.find('/', 5) - 5);
+        if (std::find(keep.begin(), keep.end(), top) == keep.end()) keep.push_back(top);
     }
     int real = OpenThenHide("/tmp", MS_NOSUID | MS_NODEV, "mode=1777", error);
     if (real < 0) return false;
@@ -168,6 +171,71 @@ bool PrivateTmp(std::string *error) {
     }
     ::close(real);
     return ok;
+}
+
+// Puts a tmpfs of the same owner in place of `dir`, searchable and readable
+// by all, holding the entries of the real one: directories and files bound
+// back (keeping their own modes), links copied.  The machine's `dir` keeps
+// its mode.
+bool MirrorOpenToAll(const std::string &dir, const struct stat &st, std::string *error) {
+    int real = OpenThenHide(dir.c_str(), MS_NOSUID | MS_NODEV, "mode=755", error);
+    if (real < 0) return false;
+    ::chown(dir.c_str(), st.st_uid, st.st_gid);
+    ::chmod(dir.c_str(), (st.st_mode & 07777) | 0055);
+    DIR *listing = ::fdopendir(::dup(real));
+    if (listing == nullptr) return ::close(real), *error = Errno("read " + dir), false;
+    bool ok = true;
+    while (dirent *e = ::readdir(listing)) {
+        std::string name = e->d_name;
+        struct stat entry;
+        if (name == "." || name == ".." ||
+            ::fstatat(real, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        std::string dest = dir + "/" + name;
+        if (S_ISLNK(entry.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t n = ::readlinkat(real, name.c_str(), target, sizeof target - 1);
+            if (n >= 0) target[n] = '\0';
+            if (n < 0 || ::symlink(target, dest.c_str()) != 0) ok = false;
+        } else {
+            bool made = S_ISDIR(entry.st_mode) ? ::mkdir(dest.c_str(), 0700) == 0
+                                               : ::mknod(dest.c_str(), S_IFREG | 0600, 0) == 0;
+            std::string source = Hidden(real, name);
+            if (!made ||
+                ::mount(source.c_str(), dest.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                ok = false;
+        }
+        if (!ok) {
+            *error = Errno("mirror " + dest);
+            break;
+        }
+    }
+    ::closedir(listing);
+    ::close(real);
+    return ok;
+}
+
+// Tests run the built programs and read the sources as other users (the
+// command as an ordinary user, apt's methods as _apt).  A directory on the
+// way to the build tree or the sources that others cannot search (a home
+// of mode 0700) is mirrored open to all, here only.
+bool OpenTheWayToOthers(std::string *error) {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return *error = Errno("getcwd"), false;
+    for (const std::string &way : CheckoutPaths()) {
+        for (std::size_t end = way.find('/', 1);; end = way.find('/', end + 1)) {
+            std::string dir = way.substr(0, end);
+            struct stat st;
+            if (::stat(dir.c_str(), &st) != 0) return *error = Errno("stat " + dir), false;
+            if (S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0 &&
+                !MirrorOpenToAll(dir, st, error))
+                return false;
+            if (end == std::string::npos) break;
+        }
+    }
+    // The working directory as the mirrors show it.
+    if (::chdir(cwd) != 0) return *error = Errno(std::string("chdir ") + cwd), false;
+    return true;
 }
 
 // A tmpfs on /dev with the device nodes of the real one that tests use,
@@ -247,6 +315,7 @@ bool Enter(std::string *error) {
     if (!PrivateEtc(error)) return false;
     if (!PrivateTmp(error)) return false;
     if (!PrivateDev(error)) return false;
+    if (g_real_root && !OpenTheWayToOthers(error)) return false;
     // A fresh sysfs shows this network namespace's interfaces only.
     if (::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         return *error = Errno("sysfs"), false;

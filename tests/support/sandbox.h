@@ -1,8 +1,10 @@
 // The private world every test process runs in: its own mount and network
 // namespaces (and a user namespace when not started as root), a fresh tmpfs
 // on /tmp, a private writable copy of /etc, a private /dev whose /dev/log is
-// a socket the tests read, a fresh sysfs and loopback up.  The machine's own
-// /etc, /tmp and /dev are never touched.
+// a socket the tests read, a fresh sysfs and loopback up.  As root, a
+// directory on the way to the checkout that other users cannot search is
+// shown open to all (through a mirror of bind mounts).  The machine's own
+// /etc, /tmp and /dev, and the modes of its directories, are never touched.
 #ifndef VELKPROXY_TESTS_SANDBOX_H
 #define VELKPROXY_TESTS_SANDBOX_H
 

@@ -5,7 +5,11 @@
 # credential) and seen in its log.  The origins live on loopback and in a
 # network namespace of the test's own; apt's configuration, state and cache
 # are directories of the test's.  The https origins go through an HTTPS proxy
-# of its own (adv_enabled), a second tinyproxy.  Runs inside the test sandbox:
+# of its own (adv_enabled), a second tinyproxy.  The configuration is
+# readable by everyone, then protected (root:velkproxy 0640) with _apt in the
+# group, then out of _apt's reach (0600, or _apt outside the group), where
+# apt-proxy fails closed: nothing reaches an origin or a proxy and the lists
+# stay as they were.  Runs inside the test sandbox:
 #   velk-sandbox apt_test.sh VELKPROXY_COMMAND SOURCE_DIR
 set -euo pipefail
 cli=$1
@@ -145,10 +149,6 @@ except urllib.error.HTTPError as e:
     print(e.code)')
 [ "$refused" = 407 ] || fail "the proxy answered $refused to a request without the credential"
 
-printf 'proxy_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=8888\nauth_enabled=yes\nproxy_user=%s\nproxy_pwd=%s\n' \
-  "$user" "$password" >/etc/proxy.conf
-printf 'adv_enabled=yes\nhttps_host=127.0.0.1\nhttps_port=8890\n' >>/etc/proxy.conf
-rm -f /tmp/velkproxy.conf
 
 # apt's own world: the snippet as shipped, pointing at the wrapper as
 # shipped, both with the paths of this build.
@@ -156,7 +156,11 @@ apt=$work/apt
 mkdir -p "$apt/etc/apt.conf.d" "$apt/etc/preferences.d" "$apt/etc/sources.list.d" \
   "$apt/state/lists/partial" "$apt/cache/archives/partial"
 touch "$apt/status"
-sed "s|@VELKPROXY_COMMAND@|$cli|" "$src/tools/apt/velkproxy-apt-proxy" >"$work/velkproxy-apt-proxy"
+# What apt-proxy answers when it cannot decide (the build's
+# VELKPROXY_APT_CLOSED_PROXY).
+closed=http://127.0.0.1:9
+sed "s|@VELKPROXY_COMMAND@|$cli|; s|@VELKPROXY_APT_CLOSED_PROXY@|$closed|" \
+  "$src/tools/apt/velkproxy-apt-proxy" >"$work/velkproxy-apt-proxy"
 chmod 755 "$work/velkproxy-apt-proxy"
 sed "s|@VELKPROXY_APT_PROXY@|$work/velkproxy-apt-proxy|" "$src/tools/apt/90velkproxy" \
   >"$apt/etc/apt.conf.d/90velkproxy"
@@ -186,51 +190,129 @@ EOF
 if [ -n "${VELKPROXY_TEST_USERNS:-}" ]; then
   echo 'APT::Sandbox::User "root";' >>"$apt/apt.conf"
 fi
-chown -R _apt "$apt/state/lists" "$apt/cache/archives" 2>/dev/null || true
+mkdir "$work/downloads"
+chown -R _apt "$apt/state/lists" "$apt/cache/archives" "$work/downloads" 2>/dev/null || true
 
 apt_get() { APT_CONFIG=$apt/apt.conf apt-get -q "$@"; }
-if ! apt_get update >"$work/update.out" 2>&1; then
-  cat "$work/update.out"
-  fail "apt-get update failed"
-fi
-if grep -E '^(W|E|Err):' "$work/update.out"; then
-  fail "apt-get update warned or failed (above)"
-fi
-for origin in "${origins[@]}"; do
-  APT_CONFIG=$apt/apt.conf apt-cache show "velk-origin-$origin" >/dev/null ||
-    fail "no package of the $origin origin after the update"
-done
+# What the origins and proxies logged since the last mark.
+logs=(near far far-tls proxy-http proxy-https)
+declare -A marked
+mark() {
+  local l
+  for l in "${logs[@]}"; do marked[$l]=$(stat -c %s "$work/$l.log"); done
+}
+since() { tail -c +$((${marked[$1]} + 1)) "$work/$1.log"; }
+requests() { since "$1" | sed -n 's/.*Request (file descriptor [0-9]*): \([A-Z]* [^ ]*\) .*/\1/p'; }
+lists() { (cd "$apt/state/lists" && find . -type f ! -name lock -exec md5sum {} + | sort); }
 
-# Through the HTTP proxy: the public name and the public literal over http,
-# nothing else; through the HTTPS one: the public name over https alone.
-requests() { sed -n 's/.*Request (file descriptor [0-9]*): \([A-Z]* [^ ]*\) .*/\1/p' "$work/$1.log"; }
-http_requests=$(requests proxy-http)
-https_requests=$(requests proxy-https)
-echo "through the HTTP proxy:"
-sed 's/^/  /' <<<"$http_requests"
-echo "through the HTTPS proxy:"
-sed 's/^/  /' <<<"$https_requests"
-for origin in public literal; do
-  grep -q "^GET [^ ]*/$origin/\./Packages" <<<"$http_requests" ||
-    fail "the $origin origin was not fetched through the HTTP proxy"
-done
-for origin in loopback localhost intranet veth; do
-  if grep -q "/$origin/" <<<"$http_requests"; then fail "the $origin origin went through the proxy"; fi
-done
-grep -qx "CONNECT public.test:8443" <<<"$https_requests" ||
-  fail "public.test over https did not go through the HTTPS proxy"
-if grep -q "intranet\|:8080" <<<"$https_requests"; then fail "the HTTPS proxy got more"; fi
-if grep -q ":8443" <<<"$http_requests"; then fail "https went through the HTTP proxy"; fi
-# Directly: each private origin saw the client itself, from its own subnet.
-grep -q '^127\.0\.0\.1 .*"GET /loopback/' "$work/near.log" || fail "loopback was not fetched directly"
-grep -q '^127\.0\.0\.1 .*"GET /localhost/' "$work/near.log" || fail "localhost was not fetched directly"
-grep -q '^10\.20\.30\.1 .*"GET /intranet/' "$work/far.log" || fail "intranet.test was not fetched directly"
-grep -q '^192\.0\.2\.1 .*"GET /veth/' "$work/far.log" || fail "veth-peer.test was not fetched directly"
-grep -q '^198\.51\.100\.1 .*"GET /public/' "$work/far.log" || fail "public.test was never reached"
-grep -q '^10\.20\.30\.1 .*"GET /intranet-tls/' "$work/far-tls.log" ||
-  fail "intranet.test over https was not fetched directly"
-grep -q '^198\.51\.100\.1 .*"GET /public-tls/' "$work/far-tls.log" ||
-  fail "public.test over https was never reached"
+# The configuration read, by everyone or through the group: every origin
+# fetched, each by the route of the decision.
+routes_followed() {
+  rm -rf "$apt/state/lists"/*_*
+  mark
+  if ! apt_get update >"$work/update.out" 2>&1; then
+    cat "$work/update.out"
+    fail "$1: apt-get update failed"
+  fi
+  if grep -E '^(W|E|Err):' "$work/update.out"; then
+    fail "$1: apt-get update warned or failed (above)"
+  fi
+  for origin in "${origins[@]}"; do
+    APT_CONFIG=$apt/apt.conf apt-cache show "velk-origin-$origin" >/dev/null ||
+      fail "$1: no package of the $origin origin after the update"
+  done
+  # Through the HTTP proxy: the public name and the public literal over
+  # http, nothing else; through the HTTPS one: the public name over https.
+  local http_requests https_requests
+  http_requests=$(requests proxy-http)
+  https_requests=$(requests proxy-https)
+  echo "$1: through the HTTP proxy:"
+  sed 's/^/  /' <<<"$http_requests"
+  echo "$1: through the HTTPS proxy:"
+  sed 's/^/  /' <<<"$https_requests"
+  for origin in public literal; do
+    grep -q "^GET [^ ]*/$origin/\./Packages" <<<"$http_requests" ||
+      fail "$1: the $origin origin was not fetched through the HTTP proxy"
+  done
+  for origin in loopback localhost intranet veth; do
+    if grep -q "/$origin/" <<<"$http_requests"; then fail "$1: the $origin origin went through the proxy"; fi
+  done
+  grep -qx "CONNECT public.test:8443" <<<"$https_requests" ||
+    fail "$1: public.test over https did not go through the HTTPS proxy"
+  if grep -q "intranet\|:8080" <<<"$https_requests"; then fail "$1: the HTTPS proxy got more"; fi
+  if grep -q ":8443" <<<"$http_requests"; then fail "$1: https went through the HTTP proxy"; fi
+  # Directly: each private origin saw the client itself, from its own subnet.
+  since near | grep -q '^127\.0\.0\.1 .*"GET /loopback/' || fail "$1: loopback was not fetched directly"
+  since near | grep -q '^127\.0\.0\.1 .*"GET /localhost/' || fail "$1: localhost was not fetched directly"
+  since far | grep -q '^10\.20\.30\.1 .*"GET /intranet/' || fail "$1: intranet.test was not fetched directly"
+  since far | grep -q '^192\.0\.2\.1 .*"GET /veth/' || fail "$1: veth-peer.test was not fetched directly"
+  since far | grep -q '^198\.51\.100\.1 .*"GET /public/' || fail "$1: public.test was never reached"
+  since far-tls | grep -q '^10\.20\.30\.1 .*"GET /intranet-tls/' ||
+    fail "$1: intranet.test over https was not fetched directly"
+  since far-tls | grep -q '^198\.51\.100\.1 .*"GET /public-tls/' ||
+    fail "$1: public.test over https was never reached"
+}
+
+# The configuration unreadable for _apt: apt-proxy answers the closed proxy
+# for every source, and apt fetches nothing from anyone: the update, which
+# only warns of sources it cannot reach unless told --error-on=any, leaves
+# the lists as they were, and a download fails.
+nothing_fetched() {
+  local before update=0 strict=0 download=0 l
+  before=$(lists)
+  mark
+  apt_get update >"$work/update.out" 2>&1 || update=$?
+  [ "$(grep -c '^  Could not connect to 127\.0\.0\.1:9 ' "$work/update.out" || true)" = 8 ] ||
+    { cat "$work/update.out"; fail "$1: apt-get update did not meet the closed proxy for each source"; }
+  apt_get --error-on=any update >"$work/update-strict.out" 2>&1 || strict=$?
+  (cd "$work/downloads" && apt_get download velk-origin-public velk-origin-loopback) \
+    >"$work/download.out" 2>&1 || download=$?
+  [ "$strict" -ne 0 ] || fail "$1: apt-get --error-on=any update succeeded"
+  [ "$download" -ne 0 ] || fail "$1: apt-get download succeeded"
+  [ -z "$(ls "$work/downloads")" ] || fail "$1: apt-get download left $(ls "$work/downloads")"
+  for l in "${logs[@]}"; do
+    [ -z "$(since "$l")" ] || fail "$1: $l logged: $(since "$l")"
+  done
+  [ "$(lists)" = "$before" ] || fail "$1: apt changed its lists"
+  echo "$1: apt-get update exit $update (warnings), with --error-on=any $strict," \
+    "apt-get download exit $download; nothing reached an origin or a proxy, the lists unchanged"
+}
+
+printf 'proxy_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=8888\nauth_enabled=yes\nproxy_user=%s\nproxy_pwd=%s\n' \
+  "$user" "$password" >"$work/proxy.conf"
+printf 'adv_enabled=yes\nhttps_host=127.0.0.1\nhttps_port=8890\n' >>"$work/proxy.conf"
+conf() {
+  install -m "$1" -o root -g "$2" "$work/proxy.conf" /etc/proxy.conf
+  rm -f /tmp/velkproxy.conf
+}
+
+conf 644 root
+routes_followed "0644"
+if [ -n "${VELKPROXY_TEST_USERNS:-}" ]; then
+  echo "apt runs as root in a user namespace: the protected configurations are left out"
+else
+  # As the packages have it: the group, with _apt in it as its primary
+  # group, the only one that apt leaves its methods.
+  groupadd --system velkproxy
+  usermod -g velkproxy _apt
+  conf 600 root
+  "$cli" protect
+  [ "$(stat -c '%U:%G %a' /etc/proxy.conf /tmp/velkproxy.conf | sort -u)" = "root:velkproxy 640" ] ||
+    fail "protect made $(stat -c '%n %U:%G %a' /etc/proxy.conf /tmp/velkproxy.conf)"
+  routes_followed "0640 root:velkproxy, _apt in velkproxy"
+  conf 600 root
+  nothing_fetched "0600, _apt in velkproxy"
+  usermod -g nogroup _apt
+  conf 640 velkproxy
+  nothing_fetched "0640 root:velkproxy, _apt outside velkproxy"
+  # apt gives its methods no supplementary group.
+  usermod -a -G velkproxy _apt
+  nothing_fetched "0640 root:velkproxy, velkproxy a supplementary group of _apt"
+  gpasswd -d _apt velkproxy >/dev/null
+  conf 600 root
+  nothing_fetched "0600, _apt outside velkproxy"
+fi
+rm -f /etc/proxy.conf
 
 # A credential with characters that a URL reserves reaches the proxy whole:
 # apt decodes what apt-proxy encodes.  A listener that records what it is

@@ -2,7 +2,7 @@
 against the library's own answer (velkproxy url) over the shared table of
 hosts: the auto-config file of `velkproxy pac` evaluated by a real PAC engine
 (pacparser), with and without the IPv6 extensions, and the answers of
-`velkproxy apt-proxy`.  Runs inside the test sandbox:
+`velkproxy apt-proxy`; and what each bridge does when it cannot decide.  Runs inside the test sandbox:
     velk-sandbox /usr/bin/python3 bridges_test.py VELKPROXY_COMMAND
 """
 
@@ -66,6 +66,25 @@ def hosts():
 # Each host in these URL forms; pacparser hands FindProxyForURL the host
 # with the URL's port, as some callers do.
 FORMS = [("http", ""), ("https", ""), ("http", ":8080")]
+
+
+# What apt-proxy answers when it cannot decide: a proxy that cannot connect.
+CLOSED = "http://127.0.0.1:9"
+
+
+def sandbox_can_switch_users():
+    return not os.environ.get("VELKPROXY_TEST_USERNS")
+
+
+def faulty(fault):
+    """The words before a command that run it with `fault` made real: its
+    own /proc/PID/net (which /proc/net names) an empty directory, so that
+    the interfaces cannot be listed.  exec keeps the shell's PID."""
+    if fault != "no-device-list":
+        return []
+    os.makedirs("/tmp/no-net", exist_ok=True)
+    return ["unshare", "--mount", "/bin/sh", "-c",
+            'mount --bind /tmp/no-net /proc/$$/net && exec "$@"', "sh"]
 
 
 def url(scheme, host, port=""):
@@ -220,13 +239,6 @@ class Bridges(unittest.TestCase):
                     self.assertEqual((done.returncode, done.stdout, done.stderr),
                                      (0, expected + "\n", ""))
 
-    def test_apt_proxy_prints_nothing_for_a_url_it_cannot_decide(self):
-        # So that apt fails the download rather than choose a route.
-        set_conf(CONFS["http-only"])
-        done = run(CLI, "apt-proxy", "http:///dists/stable/InRelease", check=False)
-        self.assertEqual((done.returncode, done.stdout), (1, ""))
-        self.assertIn("velkproxy: apt-proxy: http:///dists/stable/InRelease:", done.stderr)
-
     def test_apt_proxy_puts_the_credential_into_the_url_encoded(self):
         user, password = "ad min@corp", "p@ss:w/rd%#?x"
         set_conf("proxy_enabled=yes\nauth_enabled=yes\nhttp_host=proxy.test\nhttp_port=3128\n"
@@ -240,27 +252,67 @@ class Bridges(unittest.TestCase):
         self.assertNotRegex(done.stdout.split("@proxy.test")[0][len("http://"):], r"[@/#? ]")
         self.assertEqual(run(CLI, "apt-proxy", "http://10.1.2.3/").stdout, "DIRECT\n")
 
+    def test_apt_proxy_answers_a_proxy_that_cannot_connect_when_it_cannot_decide(self):
+        # apt uses an answer only with status 0 and fetches directly
+        # otherwise, so what cannot be decided is answered with a proxy
+        # where nothing listens.
+        cases = [
+            ("no host", CONFS["http-only"], "http:///dists/stable/InRelease", None),
+            ("a proxy host that a URL cannot hold", CONFS["http-only"].replace("10.9.9.9", "a b"),
+             "http://public.test/", None),
+            ("interfaces that cannot be listed", CONFS["http-only"], "http://public.test/",
+             "no-device-list"),
+        ]
+        for what, conf, u, fault in cases:
+            with self.subTest(what):
+                set_conf(conf)
+                done = run(*faulty(fault), CLI, "apt-proxy", u, check=False)
+                self.assertEqual((done.returncode, done.stdout), (0, CLOSED + "\n"))
+                self.assertRegex(done.stderr, f"(?m)^velkproxy: apt-proxy: .*; answered {CLOSED} ")
+
     def test_apt_proxy_refuses_a_line_longer_than_apt_reads(self):
         # "http://u:" and "@proxy.test:3128" around the password: 25 bytes.
-        for length, status in ((486, 0), (487, 1)):
+        for length, answer in ((486, None), (487, CLOSED + "\n")):
             with self.subTest(line=25 + length):
                 set_conf("proxy_enabled=yes\nauth_enabled=yes\nhttp_host=proxy.test\n"
                          f"http_port=3128\nproxy_user=u\nproxy_pwd={'x' * length}\n")
-                done = run(CLI, "apt-proxy", "http://public.test/", check=False)
-                self.assertEqual(done.returncode, status, done)
-                self.assertEqual(len(done.stdout), 0 if status else 25 + length + 1)
+                done = run(CLI, "apt-proxy", "http://public.test/")
+                if answer is None:
+                    self.assertEqual(len(done.stdout), 25 + length + 1)
+                else:
+                    self.assertEqual(done.stdout, answer)
+                    self.assertIn("longer than the 511 bytes that apt reads", done.stderr)
 
-    @unittest.skipIf(os.environ.get("VELKPROXY_TEST_USERNS"), "switching users needs real root")
-    def test_an_unreadable_configuration_is_said_not_answered(self):
-        # As apt runs apt-proxy: as a user of its own.
+    def test_the_other_bridges_emit_nothing_when_they_cannot_decide(self):
+        # An unreadable configuration (as a user outside root and the group)
+        # and interfaces that cannot be listed: no file, no variables, no
+        # command run; apt-proxy answers the closed proxy.
         set_conf(CONFS["adv"])
-        os.chmod(CONF, 0o600)
-        for args in (["pac"], ["apt-proxy", "http://public.test/"]):
-            with self.subTest(args=args):
-                done = subprocess.run([CLI, *args], user=65534, group=65534, capture_output=True,
-                                      text=True, timeout=60)
-                self.assertEqual((done.returncode, done.stdout), (1, ""))
-                self.assertIn("cannot read /etc/proxy.conf", done.stderr)
+        ran = "/tmp/exec-ran"
+        bridges = [["pac"], ["env"], ["exec", "--", "/bin/sh", "-c", f": >{ran}"],
+                   ["apt-proxy", "http://public.test/"]]
+        faults = ["no-device-list"]
+        if sandbox_can_switch_users():
+            faults.append("unreadable")
+        for fault in faults:
+            for args in bridges:
+                with self.subTest(fault=fault, bridge=args[0]):
+                    if os.path.lexists(ran):
+                        os.unlink(ran)
+                    os.chmod(CONF, 0o600 if fault == "unreadable" else 0o644)
+                    done = subprocess.run(
+                        [*faulty(fault), CLI, *args], capture_output=True, text=True, timeout=60,
+                        **({"user": 65534, "group": 65534, "extra_groups": []}
+                           if fault == "unreadable" else {}))
+                    if args[0] == "apt-proxy":
+                        self.assertEqual((done.returncode, done.stdout), (0, CLOSED + "\n"))
+                    else:
+                        self.assertEqual((done.returncode, done.stdout), (1, ""))
+                    self.assertFalse(os.path.lexists(ran), "exec ran its command")
+                    self.assertRegex(done.stderr, f"(?m)^velkproxy: {args[0]}: ")
+                    if fault == "unreadable":
+                        self.assertIn("cannot read /etc/proxy.conf", done.stderr)
+        os.chmod(CONF, 0o644)
 
     def test_wrong_usage_exits_two(self):
         for args in (["pac", "extra"], ["apt-proxy"], ["apt-proxy", "http://a/", "http://b/"],
@@ -283,7 +335,7 @@ def print_table():
         done = run(CLI, "apt-proxy", u, check=False)
         apt = done.stdout.strip() or "(exit %d)" % done.returncode
         lib = r["lib"] or "(cannot decide)"
-        same_apt = (r["lib"] is None and done.returncode == 1) or apt == (
+        same_apt = (r["lib"] is None and apt == CLOSED) or apt == (
             "DIRECT" if lib == "DIRECT" else "http://" + lib[len("PROXY "):])
         agree["pac, dnsResolveEx"] += r["ex"] == r["lib"]
         agree["pac, dnsResolve"] += r["plain"] == r["lib"]

@@ -1,11 +1,14 @@
 // The command as a whole: help, version, wrong usage, answers that cannot
 // be written.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_fixture.h"
@@ -131,6 +134,33 @@ TEST_F(Command, UnreadableConfigurationIsSaidByEveryVerbThatReads) {
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_EQ(r.err, "");
     }
+}
+
+// A checkout in a home of mode 0700: the sandbox shows the way open to the
+// other users that tests run the command as, and leaves the home's mode.
+TEST_F(Command, AnotherUserRunsItFromACheckoutOnlyRootCanSearch) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to run as another user";
+    ASSERT_EQ(::mkdir("/tmp/home", 0700), 0);
+    ASSERT_EQ(::mkdir("/tmp/home/checkout", 0755), 0);
+    for (auto [from, to] : {std::pair{VELKPROXY_SANDBOX_PATH, "velk-sandbox"},
+                            std::pair{VELKPROXY_CLI_PATH, "velkproxy"}}) {
+        auto program = sandbox::ReadFile(from);
+        ASSERT_TRUE(program) << from;
+        sandbox::WriteFile(std::string("/tmp/home/checkout/") + to, *program, 0755);
+    }
+    Conf(kOn);
+    // A sandbox of its own, entered from the checkout as the test command
+    // is.  The shell runs the command once it is the other user: setpriv's
+    // own exec still has root's privilege.
+    Result r = runner::Run(
+        {"/usr/bin/env", "-C", "/tmp/home/checkout", "-u", "VELKPROXY_TEST_SANDBOX",
+         "./velk-sandbox", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
+         "-c", "exec \"$0\" \"$@\"", "/tmp/home/checkout/velkproxy", "get", "http_host"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "proxy.example\n") << r;
+    struct stat home;
+    ASSERT_EQ(::stat("/tmp/home", &home), 0);
+    EXPECT_EQ(home.st_mode & 07777, 0700u);
 }
 
 }  // namespace

@@ -350,5 +350,42 @@ TEST_F(Command, ExecExitsWithTheCommandsStatus) {
     EXPECT_EQ(r.status, 126) << r;
 }
 
+// A directory of PATH that cannot be searched hides nothing that is found:
+// 127 unless a file was found, as the shells answer.  Run as a process that
+// permissions bind (no capability, none regained at exec); the shell runs
+// the command once setpriv has dropped them.
+TEST_F(Command, ExecSearchesPastADirectoryOfPathItCannotSearch) {
+    Conf(kOn);
+    ASSERT_EQ(::mkdir("/tmp/locked", 0), 0);
+    ASSERT_EQ(::mkdir("/tmp/bin", 0755), 0);
+    sandbox::WriteFile("/tmp/bin/script-without-x", "#!/bin/sh\nexit 3\n", 0644);
+    ASSERT_EQ(::mkdir("/tmp/bin/a-directory", 0755), 0);
+    const struct {
+        std::string path;
+        std::string command;
+        int status;
+        std::string err;
+    } rows[] = {
+        {"/tmp/locked:/usr/bin:/bin", "velk-no-such-program", 127, "No such file or directory"},
+        {"/usr/bin:/bin:/tmp/locked", "velk-no-such-program", 127, "No such file or directory"},
+        {"/tmp/locked:/tmp/bin:/usr/bin:/bin", "script-without-x", 126, "Permission denied"},
+        {"/tmp/locked:/usr/bin:/bin", "true", 0, ""},
+        {"/tmp/bin:/usr/bin:/bin", "a-directory", 127, "No such file or directory"},
+        {"/usr/bin:/bin:/etc/hosts", "velk-no-such-program", 127, "No such file or directory"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path + " " + row.command);
+        Result r = runner::Run({"/usr/bin/env", "PATH=" + row.path, "setpriv",
+                                "--securebits=+noroot,+noroot_locked", "--inh-caps=-all",
+                                "--bounding-set=-all", "/bin/sh", "-c", "exec \"$0\" \"$@\"",
+                                VELKPROXY_CLI_PATH, "exec", row.command});
+        EXPECT_EQ(r.status, row.status) << r;
+        if (row.err.empty())
+            EXPECT_EQ(r.err, "") << r;
+        else
+            EXPECT_EQ(r.err, "velkproxy: exec: " + row.command + ": " + row.err + "\n") << r;
+    }
+}
+
 }  // namespace
 }  // namespace cli_test

@@ -52,7 +52,9 @@ TEST_F(Command, PasswordFromStandardInputIsItsFirstLine) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.input));
+        // Of root alone, so that set has no warning to give.
         Conf("other=1\n");
+        ASSERT_EQ(::chmod(kConf, 0600), 0);
         Result r = Cli({"set", "proxy_user=alice", "proxy_pwd=-"}, row.input);
         EXPECT_EQ(r.status, row.status) << r;
         EXPECT_EQ(r.out, "");
