@@ -70,11 +70,11 @@ void CopyText(char (&dst)[N], const char *src, std::size_t srcSize) noexcept {
 // tail of a line never passes for a line of its own.
 class LineReader {
 public:
-    enum class Result { kLine, kEnd, kError };
+    enum class Got { kLine, kEnd, kError };
 
     LineReader(Kernel &kernel, int fd) noexcept : kernel_(kernel), fd_(fd) {}
 
-    Result Next(char (&line)[kLineSize]) noexcept {
+    Got Next(char (&line)[kLineSize]) noexcept {
         std::size_t len = 0;
         bool any = false;
         for (;;) {
@@ -82,7 +82,7 @@ public:
                 if (eof_) break;
                 ssize_t n = kernel_.Read(fd_, chunk_, sizeof chunk_);
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return Result::kError;
+                if (n < 0) return Got::kError;
                 if (n == 0) {
                     eof_ = true;
                     break;
@@ -105,7 +105,7 @@ public:
             }
         }
         line[len] = '\0';
-        return any ? Result::kLine : Result::kEnd;
+        return any ? Got::kLine : Got::kEnd;
     }
 
 private:
@@ -127,11 +127,11 @@ bool ReadDeviceList(Kernel &kernel, int fd, char (&line)[kLineSize], NameTable &
     int header_lines = 2;
     for (;;) {
         switch (reader.Next(line)) {
-            case LineReader::Result::kLine:
+            case LineReader::Got::kLine:
                 break;
-            case LineReader::Result::kEnd:
+            case LineReader::Got::kEnd:
                 return true;
-            case LineReader::Result::kError:
+            case LineReader::Got::kError:
                 return false;
         }
         // The two header lines are read and never looked at.

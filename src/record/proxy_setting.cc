@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "conf/entries.h"
 #include "record/keys.h"
-#include "record/load.h"
+#include "record/reading.h"
 #include "velkproxy.h"
 
 namespace velk::record {

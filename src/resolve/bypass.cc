@@ -14,7 +14,7 @@
 #include "base/call_status.h"
 #include "base/owners.h"
 #include "base/result.h"
-#include "net/address.h"
+#include "net/address_ranges.h"
 #include "net/interfaces.h"
 #include "resolve/interface_walk.h"
 #include "resolve/parse_url.h"

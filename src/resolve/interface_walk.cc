@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "net/addresses.h"
+#include "net/address_table.h"
 #include "net/bypass_rules.h"
 #include "velkproxy.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/address.h"
+#include "net/address_ranges.h"
 #include "reference_walk.h"
 #include "velkproxy.h"
 

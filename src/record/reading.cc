@@ -1,4 +1,4 @@
-#include "record/load.h"
+#include "record/reading.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,5 +1,5 @@
 // Address classification: private IPv4 ranges and same-subnet tests.
-#include "net/address.h"
+#include "net/address_ranges.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "record/load.h"
+#include "record/reading.h"
 #include "record/proxy_info.h"
 #include "record/proxy_setting.h"
 #include "velkproxy.h"

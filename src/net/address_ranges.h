@@ -1,6 +1,6 @@
 // Address texts in network form, shared by the address tests.
-#ifndef VELKPROXY_NET_ADDRESS_H
-#define VELKPROXY_NET_ADDRESS_H
+#ifndef VELKPROXY_NET_ADDRESS_RANGES_H
+#define VELKPROXY_NET_ADDRESS_RANGES_H
 
 #include <netinet/in.h>
 
