@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "cli_text.h"
-#include "command.h"
 #include "export.h"
+#include "interface_list.h"
+#include "output.h"
+#include "owners.h"
+#include "reads.h"
 #include "velkproxy_bypass_rules.h"
 #include "verbs.h"
 

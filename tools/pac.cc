@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "cli_text.h"
-#include "command.h"
 #include "export.h"
+#include "interface_list.h"
+#include "output.h"
+#include "owners.h"
 #include "pac.h"
 #include "pac_functions.h"
+#include "reads.h"
 #include "velkproxy_bypass_rules.h"
 #include "verbs.h"
 

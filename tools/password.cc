@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "command.h"
+#include "output.h"
 
 namespace velkcli {
 namespace {

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "cli_text.h"
-#include "command.h"
+#include "interface_list.h"
 #include "json.h"
+#include "output.h"
+#include "owners.h"
 #include "query.h"
+#include "reads.h"
 #include "verbs.h"
 
 namespace velkcli {

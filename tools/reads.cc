@@ -1,36 +1,16 @@
-#include "command.h"
+#include "reads.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "velkproxy_bypass_rules.h"
+#include "output.h"
+#include "velkproxy.h"
 
 namespace velkcli {
-
-void Say(const char *format, ...) {
-    std::fputs("velkproxy: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
-
-void Answer(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
-const char *NoMemory() {
-    return VELKProxyStrError(PROXY_ERR_ALLOC);
-}
 
 bool ConfigurationReadable(std::string &why) {
     // Opened rather than tested with access(2), which asks with the real
@@ -89,35 +69,6 @@ bool CredentialText(const char *verb, std::string &out) {
     if (GrowingQuery(VELKProxyGetAuth, out) < 0) {
         Say("%s: the credential query failed", verb);
         return false;
-    }
-    return true;
-}
-
-std::string Field(const char *text, std::size_t size) {
-    return std::string(text, ::strnlen(text, size));
-}
-
-bool RunningSubnets(const char *verb, std::vector<RunningSubnet> &out) {
-    InterfaceInfo list[kMaxInterfaces];
-    std::memset(list, 0, sizeof list);
-    int count = GetInterfaceInfo(list, kMaxInterfaces, IFLIST_NO_SLAVE);
-    if (count < 0) {
-        Say("%s: cannot list the network interfaces", verb);
-        return false;
-    }
-    for (int i = 0; i < count; ++i) {
-        const InterfaceInfo &rec = list[i];
-        // The same records the bypass decision passes over.
-        if (!velk_interface_running(&rec)) continue;
-        RunningSubnet subnet{Field(rec.szName, sizeof rec.szName),
-                             Field(rec.szNetmask, sizeof rec.szNetmask),
-                             {},
-                             {}};
-        if (inet_pton(AF_INET, Field(rec.szAddr, sizeof rec.szAddr).c_str(), &subnet.address) !=
-                1 ||
-            inet_pton(AF_INET, subnet.mask_text.c_str(), &subnet.mask) != 1)
-            continue;
-        out.push_back(std::move(subnet));
     }
     return true;
 }
