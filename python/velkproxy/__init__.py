@@ -175,6 +175,10 @@ def _text_query(query: Any, *arguments: Any) -> tuple[int, int, bytes]:
     while True:
         buf = ctypes.create_string_buffer(size)
         answer = query(*arguments, buf, size)
+        if answer == 1:
+            # The defaults give no text: only a configuration that was read
+            # does.
+            return answer, PROXY_ERR_NONE, buf.value
         status = _lib.VELKProxyLastStatus()
         if answer >= 0 or status != PROXY_ERR_BUFFER_SIZE:
             return answer, status, buf.value
