@@ -29,7 +29,8 @@ struct velk_bypass_range {
 /* IPv4 rows come first.  IsPrivateIPV4 reads only the first two numbers of
  * a text, so an IPv4 prefix is at most 16 bits.  An IPv4-mapped IPv6
  * address is tested as the IPv4 address it holds. */
-/* clang-format off: one rule a row */
+/* One rule a row. */
+/* clang-format off */
 VELK_BYPASS_TABLE struct velk_bypass_range velk_bypass_ranges[] = {
     {AF_INET, {10}, 8},
     {AF_INET, {127}, 8},
