@@ -80,13 +80,15 @@ typedef struct ConfKV {
     struct ConfKV *pNext;
 } ConfKV;
 
-/* Host and port of the HTTP or of the HTTPS proxy. */
+/* Host and port of the HTTP or of the HTTPS proxy; each member is one row
+ * of the library's key table for each proxy type. */
 typedef struct VELK_PROXY_INFO {
     char *szHost;
     char *szPort;
 } VELK_PROXY_INFO;
 
-/* The policy: four switches (0 off, anything else on), user and password. */
+/* The policy: its switches (0 off, anything else on), user and password.
+ * Each member is one row of the library's key table. */
 typedef struct VELK_PROXY_SETTING {
     int blProxyEnabled;
     int blAdvEnabled;
@@ -148,7 +150,8 @@ VELKPROXY_API int VELKProxyInfoAttrSet(VELK_PROXY_INFO *rec, int which,
 VELKPROXY_API VELK_PROXY_SETTING *VELKProxySettingInit(void) VELKPROXY_NOEXCEPT;
 /* Releases a policy record; null is accepted; always 0. */
 VELKPROXY_API int VELKProxySettingFree(VELK_PROXY_SETTING *rec) VELKPROXY_NOEXCEPT;
-/* Stores switch `which` (0..3) into *value: 0, or -1 writing nothing. */
+/* Stores switch `which` (a PROXY_SETTING_* switch) into *value: 0, or -1
+ * writing nothing. */
 VELKPROXY_API int VELKProxySettingAttrBoolGet(VELK_PROXY_SETTING *rec, int which,
                                               int *value) VELKPROXY_NOEXCEPT;
 /* Stores `value` unchanged into switch `which`: 0, or -1. */
@@ -166,6 +169,24 @@ VELKPROXY_API int VELKProxySettingAttrStrSet(VELK_PROXY_SETTING *rec, int which,
 VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) VELKPROXY_NOEXCEPT;
 /* Saves a policy record the same way.  0, or -1. */
 VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) VELKPROXY_NOEXCEPT;
+
+/* Since 4.1 (version node VELKPROXY_4.1).  Changes `count` keys of one
+ * record in /etc/proxy.conf: keys[i] takes values[i].  Under the lock that
+ * serialises saves, the record is loaded from the file as it stands then,
+ * the keys are changed and the record is saved, so that a change made
+ * meanwhile by another save is kept; the file then holds exactly what
+ * loading, changing and saving the record would have written.  The keys are
+ * those of the configuration: the policy record's (proxy_user, proxy_pwd,
+ * proxy_enabled, adv_enabled, bypass_enabled, auth_enabled; a switch takes
+ * "yes" or "no" in any case) or those of one server record (http_host and
+ * http_port, or https_host and https_port).  A key given twice takes its
+ * last value.  0 when saved and the cache refreshed, as VELKProxySettingApply
+ * or VELKProxyInfoApply answer and log; -1 without reading or writing
+ * anything for null arrays, a count below 1, a null key or value, an unknown
+ * key, keys of two records, another switch text or a value holding a line
+ * feed; -1 after any failure of the save. */
+VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const char *const *values,
+                                     int count) VELKPROXY_NOEXCEPT;
 
 /* 1 when addr1 and addr2 agree in every bit set in mask (three address
  * texts of one family; a mask is an address text), else 0. */

@@ -27,6 +27,8 @@ import urllib.parse
 import urllib.request
 from typing import TYPE_CHECKING, Any, Final
 
+from ._keys import KEYS as _KEYS
+
 if TYPE_CHECKING:
     import requests
 
@@ -80,11 +82,27 @@ PROXY_ERR_UNKNOWN: Final = 99
 
 _SONAME: Final = "libvelkproxy.so.4"
 
-# The selectors of the records' attributes.
-_INFO_HOST, _INFO_PORT = 0, 1
-_SWITCHES: Final = ("proxy_enabled", "adv_enabled", "bypass_enabled", "auth_enabled")
-_TEXTS: Final = ("proxy_user", "proxy_pwd")
 _KINDS: Final = {"http": PROXY_TYPE_HTTP, "https": PROXY_TYPE_HTTPS}
+
+
+def _by_selector(kinds: tuple[str, ...], type_: int = -1) -> tuple[tuple[str, str], ...]:
+    """``(key, missing)`` of the library's rows of `kinds`, by selector."""
+    rows = sorted((which, key, missing) for key, kind, which, t, missing in _KEYS
+                  if kind in kinds and t == type_)
+    return tuple((key, missing) for _, key, missing in rows)
+
+
+# The records' attributes by selector, as the library's key table has them:
+# the switches and texts of the policy, and each proxy type's server texts
+# (the attribute is the key without its ``<kind>_``).
+_SWITCHES: Final = tuple(key for key, _ in _by_selector(("switch",)))
+_TEXTS: Final = tuple(key for key, _ in _by_selector(("text", "secret")))
+_SERVER_ROWS: Final = {
+    number: tuple((key.removeprefix(f"{name}_"), missing)
+                  for key, missing in _by_selector(("text",), number))
+    for name, number in _KINDS.items()
+}
+_SERVER_TEXTS: Final = tuple(attr for attr, _ in _SERVER_ROWS[PROXY_TYPE_HTTP])
 
 # Enough for every ordinary answer; a longer one grows the buffer.
 _FIRST_SIZE: Final = 256
@@ -109,6 +127,7 @@ def _load() -> ctypes.CDLL:
         "VELKProxySettingAttrStrGet": (cp, [vp, i]),
         "VELKProxySettingAttrStrSet": (i, [vp, i, cp]),
         "VELKProxySettingApply": (i, [vp]),
+        "VELKProxyKeysApply": (i, [ctypes.POINTER(cp), ctypes.POINTER(cp), i]),
         "VELKProxyGetAuth": (i, [cp, i]),
         "VELKProxyIsNeedProxy": (i, [cp]),
         "VELKProxyGetAddrByUrl": (i, [cp, cp, i]),
@@ -273,11 +292,13 @@ def _scheme(url: str) -> str:
 
 @dataclasses.dataclass(slots=True)
 class Setting:
-    """The policy record: four switches, the user and the password.
+    """The policy record: its switches, the user and the password.
 
     Attributes are named as the configuration's keys.  :meth:`load` reads
-    them, :meth:`save` writes all six back and keeps every other key of the
-    configuration.  ``repr`` never shows the password.
+    them; :meth:`save` writes those changed since the load (all of them for
+    a record made by hand) into the configuration as it stands at the save,
+    so that changes that another program made meanwhile stay, and keeps every
+    other key.  ``repr`` never shows the password.
     """
 
     proxy_enabled: bool = False
@@ -286,6 +307,10 @@ class Setting:
     auth_enabled: bool = False
     proxy_user: str = ""
     proxy_pwd: str = dataclasses.field(default="", repr=False)
+    # The values as loaded or last saved; None for a record made by hand.
+    _saved: dict[str, Any] | None = dataclasses.field(
+        default=None, init=False, repr=False, compare=False
+    )
 
     @classmethod
     def load(cls) -> Setting:
@@ -309,28 +334,28 @@ class Setting:
                 values[name] = _decode(text)
         finally:
             _lib.VELKProxySettingFree(rec)
-        return cls(**values)
+        setting = cls(**values)
+        setting._saved = values
+        return setting
 
     def save(self) -> None:
-        """Writes the six keys into the configuration; other keys stay."""
-        texts = [_line_text(getattr(self, name), name) for name in _TEXTS]
-        rec = _lib.VELKProxySettingInit()
-        if not rec:
-            raise VelkProxyError("cannot save the policy", PROXY_ERR_ALLOC)
-        try:
-            ok = all(
-                _lib.VELKProxySettingAttrBoolSet(rec, which, 1 if getattr(self, name) else 0) == 0
-                for which, name in enumerate(_SWITCHES)
-            ) and all(
-                _lib.VELKProxySettingAttrStrSet(rec, which, text) == 0
-                for which, text in enumerate(texts)
-            )
-            if not ok:
-                raise VelkProxyError("cannot save the policy", PROXY_ERR_ALLOC)
-            if _lib.VELKProxySettingApply(rec) != 0:
-                raise VelkProxyError("cannot save the policy", PROXY_ERR_WRITE_DEVICE)
-        finally:
-            _lib.VELKProxySettingFree(rec)
+        """Writes the keys changed since the load; other keys stay."""
+        now = {name: getattr(self, name) for name in _SWITCHES + _TEXTS}
+        changed = [n for n in now if self._saved is None or self._saved[n] != now[n]]
+        pairs = [(n, (b"yes" if now[n] else b"no") if n in _SWITCHES else _line_text(now[n], n))
+                 for n in changed]
+        _apply_keys(pairs, "cannot save the policy")
+        self._saved = now
+
+
+def _apply_keys(pairs: list[tuple[str, bytes]], failure: str) -> None:
+    """One save of these keys of one record; nothing to do for none."""
+    if not pairs:
+        return
+    keys = (ctypes.c_char_p * len(pairs))(*(key.encode() for key, _ in pairs))
+    values = (ctypes.c_char_p * len(pairs))(*(value for _, value in pairs))
+    if _lib.VELKProxyKeysApply(keys, values, len(pairs)) != 0:
+        raise VelkProxyError(failure, PROXY_ERR_WRITE_DEVICE)
 
 
 def _line_text(text: str, name: str) -> bytes:
@@ -379,6 +404,10 @@ class ServerInfo:
     kind: str
     host: str = ""
     port: str = ""
+    # Host and port as loaded or last saved; None for a record made by hand.
+    _saved: tuple[str, ...] | None = dataclasses.field(
+        default=None, init=False, repr=False, compare=False
+    )
 
     http_host = _keyed("http", "host")
     http_port = _keyed("http", "port")
@@ -395,32 +424,59 @@ class ServerInfo:
             raise VelkProxyError("cannot load the proxy server", PROXY_ERR_ALLOC)
         try:
             _check_read(status)
-            host = _lib.VELKProxyInfoAttrGet(rec, _INFO_HOST)
-            port = _lib.VELKProxyInfoAttrGet(rec, _INFO_PORT)
-            if host is None or port is None:
-                raise VelkProxyError("cannot read the proxy server", _lib.VELKProxyLastStatus())
+            texts: dict[str, str] = {}
+            for which, attr in enumerate(_SERVER_TEXTS):
+                text = _lib.VELKProxyInfoAttrGet(rec, which)
+                if text is None:
+                    raise VelkProxyError("cannot read the proxy server", _lib.VELKProxyLastStatus())
+                texts[attr] = _decode(text)
         finally:
             _lib.VELKProxyInfoFree(rec)
         name = "https" if number == PROXY_TYPE_HTTPS else "http"
-        return cls(name, _decode(host), _decode(port))
+        info = cls(name, **texts)
+        info._saved = tuple(texts[attr] for attr in _SERVER_TEXTS)
+        return info
 
     def save(self) -> None:
-        """Writes host and port under this kind's keys; other keys stay."""
+        """Writes host and port, those changed since the load, under this
+        kind's keys; other keys stay."""
         number = _kind_number(self.kind)
-        host, port = _line_text(self.host, "host"), _line_text(self.port, "port")
-        rec = _lib.VELKProxyInfoInit(number)
-        if not rec:
-            raise VelkProxyError("cannot save the proxy server", PROXY_ERR_ALLOC)
-        try:
-            if (
-                _lib.VELKProxyInfoAttrSet(rec, _INFO_HOST, host) != 0
-                or _lib.VELKProxyInfoAttrSet(rec, _INFO_PORT, port) != 0
-            ):
-                raise VelkProxyError("cannot save the proxy server", PROXY_ERR_ALLOC)
-            if _lib.VELKProxyInfoApply(number, rec) != 0:
-                raise VelkProxyError("cannot save the proxy server", PROXY_ERR_WRITE_DEVICE)
-        finally:
-            _lib.VELKProxyInfoFree(rec)
+        name = "https" if number == PROXY_TYPE_HTTPS else "http"
+        now = tuple(getattr(self, attr) for attr in _SERVER_TEXTS)
+        pairs = [
+            (f"{name}_{attr}", _line_text(value, attr))
+            for i, (attr, value) in enumerate(zip(_SERVER_TEXTS, now))
+            if self._saved is None or self._saved[i] != value
+        ]
+        _apply_keys(pairs, "cannot save the proxy server")
+        self._saved = now
+
+
+def _check_records() -> None:
+    """Refuses a key table that the records above do not follow: each row
+    of the policy an attribute with its default (a secret kept out of
+    ``repr``), each server text an attribute of every kind."""
+    want = {key: (missing.lower() == "yes", True) for key, missing in _by_selector(("switch",))}
+    want.update({key: (missing, True) for key, missing in _by_selector(("text",))})
+    want.update({key: (missing, False) for key, missing in _by_selector(("secret",))})
+    # The records' own bookkeeping (a leading underscore) is no key.
+    have = {f.name: (f.default, f.repr) for f in dataclasses.fields(Setting)
+            if not f.name.startswith("_")}
+    servers = tuple(f.name for f in dataclasses.fields(ServerInfo)
+                    if f.name != "kind" and not f.name.startswith("_"))
+    keyed = all(
+        isinstance(getattr(ServerInfo, f"{name}_{attr}", None), property)
+        for name, number in _KINDS.items()
+        for attr, _ in _SERVER_ROWS[number]
+    )
+    same = all(
+        tuple(attr for attr, _ in rows) == _SERVER_TEXTS for rows in _SERVER_ROWS.values()
+    )
+    if have != want or sorted(servers) != sorted(_SERVER_TEXTS) or not keyed or not same:
+        raise ImportError("velkproxy's records do not follow the library's key table")
+
+
+_check_records()
 
 
 class VelkProxyHandler(urllib.request.ProxyHandler):

@@ -1,4 +1,5 @@
-// The proxy policy record: four switches, the user and the password.
+// The proxy policy record: its switches and its texts, the user and the
+// password among them.
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -17,16 +18,8 @@
 namespace velk::record {
 namespace {
 
-// ASCII only: the locale must not decide what counts as "yes".
 bool IsOn(std::string_view value) noexcept {
-    constexpr std::string_view kYes = kOn;
-    if (value.size() != kYes.size()) return false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kYes[i]) return false;
-    }
-    return true;
+    return SameWordAnyCase(value, kOn);
 }
 
 bool IsSwitch(int which) noexcept {

@@ -13,6 +13,10 @@
 
 using namespace velk;
 
+const record::SaveLog record::kSettingSaveLog = {__FILE_NAME__, logline::kSettingWriteFailed,
+                                                 logline::kSettingRenameFailed,
+                                                 logline::kSettingRefreshFailed};
+
 extern "C" VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) noexcept {
     BeginCall();
     if (rec == nullptr) return FailWith(PROXY_ERR_PARAM);
@@ -21,13 +25,13 @@ extern "C" VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) noex
     for (std::size_t i = 0; i < own.size(); ++i) {
         const record::SettingKey &row = record::kSettingKeys[i];
         own[i].key = row.key;
-        if (row.flag != nullptr)
+        if (row.flag != nullptr) {
             own[i].value = rec->*row.flag != 0 ? record::kOn : record::kOff;
-        else
+        } else {
+            if (rec->*row.text == nullptr) return FailWith(PROXY_ERR_PARAM);
             own[i].value = rec->*row.text;
+        }
     }
-    return ZeroOrMinusOne(NoteResult(
-        record::Save(own, {__FILE_NAME__, logline::kSettingWriteFailed,
-                           logline::kSettingRenameFailed, logline::kSettingRefreshFailed}),
-        PROXY_ERR_WRITE_DEVICE));
+    return ZeroOrMinusOne(
+        NoteResult(record::Save(own, record::kSettingSaveLog), PROXY_ERR_WRITE_DEVICE));
 }

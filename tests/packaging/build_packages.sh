@@ -100,6 +100,11 @@ grep -qx 'activate-noawait ldconfig' "$work/build/control/triggers" || fail "no 
 ! grep -qs ldconfig "$work/build/control/postinst" "$work/build/control/postrm" ||
   fail "ldconfig in a maintainer script"
 grep -q "^ VELKProxyGetAddrByUrl@VELKPROXY_4 " "$work/build/control/symbols" || fail "no symbols file"
+grep -q "^ VELKProxyKeysApply@VELKPROXY_4.1 4.1$" "$work/build/control/symbols" ||
+  fail "VELKProxyKeysApply not at 4.1 in the symbols file"
+# The command calls the function of 4.1, and depends on a library that has it.
+grep -q "libvelkproxy4 (>= 4.1)" <<<"$(dpkg-deb -f "$(deb velkproxy)" Depends)" ||
+  fail "velkproxy Depends: $(dpkg-deb -f "$(deb velkproxy)" Depends)"
 [ "$(dpkg-deb -f "$(deb libvelkproxy-dev)" Depends)" = "libvelkproxy4 (= $version)" ] ||
   fail "libvelkproxy-dev Depends: $(dpkg-deb -f "$(deb libvelkproxy-dev)" Depends)"
 
