@@ -16,7 +16,7 @@
 #include "base/names.h"
 #include "base/owners.h"
 #include "base/result.h"
-#include "base/syslog_line.h"
+#include "base/log_status.h"
 #include "base/text.h"
 #include "conf/copy_child.h"
 #include "conf/entries.h"
@@ -317,7 +317,7 @@ Result ReadWithoutCache(ConfText &out, const struct stat *examined, const CacheL
         Result read = ReadConfigurationFile(out, look.know_conf ? &look.conf : nullptr);
         if (read == Result::kFailed)
             LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
-                      VELKProxyStrError(StatusCode(Result::kReadDevice)));
+                      VELKProxyStrError(PROXY_ERR_READ_DEVICE));
         return read;
     }
     // The copy this refresh made is read, not what is at the cache path by
@@ -335,7 +335,7 @@ Result ReadWithoutCache(ConfText &out, const struct stat *examined, const CacheL
         copy = OpenTrustedCache(st, again);
         if (copy) return ReadAll(copy.Get(), out, &st);
         LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
-                  VELKProxyStrError(StatusCode(Result::kReadDevice)));
+                  VELKProxyStrError(PROXY_ERR_READ_DEVICE));
     }
     if (copy) return ReadAll(copy.Get(), out);
     return ReadConfiguration(out);
