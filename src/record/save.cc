@@ -12,10 +12,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/log_status.h"
 #include "base/names.h"
 #include "base/owners.h"
 #include "base/result.h"
-#include "base/log_status.h"
+#include "conf/cache_refresh.h"
 #include "conf/entries.h"
 #include "conf/protection.h"
 #include "conf/proxy_internal_lib_conf.h"
