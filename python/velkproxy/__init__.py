@@ -140,6 +140,9 @@ def _load() -> ctypes.CDLL:
 
 
 _lib: Final = _load()
+# Looked up once: the queries' hot path.
+_get_addr_by_url: Final = _lib.VELKProxyGetAddrByUrl
+_last_status: Final = _lib.VELKProxyLastStatus
 
 
 def strerror(status: int) -> str:
@@ -187,10 +190,9 @@ def _check_read(status: int) -> None:
         )
 
 
-def _text_query(query: Any, *arguments: Any) -> tuple[int, int, bytes]:
+def _text_query(query: Any, *arguments: Any, size: int = _FIRST_SIZE) -> tuple[int, int, bytes]:
     """``query(*arguments, buf, size)`` with a buffer that grows to the size
     the library names while the text does not fit: (answer, status, text)."""
-    size = _FIRST_SIZE
     while True:
         buf = ctypes.create_string_buffer(size)
         answer = query(*arguments, buf, size)
@@ -222,7 +224,20 @@ def proxy_for(url: str) -> str | None:
     library cannot decide (a host that cannot be resolved while bypass is
     on, interfaces that cannot be listed, an unreadable configuration).
     """
-    answer, status, text = _text_query(_lib.VELKProxyGetAddrByUrl, _encode(url, "URL"))
+    raw = _encode(url, "URL")
+    # The common answers in one call and, for no text, one status: the
+    # hot path of every client.
+    buf = ctypes.create_string_buffer(_FIRST_SIZE)
+    answer = _get_addr_by_url(raw, buf, _FIRST_SIZE)
+    if answer == 1:
+        return _decode(buf.value)
+    status = _last_status()
+    if answer == 0:
+        _check_read(status)
+        return None
+    text = b""
+    if status == PROXY_ERR_BUFFER_SIZE:
+        answer, status, text = _text_query(_get_addr_by_url, raw, size=_lib.VELKProxyLastNeed())
     if answer < 0:
         if status == PROXY_ERR_PARAM:
             raise VelkProxyError(f"cannot take the host out of {url!r}", status)
