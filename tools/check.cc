@@ -18,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
+#include "output.h"
+#include "owners.h"
+#include "reads.h"
 #include "keys.h"
 #include "password.h"
 #include "velkproxy_key_table.h"

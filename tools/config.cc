@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "check.h"
-#include "command.h"
 #include "json.h"
 #include "keys.h"
+#include "output.h"
+#include "owners.h"
+#include "reads.h"
 #include "verbs.h"
 
 namespace velkcli {

@@ -20,7 +20,7 @@ from . import (
     PROXY_ERR_PARAM,
     PROXY_TYPE_HTTP,
     VelkProxyError,
-    _check_configuration,
+    _check_read,
     _encode,
     _lib,
     proxy_url,
@@ -61,7 +61,7 @@ def _proxy_named(url: str) -> bool:
     answer = _lib.VELKProxyGetAddr(kind.value, buf, _FIRST_SIZE)
     if answer == 0:
         # The defaults name none either.
-        _check_configuration()
+        _check_read(_lib.VELKProxyLastStatus())
     return answer != 0
 
 
