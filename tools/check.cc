@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "keys.h"
 #include "output.h"
 #include "owners.h"
-#include "reads.h"
-#include "keys.h"
 #include "password.h"
+#include "reads.h"
 #include "velkproxy_key_table.h"
 #include "verbs.h"
 
