@@ -12,6 +12,7 @@
 
 #include "conf/proxy_internal_lib_conf.h"
 
+#include "base/call_status.h"
 #include "base/names.h"
 #include "base/owners.h"
 #include "base/result.h"
@@ -21,6 +22,7 @@
 #include "conf/entries.h"
 #include "conf/protection.h"
 #include "conf/temp_file.h"
+#include "conf/unread.h"
 #include "velkproxy.h"
 
 namespace velk::conf {
@@ -411,10 +413,13 @@ using namespace velk;
 using namespace velk::conf;
 
 extern "C" VELKPROXY_API ConfKV *ConfFile2List(const char * /*path*/) noexcept {
+    BeginCall();
     conf::ConfText text;
-    if (conf::ReadCache(text) != Result::kOk) return nullptr;
+    Result read = conf::ReadCache(text);
+    conf::NoteUnread(read, text);
+    if (NoteResult(read, PROXY_ERR_CONF_UNREAD) != Result::kOk) return nullptr;
     ConfKV *list = nullptr;
-    conf::BuildList(text.View(), &list);
+    NoteResult(conf::BuildList(text.View(), &list), PROXY_ERR_NO_STORAGE);
     return list;
 }
 
@@ -435,9 +440,15 @@ extern "C" VELKPROXY_API int FileExist(const char *path) noexcept {
 }
 
 extern "C" VELKPROXY_API int ConfFileCopy(void) noexcept {
-    return CopyOnce(nullptr);
+    BeginCall();
+    int status = CopyOnce(nullptr);
+    if (status != 0) NoteStatus(PROXY_ERR_WRITE_DEVICE);
+    return status;
 }
 
 extern "C" VELKPROXY_API int ConfCacheUpdate(void) noexcept {
-    return StatusCode(RefreshCache(FailedCopy::kKeepsCache, nullptr));
+    BeginCall();
+    int code = StatusCode(RefreshCache(FailedCopy::kKeepsCache, nullptr));
+    if (code != PROXY_ERR_NONE) NoteStatus(code);
+    return code;
 }

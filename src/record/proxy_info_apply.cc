@@ -3,6 +3,7 @@
 // (__FILE_NAME__), which other programs match.
 #include <array>
 
+#include "base/call_status.h"
 #include "base/names.h"
 #include "base/result.h"
 #include "record/keys.h"
@@ -16,8 +17,9 @@ const record::SaveLog record::kInfoSaveLog = {__FILE_NAME__, logline::kInfoWrite
                                               logline::kInfoRefreshFailed};
 
 extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) noexcept {
+    BeginCall();
     // Refused before anything is read or written.
-    if (rec == nullptr || !record::IsInfoType(type)) return -1;
+    if (rec == nullptr || !record::IsInfoType(type)) return FailWith(PROXY_ERR_PARAM);
     // Only this type's two keys are the save's own; the other type's lines
     // are carried over like any other.
     const auto &keys = record::kInfoKeys[type];
@@ -26,5 +28,6 @@ extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) 
         {keys[0].key, rec->*keys[0].field},
         {keys[1].key, rec->*keys[1].field},
     }};
-    return ZeroOrMinusOne(record::Save(own, record::kInfoSaveLog));
+    return ZeroOrMinusOne(
+        NoteResult(record::Save(own, record::kInfoSaveLog), PROXY_ERR_WRITE_DEVICE));
 }

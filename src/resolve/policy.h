@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "record/load.h"
+#include "record/reading.h"
 
 namespace velk::resolve {
 
