@@ -241,6 +241,23 @@ VELKPROXY_API int VELKProxyLastNeed(void) VELKPROXY_NOEXCEPT;
  * error" for the rest.  Never null, never released. */
 VELKPROXY_API const char *VELKProxyStatusText(int code) VELKPROXY_NOEXCEPT;
 
+/* Since 4.1 (version node VELKPROXY_4.1): the whole route for `url` as one
+ * text that clients take, from one reading of the configuration, so that
+ * the decision, the proxy and its credential never come from two versions
+ * of it.  The decision is VELKProxyGetAddrByUrl's.  Into `buf` of `size`
+ * bytes, whole or not at all:
+ *   1  "http://host:port", or "http://user:password@host:port" while
+ *      authentication is on (user and password percent-encoded: every byte
+ *      but letters, digits and "-._~"); an IPv6 host in brackets, its
+ *      zone's "%" written "%25";
+ *   0  "direct://": connect directly (a bypassed host, the proxy switched
+ *      off, no proxy host for the URL's type);
+ *  -1  buf untouched: a bad argument, a failed decision, a configuration
+ *      that exists but cannot be read, a port that is not 1..65535
+ *      (PROXY_ERR_PARAM), or a text that does not fit (PROXY_ERR_BUFFER_SIZE,
+ *      with the size that would fit in VELKProxyLastNeed). */
+VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, int size) VELKPROXY_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

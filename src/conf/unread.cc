@@ -39,10 +39,11 @@ bool ConfigurationHoldsMore() noexcept {
 
 }  // namespace
 
-void NoteUnread(Result read, const ConfText &text) noexcept {
-    if (read == Result::kNoMemory) return;
-    if (read != Result::kOk || (!AnyEntry(text.View()) && ConfigurationHoldsMore()))
-        NoteStatus(PROXY_ERR_CONF_UNREAD);
+bool NoteUnread(Result read, const ConfText &text) noexcept {
+    if (read == Result::kNoMemory) return false;
+    if (read == Result::kOk && (AnyEntry(text.View()) || !ConfigurationHoldsMore())) return false;
+    NoteStatus(PROXY_ERR_CONF_UNREAD);
+    return true;
 }
 
 }  // namespace velk::conf

@@ -13,7 +13,8 @@ namespace velk::conf {
 // gave no entry while /etc/proxy.conf is a directory, cannot be opened or
 // holds an entry (a trusted cache that is empty).  A reading with an entry
 // is never questioned: the file is not looked at.
-void NoteUnread(Result read, const ConfText &text) noexcept;
+// Answers whether it did.
+bool NoteUnread(Result read, const ConfText &text) noexcept;
 
 }  // namespace velk::conf
 
