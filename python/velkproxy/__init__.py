@@ -113,6 +113,7 @@ def _load() -> ctypes.CDLL:
         "VELKProxyGetAuth": (i, [cp, i]),
         "VELKProxyIsNeedProxy": (i, [cp]),
         "VELKProxyGetAddrByUrl": (i, [cp, cp, i]),
+        "VELKProxyGetProxyUrl": (i, [cp, cp, i]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -201,25 +202,31 @@ def proxy_for(url: str) -> str | None:
     on, interfaces that cannot be listed, an unreadable configuration).
     """
     answer, status, text = _text_query(_lib.VELKProxyGetAddrByUrl, _encode(url, "URL"))
+    _check_read(status)
     if answer < 0:
         if status == PROXY_ERR_PARAM:
             raise VelkProxyError(f"cannot take the host out of {url!r}", status)
         raise _undecided(repr(url), status)
-    _check_read(status)
     return _decode(text) if answer == 1 else None
 
 
 def needs_proxy(host: str) -> bool:
     """The bypass decision: True to go through the proxy, False for direct.
 
-    The proxy switch is not looked at.  Raises :class:`VelkProxyError` when
-    the library cannot decide.
+    `host` is a name, an IPv4 address, or an IPv6 address with or without
+    brackets (a zone after ``%``); a host with a port, or a text that is
+    none of these, raises.  The proxy switch is not looked at.  Raises
+    :class:`VelkProxyError` when the library cannot decide (an unreadable
+    configuration, interfaces that cannot be listed, a resolver that fails;
+    a name that does not resolve is no failure: it needs the proxy).
     """
     answer = _lib.VELKProxyIsNeedProxy(_encode(host, "host"))
     status = _lib.VELKProxyLastStatus()
-    if answer < 0:
-        raise _undecided(repr(host), status)
     _check_read(status)
+    if answer < 0:
+        if status == PROXY_ERR_PARAM:
+            raise VelkProxyError(f"{host!r} is no host name and no address", status)
+        raise _undecided(repr(host), status)
     return answer == 1
 
 
@@ -230,38 +237,39 @@ def credential() -> tuple[str, str] | None:
     text, as a user name for basic authentication cannot hold one.
     """
     answer, status, text = _text_query(_lib.VELKProxyGetAuth)
+    _check_read(status)
     if answer < 0:
         raise VelkProxyError("cannot read the credential", status)
-    _check_read(status)
     if answer == 0:
         return None
     user, _, password = _decode(text).partition(":")
     return user, password
 
 
-def _bracketed(host_port: str) -> str:
-    """``host:port`` with an IPv6 host in brackets, as URLs write it."""
-    host, _, port = host_port.rpartition(":")
-    if ":" in host and not host.startswith("["):
-        host = f"[{host}]"
-    return f"{host}:{port}"
-
-
-def _userinfo(pair: tuple[str, str]) -> str:
-    return ":".join(urllib.parse.quote(part, safe="") for part in pair) + "@"
-
-
 def proxy_url(url: str, with_credential: bool = True) -> str | None:
     """The proxy for `url` as ``http://[user:password@]host:port``, or None.
 
-    The credential, percent-encoded, is put in when the configuration wants
-    one and `with_credential` is true.
+    One call of the library: the decision, the proxy and its credential come
+    from one reading of the configuration.  An IPv6 host is in brackets; the
+    credential, percent-encoded, is in while authentication is on, unless
+    `with_credential` is false.  None to connect directly.  Raises
+    :class:`VelkProxyError` as :func:`proxy_for` does, and for a configured
+    port that is no number from 1 to 65535.
     """
-    host_port = proxy_for(url)
-    if host_port is None:
+    answer, status, text = _text_query(_lib.VELKProxyGetProxyUrl, _encode(url, "URL"))
+    _check_read(status)
+    if answer < 0:
+        if status == PROXY_ERR_PARAM:
+            raise VelkProxyError(
+                f"cannot take the host out of {url!r}, or the proxy's port is no port", status
+            )
+        raise _undecided(repr(url), status)
+    if answer == 0:
         return None
-    pair = credential() if with_credential else None
-    return f"http://{_userinfo(pair) if pair else ''}{_bracketed(host_port)}"
+    proxy = _decode(text)
+    if not with_credential:
+        proxy = "http://" + proxy[len("http://"):].rpartition("@")[2]
+    return proxy
 
 
 def _scheme(url: str) -> str:
@@ -447,20 +455,23 @@ class VelkProxyHandler(urllib.request.ProxyHandler):
         if getattr(req, "_velkproxy_routed", False):
             return None
         try:
-            host_port = proxy_for(req.full_url)
-            pair = credential() if host_port is not None else None
+            proxy = proxy_url(req.full_url)
         except VelkProxyError as error:
             raise urllib.error.URLError(error) from error
-        if host_port is None:
+        if proxy is None:
             return None
-        if pair is not None:
+        userinfo, at, host_port = proxy[len("http://"):].rpartition("@")
+        if at:
+            user, _, password = userinfo.partition(":")
+            pair = (urllib.parse.unquote(user, errors="surrogateescape"),
+                    urllib.parse.unquote(password, errors="surrogateescape"))
             token = ":".join(pair).encode("utf-8", "surrogateescape")
             # Unredirected: a redirect to another host must not carry it.
             req.add_unredirected_header(
                 "Proxy-authorization", "Basic " + base64.b64encode(token).decode("ascii")
             )
         original = req.type
-        req.set_proxy(_bracketed(host_port), "http")
+        req.set_proxy(host_port, "http")
         if original in ("http", "https"):
             # The HTTP or HTTPS handler sends it to the proxy (HTTPS tunnels).
             return None
