@@ -27,6 +27,8 @@ import urllib.parse
 import urllib.request
 from typing import TYPE_CHECKING, Any, Final
 
+from ._keys import KEYS as _KEYS
+
 if TYPE_CHECKING:
     import requests
 
@@ -80,11 +82,27 @@ PROXY_ERR_UNKNOWN: Final = 99
 
 _SONAME: Final = "libvelkproxy.so.4"
 
-# The selectors of the records' attributes.
-_INFO_HOST, _INFO_PORT = 0, 1
-_SWITCHES: Final = ("proxy_enabled", "adv_enabled", "bypass_enabled", "auth_enabled")
-_TEXTS: Final = ("proxy_user", "proxy_pwd")
 _KINDS: Final = {"http": PROXY_TYPE_HTTP, "https": PROXY_TYPE_HTTPS}
+
+
+def _by_selector(kinds: tuple[str, ...], type_: int = -1) -> tuple[tuple[str, str], ...]:
+    """``(key, missing)`` of the library's rows of `kinds`, by selector."""
+    rows = sorted((which, key, missing) for key, kind, which, t, missing in _KEYS
+                  if kind in kinds and t == type_)
+    return tuple((key, missing) for _, key, missing in rows)
+
+
+# The records' attributes by selector, as the library's key table has them:
+# the switches and texts of the policy, and each proxy type's server texts
+# (the attribute is the key without its ``<kind>_``).
+_SWITCHES: Final = tuple(key for key, _ in _by_selector(("switch",)))
+_TEXTS: Final = tuple(key for key, _ in _by_selector(("text", "secret")))
+_SERVER_ROWS: Final = {
+    number: tuple((key.removeprefix(f"{name}_"), missing)
+                  for key, missing in _by_selector(("text",), number))
+    for name, number in _KINDS.items()
+}
+_SERVER_TEXTS: Final = tuple(attr for attr, _ in _SERVER_ROWS[PROXY_TYPE_HTTP])
 
 # Enough for every ordinary answer; a longer one grows the buffer.
 _FIRST_SIZE: Final = 256
@@ -177,6 +195,10 @@ def _text_query(query: Any, *arguments: Any) -> tuple[int, int, bytes]:
     while True:
         buf = ctypes.create_string_buffer(size)
         answer = query(*arguments, buf, size)
+        if answer == 1:
+            # The defaults give no text: only a configuration that was read
+            # does.
+            return answer, PROXY_ERR_NONE, buf.value
         status = _lib.VELKProxyLastStatus()
         if answer >= 0 or status != PROXY_ERR_BUFFER_SIZE:
             return answer, status, buf.value
@@ -278,11 +300,11 @@ def _scheme(url: str) -> str:
 
 @dataclasses.dataclass(slots=True)
 class Setting:
-    """The policy record: four switches, the user and the password.
+    """The policy record: its switches, the user and the password.
 
     Attributes are named as the configuration's keys.  :meth:`load` reads
-    them; :meth:`save` writes those changed since the load (all six for a
-    record made by hand) into the configuration as it stands at the save,
+    them; :meth:`save` writes those changed since the load (all of them for
+    a record made by hand) into the configuration as it stands at the save,
     so that changes that another program made meanwhile stay, and keeps every
     other key.  ``repr`` never shows the password.
     """
@@ -391,7 +413,7 @@ class ServerInfo:
     host: str = ""
     port: str = ""
     # Host and port as loaded or last saved; None for a record made by hand.
-    _saved: tuple[str, str] | None = dataclasses.field(
+    _saved: tuple[str, ...] | None = dataclasses.field(
         default=None, init=False, repr=False, compare=False
     )
 
@@ -410,15 +432,17 @@ class ServerInfo:
             raise VelkProxyError("cannot load the proxy server", PROXY_ERR_ALLOC)
         try:
             _check_read(status)
-            host = _lib.VELKProxyInfoAttrGet(rec, _INFO_HOST)
-            port = _lib.VELKProxyInfoAttrGet(rec, _INFO_PORT)
-            if host is None or port is None:
-                raise VelkProxyError("cannot read the proxy server", _lib.VELKProxyLastStatus())
+            texts: dict[str, str] = {}
+            for which, attr in enumerate(_SERVER_TEXTS):
+                text = _lib.VELKProxyInfoAttrGet(rec, which)
+                if text is None:
+                    raise VelkProxyError("cannot read the proxy server", _lib.VELKProxyLastStatus())
+                texts[attr] = _decode(text)
         finally:
             _lib.VELKProxyInfoFree(rec)
         name = "https" if number == PROXY_TYPE_HTTPS else "http"
-        info = cls(name, _decode(host), _decode(port))
-        info._saved = (info.host, info.port)
+        info = cls(name, **texts)
+        info._saved = tuple(texts[attr] for attr in _SERVER_TEXTS)
         return info
 
     def save(self) -> None:
@@ -426,14 +450,41 @@ class ServerInfo:
         kind's keys; other keys stay."""
         number = _kind_number(self.kind)
         name = "https" if number == PROXY_TYPE_HTTPS else "http"
-        now = (self.host, self.port)
+        now = tuple(getattr(self, attr) for attr in _SERVER_TEXTS)
         pairs = [
-            (f"{name}_{part}", _line_text(value, part))
-            for i, (part, value) in enumerate(zip(("host", "port"), now))
+            (f"{name}_{attr}", _line_text(value, attr))
+            for i, (attr, value) in enumerate(zip(_SERVER_TEXTS, now))
             if self._saved is None or self._saved[i] != value
         ]
         _apply_keys(pairs, "cannot save the proxy server")
         self._saved = now
+
+
+def _check_records() -> None:
+    """Refuses a key table that the records above do not follow: each row
+    of the policy an attribute with its default (a secret kept out of
+    ``repr``), each server text an attribute of every kind."""
+    want = {key: (missing.lower() == "yes", True) for key, missing in _by_selector(("switch",))}
+    want.update({key: (missing, True) for key, missing in _by_selector(("text",))})
+    want.update({key: (missing, False) for key, missing in _by_selector(("secret",))})
+    # The records' own bookkeeping (a leading underscore) is no key.
+    have = {f.name: (f.default, f.repr) for f in dataclasses.fields(Setting)
+            if not f.name.startswith("_")}
+    servers = tuple(f.name for f in dataclasses.fields(ServerInfo)
+                    if f.name != "kind" and not f.name.startswith("_"))
+    keyed = all(
+        isinstance(getattr(ServerInfo, f"{name}_{attr}", None), property)
+        for name, number in _KINDS.items()
+        for attr, _ in _SERVER_ROWS[number]
+    )
+    same = all(
+        tuple(attr for attr, _ in rows) == _SERVER_TEXTS for rows in _SERVER_ROWS.values()
+    )
+    if have != want or sorted(servers) != sorted(_SERVER_TEXTS) or not keyed or not same:
+        raise ImportError("velkproxy's records do not follow the library's key table")
+
+
+_check_records()
 
 
 class VelkProxyHandler(urllib.request.ProxyHandler):

@@ -29,12 +29,18 @@ struct velk_bypass_range {
 /* IPv4 rows come first.  IsPrivateIPV4 reads only the first two numbers of
  * a text, so an IPv4 prefix is at most 16 bits.  An IPv4-mapped IPv6
  * address is tested as the IPv4 address it holds. */
+/* One rule a row. */
+/* clang-format off */
 VELK_BYPASS_TABLE struct velk_bypass_range velk_bypass_ranges[] = {
-    {AF_INET, {10}, 8},        {AF_INET, {127}, 8},
-    {AF_INET, {169, 254}, 16}, {AF_INET, {172, 16}, 12},
-    {AF_INET, {192, 168}, 16}, {AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128},
+    {AF_INET, {10}, 8},
+    {AF_INET, {127}, 8},
+    {AF_INET, {169, 254}, 16},
+    {AF_INET, {172, 16}, 12},
+    {AF_INET, {192, 168}, 16},
+    {AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128},
     {AF_INET6, {0xfc}, 6},
 };
+/* clang-format on */
 
 /* Texts that name this machine, for programs that compare a host text
  * without resolving it; the decision finds them through the ranges. */

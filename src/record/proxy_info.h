@@ -8,19 +8,20 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "record/keys.h"
 #include "velkproxy.h"
 
 namespace velk::record {
 
-// The server record's texts of `type` (PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS)
-// in `conf`, indexed by PROXY_INFO_HOST and PROXY_INFO_PORT.
-std::array<std::string_view, 2> PickInfo(int type, std::string_view conf) noexcept;
-// The same from the last value of the type's host and port keys (none for
-// a missing key), found by a pass of the caller's.
-std::array<std::string_view, 2> InfoFrom(int type,
-                                         const std::optional<std::string_view> *found) noexcept;
+// The server record's texts of `type` (an IsInfoType) in `conf`, indexed by
+// selector (PROXY_INFO_HOST ...).
+std::array<std::string_view, kInfoTextCount> PickInfo(int type, std::string_view conf) noexcept;
+// The same from the last value of each of the type's keys, by selector (none
+// for a missing key), found by a pass of the caller's.
+std::array<std::string_view, kInfoTextCount> InfoFrom(
+    int type, const std::optional<std::string_view> *found) noexcept;
 
-// Fills a zeroed record of `type` (PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS) with
+// Fills a zeroed record of `type` (an IsInfoType) with
 // copies of those texts; kNoMemory as FillSetting.
 Result FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept;
 

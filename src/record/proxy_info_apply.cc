@@ -2,6 +2,7 @@
 // Keep this file's name: it is part of the log lines that it sends
 // (__FILE_NAME__), which other programs match.
 #include <array>
+#include <cstddef>
 
 #include "base/call_status.h"
 #include "base/names.h"
@@ -20,14 +21,15 @@ extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) 
     BeginCall();
     // Refused before anything is read or written.
     if (rec == nullptr || !record::IsInfoType(type)) return FailWith(PROXY_ERR_PARAM);
-    // Only this type's two keys are the save's own; the other type's lines
-    // are carried over like any other.
+    // Only this type's keys are the save's own; the other types' lines are
+    // carried over like any other.
     const auto &keys = record::kInfoKeys[type];
-    if (rec->*keys[0].field == nullptr || rec->*keys[1].field == nullptr) return -1;
-    const std::array<record::OwnLine, 2> own = {{
-        {keys[0].key, rec->*keys[0].field},
-        {keys[1].key, rec->*keys[1].field},
-    }};
+    std::array<record::OwnLine, record::kInfoTextCount> own;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        const char *value = rec->*keys[i].field;
+        if (value == nullptr) return FailWith(PROXY_ERR_PARAM);
+        own[i] = {keys[i].key, value};
+    }
     return ZeroOrMinusOne(
         NoteResult(record::Save(own, record::kInfoSaveLog), PROXY_ERR_WRITE_DEVICE));
 }

@@ -12,19 +12,23 @@
 namespace velk::record {
 namespace {
 
-// The policy record's keys, then each server type's host and port.
+// The policy record's keys, then each server type's texts by selector, then
+// the keys that only the queries read.
 constexpr std::size_t kSettingCount = std::size(kSettingKeys);
-constexpr std::size_t kQueryKeys = kSettingCount + 4;
+constexpr std::size_t kServerCount = kInfoTypeCount * kInfoTextCount;
+constexpr std::size_t kAllKeys = kSettingCount + kServerCount + kQueryCount;
 
 struct QueryKeyNames {
-    std::string_view names[kQueryKeys];
+    std::string_view names[kAllKeys];
 };
 constexpr QueryKeyNames MakeQueryKeyNames() {
     QueryKeyNames out{};
     for (std::size_t i = 0; i < kSettingCount; ++i) out.names[i] = kSettingKeys[i].key;
-    for (std::size_t type = 0; type < 2; ++type)
-        for (std::size_t field = 0; field < 2; ++field)
-            out.names[kSettingCount + 2 * type + field] = kInfoKeys[type][field].key;
+    for (std::size_t type = 0; type < kInfoTypeCount; ++type)
+        for (std::size_t field = 0; field < kInfoTextCount; ++field)
+            out.names[kSettingCount + kInfoTextCount * type + field] = kInfoKeys[type][field].key;
+    for (std::size_t i = 0; i < kQueryCount; ++i)
+        out.names[kSettingCount + kServerCount + i] = kQueryKeys[i].key;
     return out;
 }
 
@@ -38,14 +42,17 @@ Result Reading::Read() noexcept {
 
 QueryValues PickQueries(std::string_view conf) noexcept {
     static constexpr QueryKeyNames kKeys = MakeQueryKeyNames();
-    std::optional<std::string_view> found[kQueryKeys];
+    std::optional<std::string_view> found[kAllKeys];
     // Later lines overwrite earlier ones: the last occurrence of a key wins.
     conf::ForEachKnownEntry(conf, kKeys.names,
                             [&](std::size_t i, std::string_view value) { found[i] = value; });
     QueryValues values;
     values.setting = SettingFrom(found);
-    for (int type = 0; type < 2; ++type)
-        values.servers[type] = InfoFrom(type, found + kSettingCount + 2 * type);
+    for (std::size_t type = 0; type < kInfoTypeCount; ++type)
+        values.servers[type] =
+            InfoFrom(static_cast<int>(type), found + kSettingCount + kInfoTextCount * type);
+    for (std::size_t i = 0; i < kQueryCount; ++i)
+        values.texts[i] = found[kSettingCount + kServerCount + i].value_or(kQueryKeys[i].missing);
     return values;
 }
 

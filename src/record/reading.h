@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "conf/proxy_internal_lib_conf.h"
+#include "record/keys.h"
 #include "record/proxy_setting.h"
 
 namespace velk::record {
@@ -31,12 +32,14 @@ private:
     bool unread_ = false;
 };
 
-// Every record that a query answers from, in one pass over `conf`: the
-// policy record's values and the server texts of each type, indexed by
-// PROXY_TYPE_HTTP and PROXY_TYPE_HTTPS, all viewing those bytes.
+// Every record that a query answers from, and the keys that only the
+// queries read, in one pass over `conf`: the policy record's values, the
+// server texts by type and selector, and the query texts by QueryText (a
+// missing key gives its row's `missing`), all viewing those bytes.
 struct QueryValues {
     SettingValues setting;
-    std::array<std::array<std::string_view, 2>, 2> servers = {};
+    std::array<std::array<std::string_view, kInfoTextCount>, kInfoTypeCount> servers = {};
+    std::array<std::string_view, kQueryCount> texts = {};
 };
 QueryValues PickQueries(std::string_view conf) noexcept;
 

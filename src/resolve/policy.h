@@ -6,9 +6,11 @@
 #define VELKPROXY_RESOLVE_POLICY_H
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "base/result.h"
+#include "record/keys.h"
 #include "record/reading.h"
 
 namespace velk::resolve {
@@ -24,9 +26,13 @@ public:
     bool On(int which) const noexcept { return values_.setting.switches[which] != 0; }
     // A text of the policy record, by selector.
     std::string_view Text(int which) const noexcept { return values_.setting.texts[which]; }
-    // The server record of `type`, PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS.
-    std::array<std::string_view, 2> Server(int type) const noexcept {
+    // The server record of `type`, an IsInfoType.
+    std::array<std::string_view, record::kInfoTextCount> Server(int type) const noexcept {
         return values_.servers[type];
+    }
+    // A key that only the queries read.
+    std::string_view Query(record::QueryText which) const noexcept {
+        return values_.texts[static_cast<std::size_t>(which)];
     }
 
 private:
