@@ -250,8 +250,11 @@ VELKPROXY_API const char *VELKProxyStatusText(int code) VELKPROXY_NOEXCEPT;
 /* Since 4.1 (version node VELKPROXY_4.1): the whole route for `url` as one
  * text that clients take, from one reading of the configuration, so that
  * the decision, the proxy and its credential never come from two versions
- * of it.  The decision is VELKProxyGetAddrByUrl's.  Into `buf` of `size`
- * bytes, whole or not at all:
+ * of it.  The decision is VELKProxyGetAddrByUrl's, except that the host is
+ * not resolved while no proxy serves the URL (the answer is then direct
+ * whatever the decision would say); "http://" or "https://" alone asks for
+ * no decision and gets the proxy of its type.  Into `buf` of `size` bytes,
+ * whole or not at all:
  *   1  "http://host:port", or "http://user:password@host:port" while
  *      authentication is on (user and password percent-encoded: every byte
  *      but letters, digits and "-._~"); an IPv6 host in brackets, its

@@ -40,8 +40,11 @@ public:
             }
         }
     }
-    // An IPv6 address in brackets, its zone's "%" written as "%25".
+    // An IPv6 address in brackets, its zone's "%" written as "%25"; one
+    // configured in brackets already gets no second pair.
     void PutHost(std::string_view host) noexcept {
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
         if (host.find(':') == std::string_view::npos) return Put(host);
         Put("[");
         const std::size_t zone = host.find('%');
@@ -100,13 +103,19 @@ int WriteWhole(char *buf, int size, std::string_view text, int answer) noexcept 
     return answer;
 }
 
-int RouteAnswer(const Policy &policy, int type, const char *host, char *buf, int size) noexcept {
-    const int need = NeedProxy(policy, host);
-    if (need < 0) return -1;
+// The route by the proxy of `type`, once the decision (if any) needs it.
+int ProxyRoute(const Policy &policy, int type, const char *host, bool decide, char *buf,
+               int size) noexcept {
     Route route;
-    const int found = need == 0 ? 0 : ProxyServer(policy, type, route.host, route.port);
+    const int found = ProxyServer(policy, type, route.host, route.port);
     if (found < 0) return -1;
+    // No proxy serves the URL: direct, and the host is not even resolved.
     if (found == 0) return WriteWhole(buf, size, kDirect, 0);
+    if (decide) {
+        const int need = NeedProxy(policy, host);
+        if (need < 0) return -1;
+        if (need == 0) return WriteWhole(buf, size, kDirect, 0);
+    }
     // A port that no client could connect to is a broken configuration,
     // not a route.
     if (!IsPort(route.port)) return FailWith(PROXY_ERR_PARAM);
@@ -125,6 +134,20 @@ int RouteAnswer(const Policy &policy, int type, const char *host, char *buf, int
     return 1;
 }
 
+int RouteAnswer(const Policy &policy, int type, const char *host, char *buf, int size) noexcept {
+    return ProxyRoute(policy, type, host, true, buf, size);
+}
+
+// "http://" or "https://" alone asks for no decision: the proxy of its
+// type, for programs that hand one proxy per scheme to others.
+int TypeRouteAnswer(const Policy &policy, int type, const char *, char *buf, int size) noexcept {
+    return ProxyRoute(policy, type, nullptr, false, buf, size);
+}
+
+bool SchemeAlone(const char *url) noexcept {
+    return std::strcmp(url, "http://") == 0 || std::strcmp(url, "https://") == 0;
+}
+
 }  // namespace
 }  // namespace velk::resolve
 
@@ -132,5 +155,7 @@ using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, int size) noexcept {
     BeginCall();
+    if (url != nullptr && resolve::SchemeAlone(url))
+        return resolve::AnswerUrl(url, buf, size, resolve::TypeRouteAnswer);
     return resolve::AnswerUrl(url, buf, size, resolve::RouteAnswer);
 }

@@ -45,6 +45,8 @@ TEST_F(RouteTest, AnswersTheProxyAsAUrlOrDirect) {
          "https://public.test/", 1, "http://s.test:443"},
         {"an IPv6 host", std::string(kOn) + "http_host=::1\nhttp_port=3128\n",
          "http://public.test/", 1, "http://[::1]:3128"},
+        {"an IPv6 host in brackets", std::string(kOn) + "http_host=[2001:db8::2]\n",
+         "http://public.test/", 1, "http://[2001:db8::2]:80"},
         {"an IPv6 host with a zone", std::string(kOn) + "http_host=fe80::1%eth0\nhttp_port=8080\n",
          "http://public.test/", 1, "http://[fe80::1%25eth0]:8080"},
         {"a credential with delimiters",
@@ -55,6 +57,11 @@ TEST_F(RouteTest, AnswersTheProxyAsAUrlOrDirect) {
         {"an empty credential",
          std::string(kOn) + "auth_enabled=yes\nhttp_host=p.test\nhttp_port=3128\n",
          "http://public.test/", 1, "http://:@p.test:3128"},
+        {"the scheme alone: no decision, the proxy of the type",
+         std::string(kOn) + "adv_enabled=yes\nhttp_host=p.test\nhttps_host=s.test\n",
+         "https://", 1, "http://s.test:443"},
+        {"no host, the proxy off", "proxy_enabled=no\nhttp_host=p.test\n", "http://", 0,
+         "direct://"},
         {"authentication off",
          std::string(kOn) + "auth_enabled=no\nproxy_user=u\nproxy_pwd=p\nhttp_host=p.test\n",
          "http://public.test/", 1, "http://p.test:80"},
@@ -105,14 +112,16 @@ TEST_F(RouteTest, RefusesWhatNoClientCouldUse) {
         const char *url;
         int status;
     } rows[] = {
+        {"a URL without a host", std::string(kOn) + "http_host=p.test\n", "http://:80/",
+         PROXY_ERR_NO_HOST},
+        {"a host with a blank", std::string(kOn) + "http_host=p.test\n", "http://a b/",
+         PROXY_ERR_PARAM},
         {"a port with a blank", std::string(kOn) + "http_host=p.test\nhttp_port=31 28\n",
          "http://public.test/", PROXY_ERR_PARAM},
         {"a port out of range", std::string(kOn) + "http_host=p.test\nhttp_port=65536\n",
          "http://public.test/", PROXY_ERR_PARAM},
         {"port zero", std::string(kOn) + "http_host=p.test\nhttp_port=0\n", "http://public.test/",
          PROXY_ERR_PARAM},
-        {"a URL without a host", std::string(kOn) + "http_host=p.test\n", "http:///path",
-         PROXY_ERR_NO_HOST},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
