@@ -396,3 +396,58 @@ def test_the_route_never_mixes_two_configurations(
     assert flipper.returncode == 0
     assert mixed["one call"] == 0
     assert refused["one call"] == 0
+
+
+def readme_example(build_dir: pathlib.Path, tmp_path: pathlib.Path) -> pathlib.Path:
+    """The README's C example, built against the library of the build."""
+    root = pathlib.Path(__file__).resolve().parent.parent.parent
+    readme = (root / "README.md").read_text()
+    section = readme[readme.index("## Example"):]
+    start = section.index("```c\n") + len("```c\n")
+    source = section[start:section.index("```", start)]
+    program = tmp_path / "updater"
+    subprocess.run(
+        ["cc", "-std=c11", "-Wall", "-Werror", "-x", "c", "-", f"-I{root / 'include'}",
+         f"-L{build_dir / 'src'}", "-lvelkproxy", "-lcurl", "-o", str(program)],
+        input=source, text=True, check=True, capture_output=True,
+    )
+    print(f"\nREADME example: {len(source.splitlines())} lines")
+    return program
+
+
+def test_the_readme_updater_follows_route_and_credential(
+    conf: Any, proxies: dict[str, Proxy], public_origin: str, local_origin: str,
+    build_dir: pathlib.Path, tmp_path: pathlib.Path,
+) -> None:
+    program = readme_example(build_dir, tmp_path)
+    # The environment names the open proxy; the example must not use it.
+    env = dict(os.environ, LD_LIBRARY_PATH=str(build_dir / "src"),
+               http_proxy=f"http://127.0.0.1:{proxies['open'].port}",
+               https_proxy=f"http://127.0.0.1:{proxies['open'].port}", no_proxy="")
+
+    def run(url: str) -> tuple[int, dict[str, Any]]:
+        done = subprocess.run([str(program), url], env=env, capture_output=True, text=True,
+                              timeout=60)
+        return done.returncode, json.loads(done.stdout) if done.stdout else {}
+
+    use_proxy(conf, proxies["auth"], "ops", "s3cret")
+    status, answer = run(public_origin + "/updater/proxied")
+    assert status == 0
+    assert "tinyproxy" in (header(answer, "Via") or "")
+    assert proxies["auth"].served("/updater/proxied")
+    assert header(answer, "Proxy-Authorization") is None
+    # A wrong credential is refused by the proxy: the program fails.
+    use_proxy(conf, proxies["auth"], "ops", "wrong")
+    assert run(public_origin + "/updater/refused")[0] == 1
+    # A bypassed origin directly, in spite of the environment's proxy.
+    use_proxy(conf, proxies["auth"], "ops", "s3cret")
+    status, answer = run(local_origin + "/updater/direct")
+    assert status == 0
+    assert header(answer, "Via") is None
+    assert not proxies["open"].served("/updater/direct")
+    # The proxy switched off: the public origin directly too.
+    conf.write("proxy_enabled=no\n")
+    status, answer = run(public_origin + "/updater/off")
+    assert status == 0
+    assert header(answer, "Via") is None
+    assert not proxies["open"].served("/updater/off")
