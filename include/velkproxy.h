@@ -16,7 +16,16 @@
  *  - Output goes into caller buffers with an explicit size; a text is never
  *    shortened to fit.  A pointer that a function does not test must be
  *    supplied by the caller (noted at the function).
- *  - Nothing is kept between calls; each call reads the configuration anew.
+ *  - No state is kept in memory between calls; each call reads the
+ *    configuration anew, through the one thing kept: the cache file
+ *    /tmp/velkproxy.conf, a copy of /etc/proxy.conf.  The cache is rebuilt
+ *    when it is missing or cannot be trusted, after every save, and by
+ *    ConfCacheUpdate (which `velkproxy watch` calls whenever /etc/proxy.conf
+ *    changes); a hand edit is seen from the next rebuild on.
+ *  - A configuration that exists but cannot be read (nor a trusted cache)
+ *    fails every query with -1 and PROXY_ERR_CONF_UNREAD; the loads answer
+ *    the defaults and set the same status.  No configuration at all is the
+ *    defaults.
  *  - Files: /etc/proxy.conf (key=value lines), /etc/proxy.conf_NEW (a save's
  *    temporary file), /tmp/velkproxy.conf (the read cache).  Failures of the
  *    store and of the saves are also logged at LOG_ERR.
@@ -215,7 +224,10 @@ VELKPROXY_API int ParseUrl(const char *url, int *type, char *host, int size) VEL
 VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) VELKPROXY_NOEXCEPT;
 /* "user:password" when the proxy and authentication are on; as above. */
 VELKPROXY_API int VELKProxyGetAuth(char *buf, int size) VELKPROXY_NOEXCEPT;
-/* 1 use the proxy, 0 reach `host` directly, -1 failure. */
+/* 1 use the proxy, 0 reach `host` directly, -1 failure.  `host` is a name,
+ * an IPv4 address or an IPv6 address, bracketed or not, with its zone after
+ * "%"; a host with a port, a blank or another delimiter of URLs answers -1
+ * (PROXY_ERR_PARAM) instead of being looked up as a name. */
 VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) VELKPROXY_NOEXCEPT;
 /* The proxy for `url` into `buf`: 1 written, 0 no proxy (a bypassed host
  * leaves buf untouched; a proxy switched off writes the empty text), -1. */

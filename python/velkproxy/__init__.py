@@ -7,14 +7,24 @@ environment, whether a URL goes through the proxy::
     import urllib.request
     import velkproxy
 
-    velkproxy.proxy_for("https://example.com/")   # "proxy.example:3128" or None
+    velkproxy.proxy_url("https://example.com/")   # "http://proxy.example:3128" or None
     opener = urllib.request.build_opener(velkproxy.VelkProxyHandler())
     opener.open("https://example.com/")            # through the proxy, or not
 
 Every answer is the library's: a URL or host that the library cannot decide,
 and a configuration that it could not read, raise :class:`VelkProxyError`
-rather than give a default.  The queries may run in several threads at once;
-the records are plain Python objects of their caller's.
+rather than give a default.  Every query (:func:`proxy_for`,
+:func:`proxy_url`, :func:`needs_proxy`, :func:`credential`, the handler's and
+the session's) may run in any number of threads at once; the records are
+plain Python objects of their caller's.  What the library keeps between calls
+is its cache file only, rebuilt after every save and by ``velkproxy watch``
+whenever the configuration changes.
+
+Exceptions: :class:`VelkProxyError` for every failure of the library (its
+``status`` says which); :class:`TypeError` for an argument that is not a
+``str``; :class:`urllib.error.URLError` from :class:`VelkProxyHandler` and
+``requests.exceptions.ProxyError`` from :class:`VelkProxySession`, each
+wrapping the :class:`VelkProxyError`.
 """
 
 from __future__ import annotations
@@ -219,9 +229,11 @@ def proxy_for(url: str) -> str | None:
 
     None when the host bypasses the proxy, or when the proxy is switched off
     or has no host for the URL's type.  An IPv6 proxy host comes without
-    brackets, as configured.  Raises :class:`VelkProxyError` when the
-    library cannot decide (a host that cannot be resolved while bypass is
-    on, interfaces that cannot be listed, an unreadable configuration).
+    brackets, as configured (:func:`proxy_url` gives the form that clients
+    take).  A host that cannot be resolved needs the proxy: it answers the
+    proxy.  Raises :class:`VelkProxyError` when the library cannot decide
+    (a host that is no name and no address, interfaces that cannot be
+    listed, a resolver that fails, an unreadable configuration).
     """
     answer, status, text = _text_query(_lib.VELKProxyGetAddrByUrl, _encode(url, "URL"))
     _check_read(status)
@@ -347,7 +359,14 @@ class Setting:
         return setting
 
     def save(self) -> None:
-        """Writes the keys changed since the load; other keys stay."""
+        """Writes the keys changed since the load, in one save; other keys stay.
+
+        Raises :class:`VelkProxyError`: ``PROXY_ERR_PARAM`` for a text with a
+        NUL or a line feed (nothing is written), ``PROXY_ERR_WRITE_DEVICE``
+        when the save failed (see the system log; the file may then hold
+        the change while the cache could not follow).  :class:`TypeError`
+        for a user or password that is not a ``str``.
+        """
         now = {name: getattr(self, name) for name in _SWITCHES + _TEXTS}
         changed = [n for n in now if self._saved is None or self._saved[n] != now[n]]
         pairs = [(n, (b"yes" if now[n] else b"no") if n in _SWITCHES else _line_text(now[n], n))
@@ -357,7 +376,8 @@ class Setting:
 
 
 def _apply_keys(pairs: list[tuple[str, bytes]], failure: str) -> None:
-    """One save of these keys of one record; nothing to do for none."""
+    """One save of these keys, of one record or several; nothing to do for
+    none."""
     if not pairs:
         return
     keys = (ctypes.c_char_p * len(pairs))(*(key.encode() for key, _ in pairs))
@@ -447,7 +467,11 @@ class ServerInfo:
 
     def save(self) -> None:
         """Writes host and port, those changed since the load, under this
-        kind's keys; other keys stay."""
+        kind's keys, in one save; other keys stay.
+
+        Raises :class:`VelkProxyError` as :meth:`Setting.save` does, and for
+        a kind that is neither http nor https (``PROXY_ERR_PARAM``).
+        """
         number = _kind_number(self.kind)
         name = "https" if number == PROXY_TYPE_HTTPS else "http"
         now = tuple(getattr(self, attr) for attr in _SERVER_TEXTS)
@@ -563,8 +587,12 @@ def _make_session_class() -> type:
 
     class VelkProxySession(requests.Session):
         """A :class:`requests.Session` whose every request, redirects
-        included, goes where the library says; the environment's proxy
-        variables and the session's ``proxies`` are not used."""
+        included, goes where the library says (:func:`proxy_url`, one call
+        per request: route and credential of one configuration); the
+        environment's proxy variables and the session's ``proxies`` are not
+        used.  A URL that the library cannot decide raises
+        ``requests.exceptions.ProxyError`` wrapping the
+        :class:`VelkProxyError`."""
 
         def merge_environment_settings(
             self, url: Any, proxies: Any, stream: Any, verify: Any, cert: Any
@@ -599,6 +627,16 @@ if TYPE_CHECKING:
     VelkProxySession = requests.Session
 else:
     _session_class: type | None = None
+
+    def __dir__() -> list[str]:
+        # So that pydoc and dir() show the session class where requests is
+        # there to build it.
+        import importlib.util
+
+        names = set(globals())
+        if importlib.util.find_spec("requests") is not None:
+            names.add("VelkProxySession")
+        return sorted(names)
 
     def __getattr__(name: str) -> Any:
         # Built on first use, so that importing this module never imports
