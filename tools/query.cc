@@ -96,7 +96,6 @@ bool AnswerUrl(const char *url, bool json, bool with_credential) {
 }
 
 bool AnswerHost(const char *host, bool json, bool) {
-
     return Report(host, DecideHost(host), json, "host", "decision");
 }
 

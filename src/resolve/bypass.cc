@@ -224,8 +224,7 @@ int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer) noexcept {
     if (!host) return FailWith(PROXY_ERR_NO_STORAGE);
     int type = PROXY_TYPE_HTTP;
     // The host buffer holds the whole URL: this never fails.
-    if (ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) !=
-        Result::kOk)
+    if (ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) != Result::kOk)
         return FailWith(PROXY_ERR_PARAM);
     // One reading answers the bypass decision, the proxy and its credential.
     Policy policy;
@@ -246,10 +245,11 @@ extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
 
 extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
     BeginCall();
-    return resolve::AnswerUrl(url, buf, size, [](const resolve::Policy &policy, int type,
-                                                 const char *host, char *out, int room) noexcept {
-        int need = resolve::NeedProxy(policy, host);
-        if (need <= 0) return need;
-        return resolve::AddressAnswer(policy, type, out, room);
-    });
+    return resolve::AnswerUrl(url, buf, size,
+                              [](const resolve::Policy &policy, int type, const char *host,
+                                 char *out, int room) noexcept {
+                                  int need = resolve::NeedProxy(policy, host);
+                                  if (need <= 0) return need;
+                                  return resolve::AddressAnswer(policy, type, out, room);
+                              });
 }

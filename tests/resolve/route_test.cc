@@ -13,8 +13,7 @@ class RouteTest : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        sandbox::WriteFile("/etc/hosts", "10.1.2.3 private.test\n203.0.113.7 public.test\n",
-                           0644);
+        sandbox::WriteFile("/etc/hosts", "10.1.2.3 private.test\n203.0.113.7 public.test\n", 0644);
         sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n", 0644);
     }
 };
@@ -36,8 +35,8 @@ TEST_F(RouteTest, AnswersTheProxyAsAUrlOrDirect) {
          "direct://"},
         {"no proxy host", std::string(kOn) + "http_port=3128\n", "http://public.test/", 0,
          "direct://"},
-        {"a name", std::string(kOn) + "http_host=p.test\nhttp_port=3128\n",
-         "http://public.test/", 1, "http://p.test:3128"},
+        {"a name", std::string(kOn) + "http_host=p.test\nhttp_port=3128\n", "http://public.test/",
+         1, "http://p.test:3128"},
         {"the default port", std::string(kOn) + "http_host=p.test\nhttp_port=\n",
          "https://public.test/", 1, "http://p.test:80"},
         {"the HTTPS proxy",
@@ -58,8 +57,8 @@ TEST_F(RouteTest, AnswersTheProxyAsAUrlOrDirect) {
          std::string(kOn) + "auth_enabled=yes\nhttp_host=p.test\nhttp_port=3128\n",
          "http://public.test/", 1, "http://:@p.test:3128"},
         {"the scheme alone: no decision, the proxy of the type",
-         std::string(kOn) + "adv_enabled=yes\nhttp_host=p.test\nhttps_host=s.test\n",
-         "https://", 1, "http://s.test:443"},
+         std::string(kOn) + "adv_enabled=yes\nhttp_host=p.test\nhttps_host=s.test\n", "https://", 1,
+         "http://s.test:443"},
         {"no host, the proxy off", "proxy_enabled=no\nhttp_host=p.test\n", "http://", 0,
          "direct://"},
         {"authentication off",
@@ -79,8 +78,9 @@ TEST_F(RouteTest, AnswersTheProxyAsAUrlOrDirect) {
 
 // Whole or nothing, as the other queries write; the status names the size.
 TEST_F(RouteTest, WritesOnlyWhatFitsAndNamesTheSizeThatWould) {
-    WriteConf(std::string(kOn) + "auth_enabled=yes\nproxy_user=a b\nproxy_pwd=c\n"
-                                 "http_host=p.test\nhttp_port=3128\n");
+    WriteConf(std::string(kOn) +
+              "auth_enabled=yes\nproxy_user=a b\nproxy_pwd=c\n"
+              "http_host=p.test\nhttp_port=3128\n");
     const std::string want = "http://a%20b:c@p.test:3128";
     const int fits = static_cast<int>(want.size()) + 1;
     for (int size : {fits, fits - 1, 1, 0, -1}) {
