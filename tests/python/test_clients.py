@@ -403,7 +403,7 @@ def readme_example(build_dir: pathlib.Path, tmp_path: pathlib.Path) -> pathlib.P
     root = pathlib.Path(__file__).resolve().parent.parent.parent
     readme = (root / "README.md").read_text()
     section = readme[readme.index("## Example"):]
-    start = section.index("```c\n") + len("```c\n")
+    start = section.index("```c\n#include <stdio.h>\n#include <curl/curl.h>") + len("```c\n")
     source = section[start:section.index("```", start)]
     program = tmp_path / "updater"
     subprocess.run(
