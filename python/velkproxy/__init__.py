@@ -151,6 +151,9 @@ def _load() -> ctypes.CDLL:
 
 
 _lib: Final = _load()
+# Looked up once: the queries' hot path.
+_get_addr_by_url: Final = _lib.VELKProxyGetAddrByUrl
+_last_status: Final = _lib.VELKProxyLastStatus
 
 
 def strerror(status: int) -> str:
@@ -198,10 +201,9 @@ def _check_read(status: int) -> None:
         )
 
 
-def _text_query(query: Any, *arguments: Any) -> tuple[int, int, bytes]:
+def _text_query(query: Any, *arguments: Any, size: int = _FIRST_SIZE) -> tuple[int, int, bytes]:
     """``query(*arguments, buf, size)`` with a buffer that grows to the size
     the library names while the text does not fit: (answer, status, text)."""
-    size = _FIRST_SIZE
     while True:
         buf = ctypes.create_string_buffer(size)
         answer = query(*arguments, buf, size)
@@ -235,11 +237,26 @@ def proxy_for(url: str) -> str | None:
     (a host that is no name and no address, interfaces that cannot be
     listed, a resolver that fails, an unreadable configuration).
     """
-    answer, status, text = _text_query(_lib.VELKProxyGetAddrByUrl, _encode(url, "URL"))
+    raw = _encode(url, "URL")
+    # The common answers in one call and, for no text, one status: the
+    # hot path of every client.
+    buf = ctypes.create_string_buffer(_FIRST_SIZE)
+    answer = _get_addr_by_url(raw, buf, _FIRST_SIZE)
+    if answer == 1:
+        return _decode(buf.value)
+    status = _last_status()
+    if answer == 0:
+        _check_read(status)
+        return None
+    text = b""
+    if status == PROXY_ERR_BUFFER_SIZE:
+        answer, status, text = _text_query(_get_addr_by_url, raw, size=_lib.VELKProxyLastNeed())
     _check_read(status)
     if answer < 0:
         if status == PROXY_ERR_PARAM:
-            raise VelkProxyError(f"cannot take the host out of {url!r}", status)
+            raise VelkProxyError(
+                f"cannot take the host out of {url!r}, or it is no name and no address", status
+            )
         raise _undecided(repr(url), status)
     return _decode(text) if answer == 1 else None
 
