@@ -226,6 +226,17 @@ def _undecided(what: str, status: int) -> VelkProxyError:
     return VelkProxyError(f"cannot decide {what}", status)
 
 
+def _check_url_answer(url: str, answer: int, status: int, refused: str) -> None:
+    """Raises for a URL query's failure; `refused` says what a refused
+    argument may be."""
+    _check_read(status)
+    if answer >= 0:
+        return
+    if status == PROXY_ERR_PARAM:
+        raise VelkProxyError(f"cannot take the host out of {url!r}, or {refused}", status)
+    raise _undecided(repr(url), status)
+
+
 def proxy_for(url: str) -> str | None:
     """The proxy for `url` as ``"host:port"``, or None to connect directly.
 
@@ -251,13 +262,7 @@ def proxy_for(url: str) -> str | None:
     text = b""
     if status == PROXY_ERR_BUFFER_SIZE:
         answer, status, text = _text_query(_get_addr_by_url, raw, size=_lib.VELKProxyLastNeed())
-    _check_read(status)
-    if answer < 0:
-        if status == PROXY_ERR_PARAM:
-            raise VelkProxyError(
-                f"cannot take the host out of {url!r}, or it is no name and no address", status
-            )
-        raise _undecided(repr(url), status)
+    _check_url_answer(url, answer, status, "it is no name and no address")
     return _decode(text) if answer == 1 else None
 
 
@@ -308,13 +313,8 @@ def proxy_url(url: str, with_credential: bool = True) -> str | None:
     port that is no number from 1 to 65535.
     """
     answer, status, text = _text_query(_lib.VELKProxyGetProxyUrl, _encode(url, "URL"))
-    _check_read(status)
-    if answer < 0:
-        if status == PROXY_ERR_PARAM:
-            raise VelkProxyError(
-                f"cannot take the host out of {url!r}, or the proxy's port is no port", status
-            )
-        raise _undecided(repr(url), status)
+    _check_url_answer(url, answer, status, "it is no name and no address, or the proxy's port "
+                      "is no port")
     if answer == 0:
         return None
     proxy = _decode(text)
