@@ -1,4 +1,4 @@
-// set: every argument checked, then one save per record touched.
+// set: every argument checked, then one save of every key given.
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -33,6 +33,23 @@ std::string KeyNames(const std::vector<const Change *> &changes) {
     return names;
 }
 
+// The records that `changes` touch, in words: "the policy and the HTTP proxy".
+std::string RecordNames(const std::vector<const Change *> &changes) {
+    bool policy = false, servers[2] = {false, false};
+    for (const Change *c : changes)
+        (c->key->kind == KeyKind::kServerText ? servers[c->key->type] : policy) = true;
+    std::vector<const char *> names;
+    if (policy) names.push_back("the policy");
+    if (servers[PROXY_TYPE_HTTP]) names.push_back("the HTTP proxy");
+    if (servers[PROXY_TYPE_HTTPS]) names.push_back("the HTTPS proxy");
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
 // The configuration file's bytes, or nullopt when it cannot be read.
 std::optional<std::string> FileText() {
     std::ifstream in(kConfigurationPath, std::ios::binary);
@@ -58,11 +75,11 @@ bool HoldsChanges(const std::string &text, const std::vector<const Change *> &ch
     return true;
 }
 
-// One save of some keys of one record, made under the library's lock from
+// One save of some keys of the records, made under the library's lock from
 // the file as it stands then.  A failed answer after which the file holds
 // the change is a save that landed, but whose cache refresh (or sync) did
 // not: a warning, not a failure.
-bool Save(const char *what, const std::vector<const Change *> &changes) {
+bool Save(const std::vector<const Change *> &changes) {
     std::vector<const char *> keys, values;
     for (const Change *c : changes) {
         keys.push_back(c->key->name);
@@ -77,10 +94,10 @@ bool Save(const char *what, const std::vector<const Change *> &changes) {
         if (saved)
             Say("set: warning: %s (%s) saved, but the library reported a failure after the "
                 "save (see the system log); readers may see the old values until the next save",
-                what, KeyNames(changes).c_str());
+                RecordNames(changes).c_str(), KeyNames(changes).c_str());
         else
-            Say("set: cannot save %s (%s): %s", what, KeyNames(changes).c_str(),
-                VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
+            Say("set: cannot save %s (%s): %s", RecordNames(changes).c_str(),
+                KeyNames(changes).c_str(), VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
     }
     for (auto *text : {&before, &after})
         if (*text) WipeSecret(**text);
@@ -196,16 +213,12 @@ int RunSet(const Args &args) {
         Say("set: cannot read %s; nothing changed", kConfigurationPath);
         return kExitFailed;
     }
-    // One save per record, each with every change of its keys; a key given
-    // twice takes its last value, as in the file.
-    std::vector<const Change *> policy, servers[2];
-    for (const Change &c : changes)
-        (c.key->kind == KeyKind::kServerText ? servers[c.key->type] : policy).push_back(&c);
-    bool saved = policy.empty() || Save("the policy", policy);
-    for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS})
-        saved = saved && (servers[type].empty() ||
-                          Save(type == PROXY_TYPE_HTTPS ? "the HTTPS proxy" : "the HTTP proxy",
-                               servers[type]));
+    // One save of every change, whatever records they touch, so that no
+    // reader sees a switch on before its host; a key given twice takes its
+    // last value, as in the file.
+    std::vector<const Change *> all;
+    for (const Change &c : changes) all.push_back(&c);
+    bool saved = Save(all);
     if (saved) WarnIfExposed(changes);
     if (from_input != nullptr) WipeSecret(from_input->value);
     return saved ? kExitOk : kExitFailed;
@@ -216,8 +229,8 @@ int RunSet(const Args &args) {
 const Verb kSetVerb = {
     "set",
     "set KEY=VALUE...",
-    "Changes keys and saves them into /etc/proxy.conf, one save per record\n"
-    "touched.  The keys are those that show prints, the switches taking yes or\n"
+    "Changes keys and saves them into /etc/proxy.conf in one save: readers see\n"
+    "all of the changes or none.  The keys are those that show prints, the switches taking yes or\n"
     "no.  proxy_pwd=- reads the password from standard input, one line;\n"
     "on a terminal it asks without echo.  Every argument is checked first: an\n"
     "unknown key, a host that is not a name or an address, a port outside 1 to\n"

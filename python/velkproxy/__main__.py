@@ -13,18 +13,7 @@ from __future__ import annotations
 import sys
 from collections.abc import Iterable
 
-import ctypes
-
-from . import (
-    _FIRST_SIZE,
-    PROXY_ERR_PARAM,
-    PROXY_TYPE_HTTP,
-    VelkProxyError,
-    _check_read,
-    _encode,
-    _lib,
-    proxy_url,
-)
+from . import VelkProxyError, proxy_url
 
 _USAGE = """\
 Usage: python3 -m velkproxy [URL...]
@@ -49,35 +38,6 @@ def _urls(args: list[str]) -> Iterable[str]:
             yield url.decode("utf-8", "surrogateescape")
 
 
-def _proxy_named(url: str) -> bool:
-    """Whether the address query names a proxy for the type of `url`."""
-    raw = _encode(url, "URL")
-    kind = ctypes.c_int(PROXY_TYPE_HTTP)
-    host = ctypes.create_string_buffer(len(raw) + 1)
-    if _lib.ParseUrl(raw, ctypes.byref(kind), host, len(raw) + 1) != 0:
-        raise VelkProxyError(f"cannot take the host out of {url!r}", PROXY_ERR_PARAM)
-    buf = ctypes.create_string_buffer(_FIRST_SIZE)
-    # A text too long for the buffer (-1) names one as well.
-    answer = _lib.VELKProxyGetAddr(kind.value, buf, _FIRST_SIZE)
-    if answer == 0:
-        # The defaults name none either.
-        _check_read(_lib.VELKProxyLastStatus())
-    return answer != 0
-
-
-def _answer(url: str) -> str:
-    """velkproxy url's answer: with the proxy off, or no proxy host for the
-    URL's type, every URL goes direct, whatever its host, so a host that
-    cannot be decided (or none) fails only while a proxy is named."""
-    try:
-        proxy = proxy_url(url, with_credential=False)
-    except VelkProxyError:
-        if not _proxy_named(url):
-            return "direct://"
-        raise
-    return "direct://" if proxy is None else proxy
-
-
 def main(argv: list[str] | None = None) -> int:
     """Answers each URL; the exit status: 0, 1 when one failed, 2 for usage."""
     args = sys.argv[1:] if argv is None else argv
@@ -92,7 +52,8 @@ def main(argv: list[str] | None = None) -> int:
     ok = True
     for url in _urls(args):
         try:
-            answer = _answer(url)
+            proxy = proxy_url(url, with_credential=False)
+            answer = "direct://" if proxy is None else proxy
         except VelkProxyError as error:
             sys.stderr.write(f"velkproxy: {url}: {error}\n")
             answer = ""

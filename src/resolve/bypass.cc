@@ -1,6 +1,8 @@
 // The bypass decision and the URL resolution built on it.
 #include "resolve/bypass.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "base/call_status.h"
 #include "base/owners.h"
@@ -96,6 +99,37 @@ int UnresolvedAnswer(int error, int errnoAfter) noexcept {
     }
 }
 
+// An IPv6 address text, with a zone or not, as the resolver takes it.
+bool IsV6Literal(std::string_view text) noexcept {
+    const std::size_t zone = text.find('%');
+    if (zone == 0 || zone + 1 == text.size()) return false;
+    char address[INET6_ADDRSTRLEN] = {};
+    const std::string_view bare = text.substr(0, zone);
+    if (bare.size() >= sizeof address) return false;
+    std::memcpy(address, bare.data(), bare.size());
+    in6_addr parsed;
+    return inet_pton(AF_INET6, address, &parsed) == 1;
+}
+
+// The host as the resolver is to be given it, in `out`: a bracketed IPv6
+// literal without its brackets, a name or an address as it stands.  False
+// for a text that is neither, a host with a port or a blank among them,
+// which the resolver would otherwise look up as a name.
+bool HostForm(const char *host, std::string_view &out) noexcept {
+    std::string_view text = host;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        out = text.substr(1, text.size() - 2);
+        return IsV6Literal(out);
+    }
+    out = text;
+    if (text.find(':') != std::string_view::npos) return IsV6Literal(text);
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == 0x7f || std::strchr("/?#[]@\\%", c) != nullptr) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
@@ -158,6 +192,15 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     if (!policy.On(PROXY_SETTING_BYPASS_ENABLED)) return 1;
     // No host names no destination at all.
     if (host == nullptr || host[0] == '\0') return FailWith(PROXY_ERR_NO_HOST);
+    std::string_view form;
+    if (!HostForm(host, form)) return FailWith(PROXY_ERR_PARAM);
+    // Room for the longest literal that HostForm unwraps, zone included.
+    char unwrapped[INET6_ADDRSTRLEN + IF_NAMESIZE + 1] = {};
+    if (form.data() != host) {
+        if (form.size() >= sizeof unwrapped) return FailWith(PROXY_ERR_PARAM);
+        std::memcpy(unwrapped, form.data(), form.size());
+        host = unwrapped;
+    }
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = AF_UNSPEC;
@@ -171,19 +214,7 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     return DecideBypass(net::RealKernel(), answers.get());
 }
 
-}  // namespace velk::resolve
-
-using namespace velk;
-
-extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
-    BeginCall();
-    resolve::Policy policy;
-    if (policy.Load() != Result::kOk) return FailWith(PROXY_ERR_NO_STORAGE);
-    return resolve::NeedProxy(policy, host);
-}
-
-extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
-    BeginCall();
+int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer) noexcept {
     if (url == nullptr || buf == nullptr || size <= 0) return FailWith(PROXY_ERR_PARAM);
     std::size_t length = std::strlen(url);
     // The host buffer's size must be representable as ParseUrl's int.
@@ -193,13 +224,32 @@ extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, i
     if (!host) return FailWith(PROXY_ERR_NO_STORAGE);
     int type = PROXY_TYPE_HTTP;
     // The host buffer holds the whole URL: this never fails.
-    if (resolve::ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) !=
-        Result::kOk)
+    if (ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) != Result::kOk)
         return FailWith(PROXY_ERR_PARAM);
-    // One reading answers the bypass decision and the address query alike.
+    // One reading answers the bypass decision, the proxy and its credential.
+    Policy policy;
+    if (LoadForQuery(policy) != 0) return -1;
+    return answer(policy, type, host.get(), buf, size);
+}
+
+}  // namespace velk::resolve
+
+using namespace velk;
+
+extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
+    BeginCall();
     resolve::Policy policy;
-    if (policy.Load() != Result::kOk) return FailWith(PROXY_ERR_NO_STORAGE);
-    int need = resolve::NeedProxy(policy, host.get());
-    if (need <= 0) return need;
-    return resolve::AddressAnswer(policy, type, buf, size);
+    if (resolve::LoadForQuery(policy) != 0) return -1;
+    return resolve::NeedProxy(policy, host);
+}
+
+extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
+    BeginCall();
+    return resolve::AnswerUrl(url, buf, size,
+                              [](const resolve::Policy &policy, int type, const char *host,
+                                 char *out, int room) noexcept {
+                                  int need = resolve::NeedProxy(policy, host);
+                                  if (need <= 0) return need;
+                                  return resolve::AddressAnswer(policy, type, out, room);
+                              });
 }
