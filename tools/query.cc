@@ -110,7 +110,7 @@ bool Report(const char *question, const Outcome &outcome, bool json, const char 
 
 int AnswerUrl(const char *url, bool json, bool with_credential) {
     return Report(url, DecideUrl(url, with_credential), json, "url", "proxy") ? kExitOk
-                                                                                : kExitFailed;
+                                                                              : kExitFailed;
 }
 
 // A URL is refused as wrong usage rather than answered for its host: the
