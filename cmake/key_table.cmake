@@ -1,6 +1,6 @@
-# The records' key table for the command: velkproxy_key_table.h in the build
-# tree expands the library's key_table.def, and nothing of the library's
-# internals comes with it.
+# The key table for the command, the Python binding's build and the tests:
+# velkproxy_key_table.h in the build tree expands the library's
+# key_table.def, and nothing of the library's internals comes with it.
 set(VELKPROXY_KEY_TABLE_DIR ${PROJECT_BINARY_DIR}/key_table)
 configure_file(${PROJECT_SOURCE_DIR}/src/record/key_table.def
   ${VELKPROXY_KEY_TABLE_DIR}/velkproxy_key_table.def COPYONLY)

@@ -80,13 +80,15 @@ typedef struct ConfKV {
     struct ConfKV *pNext;
 } ConfKV;
 
-/* Host and port of the HTTP or of the HTTPS proxy. */
+/* Host and port of the HTTP or of the HTTPS proxy; each member is one row
+ * of the library's key table for each proxy type. */
 typedef struct VELK_PROXY_INFO {
     char *szHost;
     char *szPort;
 } VELK_PROXY_INFO;
 
-/* The policy: four switches (0 off, anything else on), user and password. */
+/* The policy: its switches (0 off, anything else on), user and password.
+ * Each member is one row of the library's key table. */
 typedef struct VELK_PROXY_SETTING {
     int blProxyEnabled;
     int blAdvEnabled;
@@ -148,7 +150,8 @@ VELKPROXY_API int VELKProxyInfoAttrSet(VELK_PROXY_INFO *rec, int which,
 VELKPROXY_API VELK_PROXY_SETTING *VELKProxySettingInit(void) VELKPROXY_NOEXCEPT;
 /* Releases a policy record; null is accepted; always 0. */
 VELKPROXY_API int VELKProxySettingFree(VELK_PROXY_SETTING *rec) VELKPROXY_NOEXCEPT;
-/* Stores switch `which` (0..3) into *value: 0, or -1 writing nothing. */
+/* Stores switch `which` (a PROXY_SETTING_* switch) into *value: 0, or -1
+ * writing nothing. */
 VELKPROXY_API int VELKProxySettingAttrBoolGet(VELK_PROXY_SETTING *rec, int which,
                                               int *value) VELKPROXY_NOEXCEPT;
 /* Stores `value` unchanged into switch `which`: 0, or -1. */

@@ -13,12 +13,13 @@ KeyKind KindOf(const velkproxy_key &row) {
 }
 
 // The library's rows in show's order: each kind in turn, the rows of a kind
-// in the table's order.
+// in the table's order.  A key that only the queries read is in no record,
+// which is all that show, get and set reach.
 std::vector<Key> Ordered() {
     std::vector<Key> keys;
     for (KeyKind kind : {KeyKind::kSwitch, KeyKind::kPolicyText, KeyKind::kServerText})
         for (const velkproxy_key &row : velkproxy_keys)
-            if (KindOf(row) == kind)
+            if (row.kind != VELKPROXY_KEY_QUERY && KindOf(row) == kind)
                 keys.push_back({row.name, kind, row.selector, row.type < 0 ? 0 : row.type,
                                 row.kind == VELKPROXY_KEY_SECRET});
     return keys;

@@ -2,7 +2,7 @@
 
 Run inside the test sandbox, with the built library and the C loop:
 
-    build/tests/velk-sandbox env LD_LIBRARY_PATH=build/src PYTHONPATH=python \\
+    build/tests/velk-sandbox env LD_LIBRARY_PATH=build/src PYTHONPATH=build/python/package \\
         /usr/bin/python3 bench/python/proxy_for.py build/python/velkproxy_url_loop
 
 For a proxied public and a bypassed private literal, with one veth

@@ -27,6 +27,8 @@ import urllib.parse
 import urllib.request
 from typing import TYPE_CHECKING, Any, Final
 
+from ._keys import KEYS as _KEYS
+
 if TYPE_CHECKING:
     import requests
 
@@ -66,12 +68,32 @@ PROXY_ERR_UNKNOWN: Final = 99
 
 _SONAME: Final = "libvelkproxy.so.4"
 
-# The selectors of the records' attributes.
-_INFO_HOST, _INFO_PORT = 0, 1
-_SWITCHES: Final = ("proxy_enabled", "adv_enabled", "bypass_enabled", "auth_enabled")
-_TEXTS: Final = ("proxy_user", "proxy_pwd")
 _KINDS: Final = {"http": PROXY_TYPE_HTTP, "https": PROXY_TYPE_HTTPS}
-_DEFAULT_PORTS: Final = {PROXY_TYPE_HTTP: "80", PROXY_TYPE_HTTPS: "443"}
+
+
+def _by_selector(kinds: tuple[str, ...], type_: int = -1) -> tuple[tuple[str, str], ...]:
+    """``(key, missing)`` of the library's rows of `kinds`, by selector."""
+    rows = sorted((which, key, missing) for key, kind, which, t, missing in _KEYS
+                  if kind in kinds and t == type_)
+    return tuple((key, missing) for _, key, missing in rows)
+
+
+# The records' attributes by selector, as the library's key table has them:
+# the switches and texts of the policy, and each proxy type's server texts
+# (the attribute is the key without its ``<kind>_``).
+_SWITCHES: Final = tuple(key for key, _ in _by_selector(("switch",)))
+_TEXTS: Final = tuple(key for key, _ in _by_selector(("text", "secret")))
+_SERVER_ROWS: Final = {
+    number: tuple((key.removeprefix(f"{name}_"), missing)
+                  for key, missing in _by_selector(("text",), number))
+    for name, number in _KINDS.items()
+}
+_SERVER_TEXTS: Final = tuple(attr for attr, _ in _SERVER_ROWS[PROXY_TYPE_HTTP])
+# A missing key's texts, which a record loaded from an empty configuration
+# holds.
+_SERVER_MISSING: Final = {
+    number: dict(rows) for number, rows in _SERVER_ROWS.items()
+}
 
 # Enough for every ordinary answer; a longer one grows the buffer.
 _FIRST_SIZE: Final = 256
@@ -190,8 +212,9 @@ def _address_need() -> int:
     for kind in (PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS):
         info = ServerInfo.load(kind)
         host, port = _encode(info.host, "host"), _encode(info.port, "port")
-        # An empty port is replaced by the default of at most three digits.
-        need = max(need, len(host) + max(len(port), 3) + 2)
+        # An empty port is replaced by the default.
+        default = _encode(_SERVER_MISSING[kind]["port"], "port")
+        need = max(need, len(host) + max(len(port), len(default)) + 2)
     return need
 
 
@@ -309,10 +332,10 @@ def _scheme(url: str) -> str:
 
 @dataclasses.dataclass(slots=True)
 class Setting:
-    """The policy record: four switches, the user and the password.
+    """The policy record: its switches, the user and the password.
 
     Attributes are named as the configuration's keys.  :meth:`load` reads
-    them, :meth:`save` writes all six back and keeps every other key of the
+    them, :meth:`save` writes them all back and keeps every other key of the
     configuration.  ``repr`` never shows the password.
     """
 
@@ -349,7 +372,7 @@ class Setting:
         return setting
 
     def save(self) -> None:
-        """Writes the six keys into the configuration; other keys stay."""
+        """Writes the policy's keys into the configuration; other keys stay."""
         texts = [_line_text(getattr(self, name), name) for name in _TEXTS]
         rec = _lib.VELKProxySettingInit()
         if not rec:
@@ -430,35 +453,61 @@ class ServerInfo:
         if not rec:
             raise VelkProxyError("cannot load the proxy server", PROXY_ERR_ALLOC)
         try:
-            host = _lib.VELKProxyInfoAttrGet(rec, _INFO_HOST)
-            port = _lib.VELKProxyInfoAttrGet(rec, _INFO_PORT)
-            if host is None or port is None:
-                raise VelkProxyError("cannot read the proxy server", PROXY_ERR_UNKNOWN)
+            texts: dict[str, str] = {}
+            for which, attr in enumerate(_SERVER_TEXTS):
+                text = _lib.VELKProxyInfoAttrGet(rec, which)
+                if text is None:
+                    raise VelkProxyError("cannot read the proxy server", PROXY_ERR_UNKNOWN)
+                texts[attr] = _decode(text)
         finally:
             _lib.VELKProxyInfoFree(rec)
         name = "https" if number == PROXY_TYPE_HTTPS else "http"
-        info = cls(name, _decode(host), _decode(port))
-        if info == cls(name, "", _DEFAULT_PORTS[number]):
+        info = cls(name, **texts)
+        if info == cls(name, **_SERVER_MISSING[number]):
             _check_configuration()
         return info
 
     def save(self) -> None:
         """Writes host and port under this kind's keys; other keys stay."""
         number = _kind_number(self.kind)
-        host, port = _line_text(self.host, "host"), _line_text(self.port, "port")
+        texts = [_line_text(getattr(self, attr), attr) for attr in _SERVER_TEXTS]
         rec = _lib.VELKProxyInfoInit(number)
         if not rec:
             raise VelkProxyError("cannot save the proxy server", PROXY_ERR_ALLOC)
         try:
-            if (
-                _lib.VELKProxyInfoAttrSet(rec, _INFO_HOST, host) != 0
-                or _lib.VELKProxyInfoAttrSet(rec, _INFO_PORT, port) != 0
+            if not all(
+                _lib.VELKProxyInfoAttrSet(rec, which, text) == 0
+                for which, text in enumerate(texts)
             ):
                 raise VelkProxyError("cannot save the proxy server", PROXY_ERR_ALLOC)
             if _lib.VELKProxyInfoApply(number, rec) != 0:
                 raise VelkProxyError("cannot save the proxy server", PROXY_ERR_WRITE_DEVICE)
         finally:
             _lib.VELKProxyInfoFree(rec)
+
+
+def _check_records() -> None:
+    """Refuses a key table that the records above do not follow: each row
+    of the policy an attribute with its default (a secret kept out of
+    ``repr``), each server text an attribute of every kind."""
+    want = {key: (missing.lower() == "yes", True) for key, missing in _by_selector(("switch",))}
+    want.update({key: (missing, True) for key, missing in _by_selector(("text",))})
+    want.update({key: (missing, False) for key, missing in _by_selector(("secret",))})
+    have = {f.name: (f.default, f.repr) for f in dataclasses.fields(Setting)}
+    servers = tuple(f.name for f in dataclasses.fields(ServerInfo))[1:]
+    keyed = all(
+        isinstance(getattr(ServerInfo, f"{name}_{attr}", None), property)
+        for name, number in _KINDS.items()
+        for attr, _ in _SERVER_ROWS[number]
+    )
+    same = all(
+        tuple(attr for attr, _ in rows) == _SERVER_TEXTS for rows in _SERVER_ROWS.values()
+    )
+    if have != want or sorted(servers) != sorted(_SERVER_TEXTS) or not keyed or not same:
+        raise ImportError("velkproxy's records do not follow the library's key table")
+
+
+_check_records()
 
 
 class VelkProxyHandler(urllib.request.ProxyHandler):

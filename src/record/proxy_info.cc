@@ -22,17 +22,20 @@ bool IsText(int which) noexcept {
 
 }  // namespace
 
-std::array<std::string_view, 2> PickInfo(int type, std::string_view conf) noexcept {
+std::array<std::string_view, kInfoTextCount> PickInfo(int type, std::string_view conf) noexcept {
     const auto &keys = kInfoKeys[type];
-    const std::string_view names[] = {keys[0].key, keys[1].key};
-    std::array<std::optional<std::string_view>, 2> found;
+    std::string_view names[kInfoTextCount];
+    for (std::size_t i = 0; i < kInfoTextCount; ++i) names[i] = keys[i].key;
+    std::array<std::optional<std::string_view>, kInfoTextCount> found;
     // Later lines overwrite earlier ones: the last occurrence of a key wins.
-    // The other type's keys are no concern of this record.
+    // The other types' keys are no concern of this record.
     conf::ForEachKnownEntry(conf, names,
                             [&](std::size_t i, std::string_view value) { found[i] = value; });
     // The default port stands in for a missing key only; a present empty
     // port stays empty.
-    return {found[0].value_or(keys[0].missing), found[1].value_or(keys[1].missing)};
+    std::array<std::string_view, kInfoTextCount> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = found[i].value_or(keys[i].missing);
+    return texts;
 }
 
 Result FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept {

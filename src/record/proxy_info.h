@@ -7,15 +7,16 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "record/keys.h"
 #include "velkproxy.h"
 
 namespace velk::record {
 
-// The server record's texts of `type` (PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS)
-// in `conf`, indexed by PROXY_INFO_HOST and PROXY_INFO_PORT.
-std::array<std::string_view, 2> PickInfo(int type, std::string_view conf) noexcept;
+// The server record's texts of `type` (an IsInfoType) in `conf`, indexed by
+// selector (PROXY_INFO_HOST ...).
+std::array<std::string_view, kInfoTextCount> PickInfo(int type, std::string_view conf) noexcept;
 
-// Fills a zeroed record of `type` (PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS) with
+// Fills a zeroed record of `type` (an IsInfoType) with
 // copies of those texts; kNoMemory as FillSetting.
 Result FillInfo(VELK_PROXY_INFO &rec, int type, std::string_view conf) noexcept;
 

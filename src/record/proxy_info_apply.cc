@@ -2,6 +2,7 @@
 // Keep this file's name: it is part of the log lines that it sends
 // (__FILE_NAME__), which other programs match.
 #include <array>
+#include <cstddef>
 
 #include "base/names.h"
 #include "base/result.h"
@@ -14,13 +15,11 @@ using namespace velk;
 extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) noexcept {
     // Refused before anything is read or written.
     if (rec == nullptr || !record::IsInfoType(type)) return -1;
-    // Only this type's two keys are the save's own; the other type's lines
-    // are carried over like any other.
+    // Only this type's keys are the save's own; the other types' lines are
+    // carried over like any other.
     const auto &keys = record::kInfoKeys[type];
-    const std::array<record::OwnLine, 2> own = {{
-        {keys[0].key, rec->*keys[0].field},
-        {keys[1].key, rec->*keys[1].field},
-    }};
+    std::array<record::OwnLine, record::kInfoTextCount> own;
+    for (std::size_t i = 0; i < own.size(); ++i) own[i] = {keys[i].key, rec->*keys[i].field};
     return ZeroOrMinusOne(
         record::Save(own, {__FILE_NAME__, logline::kInfoWriteFailed, logline::kInfoRenameFailed,
                            logline::kInfoRefreshFailed}));

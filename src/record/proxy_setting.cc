@@ -1,4 +1,5 @@
-// The proxy policy record: four switches, the user and the password.
+// The proxy policy record: its switches and its texts, the user and the
+// password among them.
 #include <array>
 #include <cstdlib>
 #include <optional>

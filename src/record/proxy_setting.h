@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "record/keys.h"
 #include "velkproxy.h"
 
 namespace velk::record {
@@ -14,8 +15,8 @@ namespace velk::record {
 // The policy record's values in one reading `conf` (the cache's bytes; empty
 // for a failed read), its texts viewing those bytes.
 struct SettingValues {
-    std::array<int, 4> switches{};               // 0 or 1, by switch selector
-    std::array<std::string_view, 2> texts = {};  // by text selector
+    std::array<int, kSwitchCount> switches{};                    // 0 or 1, by switch selector
+    std::array<std::string_view, kSettingTextCount> texts = {};  // by text selector
 };
 SettingValues PickSetting(std::string_view conf) noexcept;
 

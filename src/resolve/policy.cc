@@ -7,10 +7,11 @@ namespace velk::resolve {
 Result Policy::Load() noexcept {
     if (reading_.Read() != Result::kOk) return Result::kNoMemory;
     setting_ = record::PickSetting(reading_.View());
+    query_ = record::PickQuery(reading_.View());
     return Result::kOk;
 }
 
-std::array<std::string_view, 2> Policy::Server(int type) const noexcept {
+std::array<std::string_view, record::kInfoTextCount> Policy::Server(int type) const noexcept {
     return record::PickInfo(type, reading_.View());
 }
 

@@ -5,9 +5,11 @@
 #define VELKPROXY_RESOLVE_POLICY_H
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "base/result.h"
+#include "record/keys.h"
 #include "record/load.h"
 #include "record/proxy_setting.h"
 
@@ -24,12 +26,17 @@ public:
     bool On(int which) const noexcept { return setting_.switches[which] != 0; }
     // A text of the policy record, by selector.
     std::string_view Text(int which) const noexcept { return setting_.texts[which]; }
-    // The server record of `type`, PROXY_TYPE_HTTP or PROXY_TYPE_HTTPS.
-    std::array<std::string_view, 2> Server(int type) const noexcept;
+    // The server record of `type`, an IsInfoType.
+    std::array<std::string_view, record::kInfoTextCount> Server(int type) const noexcept;
+    // A key that only the queries read.
+    std::string_view Query(record::QueryText which) const noexcept {
+        return query_[static_cast<std::size_t>(which)];
+    }
 
 private:
     record::Reading reading_;
     record::SettingValues setting_;
+    std::array<std::string_view, record::kQueryCount> query_{};
 };
 
 }  // namespace velk::resolve

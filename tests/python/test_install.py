@@ -31,7 +31,7 @@ def test_the_installed_package_imports_and_answers(build_dir: pathlib.Path, tmp_
     installed = prefix / python_dir if not os.path.isabs(python_dir) else pathlib.Path(python_dir)
     source = pathlib.Path(velkproxy.__file__).parent
     files = sorted(p.name for p in (installed / "velkproxy").iterdir())
-    assert files == ["__init__.py", "__main__.py", "py.typed"]
+    assert files == ["__init__.py", "__main__.py", "_keys.py", "py.typed"]
     for name in files:
         assert (installed / "velkproxy" / name).read_bytes() == (source / name).read_bytes()
 

@@ -59,7 +59,7 @@ TEST_F(ProxyInfoInit, PicksTheHostAndPortOfTheType) {
 // No cache appears: the configuration was not read at all.
 TEST_F(ProxyInfoInit, RefusesOtherTypesWithoutReadingTheConfiguration) {
     WriteConf("http_host=h\nhttps_host=s\n");
-    for (int type : {2, -1, 7, INT_MAX, INT_MIN}) {
+    for (int type : {kServerTypeCount, -1, 7, INT_MAX, INT_MIN}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(VELKProxyInfoInit(type), nullptr);
         EXPECT_FALSE(sandbox::Exists(kCache));

@@ -11,7 +11,7 @@
 
 namespace {
 
-const PolicyValues kDefaults = {0, 0, 1, 0, "", ""};
+const PolicyValues kDefaults = TableDefaults();
 
 class ProxySettingInit : public SandboxTest {};
 
@@ -28,17 +28,19 @@ TEST_F(ProxySettingInit, PicksTheSwitchesAndTextsOutOfTheConfiguration) {
         {"all set",
          "proxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=no\nauth_enabled=yes\n"
          "proxy_user=alice\nproxy_pwd=s3cret\n",
-         {1, 1, 0, 1, "alice", "s3cret"}},
+         {{1, 1, 0, 1}, {"alice", "s3cret"}}},
         {"yes in any case",
          "proxy_enabled=YeS\nadv_enabled=YES\nauth_enabled=yES\n",
-         {1, 1, 1, 1, "", ""}},
+         {{1, 1, 1, 1}, {"", ""}}},
         {"key twice, yes then no",
          "proxy_enabled=yes\nauth_enabled=yes\nproxy_enabled=no\n",
-         {0, 0, 1, 1, "", ""}},
-        {"key twice, no then yes", "proxy_enabled=no\nproxy_enabled=yes\n", {1, 0, 1, 0, "", ""}},
+         {{0, 0, 1, 1}, {"", ""}}},
+        {"key twice, no then yes",
+         "proxy_enabled=no\nproxy_enabled=yes\n",
+         {{1, 0, 1, 0}, {"", ""}}},
         {"text twice",
          "proxy_user=first\nproxy_pwd=p\nproxy_user=second\n",
-         {0, 0, 1, 0, "second", "p"}},
+         {{0, 0, 1, 0}, {"second", "p"}}},
         {"keys with a capital letter",
          "Proxy_enabled=yes\nBYPASS_ENABLED=no\nproxy_User=bob\nProxy_pwd=x\n", kDefaults},
         {"keys with blanks around them", " proxy_enabled=yes\nbypass_enabled =no\n", kDefaults},
@@ -46,26 +48,26 @@ TEST_F(ProxySettingInit, PicksTheSwitchesAndTextsOutOfTheConfiguration) {
         {"empty values",
          "proxy_enabled=\nadv_enabled=\nbypass_enabled=\nauth_enabled=\n"
          "proxy_user=\nproxy_pwd=\n",
-         {0, 0, 0, 0, "", ""}},
+         {{0, 0, 0, 0}, {"", ""}}},
         {"yes with a blank before",
          "proxy_enabled= yes\nbypass_enabled= yes\n",
-         {0, 0, 0, 0, "", ""}},
+         {{0, 0, 0, 0}, {"", ""}}},
         {"yes with a blank after",
          "proxy_enabled=yes \nbypass_enabled=yes \n",
-         {0, 0, 0, 0, "", ""}},
+         {{0, 0, 0, 0}, {"", ""}}},
         {"yes with a carriage return",
          "proxy_enabled=yes\r\nbypass_enabled=yes\r\n",
-         {0, 0, 0, 0, "", ""}},
+         {{0, 0, 0, 0}, {"", ""}}},
         {"true, 1 and on are off",
          "proxy_enabled=true\nadv_enabled=1\nbypass_enabled=on\n"
          "auth_enabled=y\n",
-         {0, 0, 0, 0, "", ""}},
+         {{0, 0, 0, 0}, {"", ""}}},
         {"texts kept byte for byte",
          "proxy_user= a=b \t\nproxy_pwd=p:w\r\n",
-         {0, 0, 1, 0, " a=b \t", "p:w\r"}},
+         {{0, 0, 1, 0}, {" a=b \t", "p:w\r"}}},
         {"last line without line feed",
          "proxy_enabled=yes\nproxy_pwd=tail",
-         {1, 0, 1, 0, "", "tail"}},
+         {{1, 0, 1, 0}, {"", "tail"}}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -170,7 +172,7 @@ TEST_F(ProxySettingAccessors, RefusesBadSwitchArgumentsAndChangesNothing) {
         int which;
         int *value;
     } rows[] = {
-        {"selector 4", rec_, 4, &sentinel_target},
+        {"selector past the switches", rec_, static_cast<int>(kSwitchCount), &sentinel_target},
         {"selector -1", rec_, -1, &sentinel_target},
         {"selector INT_MAX", rec_, INT_MAX, &sentinel_target},
         {"selector INT_MIN", rec_, INT_MIN, &sentinel_target},

@@ -59,7 +59,9 @@ TEST_F(AllocationFailure, ALoadGivesNoRecordAndLeaksNothing) {
     } loads[] = {
         {"policy", [&] { setting.reset(VELKProxySettingInit()); },
          [&] { return setting != nullptr; },
-         [&] { return ValuesOf(*setting) == PolicyValues{1, 1, 0, 1, "alice", "s3cret"}; },
+         [&] {
+             return ValuesOf(*setting) == PolicyValues{{1, 1, 0, 1}, {"alice", "s3cret"}};
+         },
          [&] { setting.reset(); }},
         {"http server", [&] { info.reset(VELKProxyInfoInit(PROXY_TYPE_HTTP)); },
          [&] { return info != nullptr; },

@@ -30,8 +30,7 @@ inline int SaveServer(int type, const std::string &host, const std::string &port
     Info rec = MakeInfo(type, host, port);
     return VELKProxyInfoApply(type, rec.get());
 }
-inline int SavePolicy(const std::string &user, const std::string &pwd,
-                      std::array<int, 4> switches) {
+inline int SavePolicy(const std::string &user, const std::string &pwd, Switches switches) {
     Setting rec = MakeSetting(user, pwd, switches);
     return VELKProxySettingApply(rec.get());
 }

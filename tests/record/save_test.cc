@@ -88,7 +88,7 @@ TEST_F(SaveTest, LoadAfterSaveReturnsTheSavedValues) {
 
     Setting loaded(VELKProxySettingInit());
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(ValuesOf(*loaded), (PolicyValues{0, 1, 0, 1, "us er=1", " p@ss word "}));
+    EXPECT_EQ(ValuesOf(*loaded), (PolicyValues{{0, 1, 0, 1}, {"us er=1", " p@ss word "}}));
     Info loaded_http(VELKProxyInfoInit(PROXY_TYPE_HTTP));
     ASSERT_NE(loaded_http, nullptr);
     EXPECT_EQ(ValuesOf(*loaded_http), (ServerValues{"10.0.0.1", ""}));

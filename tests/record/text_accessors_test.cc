@@ -1,5 +1,6 @@
 // The text accessors of both records as one table over their four texts:
 // the policy's user and password, the server's host and port.
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <string>
@@ -13,7 +14,9 @@
 
 namespace {
 
-constexpr int kBadSelectors[] = {2, -1, INT_MAX, INT_MIN};
+// Past both records' texts, as the key table has them.
+constexpr int kBadSelectors[] = {static_cast<int>(std::max(kSettingTextCount, kServerTextCount)),
+                                 -1, INT_MAX, INT_MIN};
 
 class TextAccessors : public SandboxTest {
 protected:

@@ -1,0 +1,54 @@
+/* Writes the Python binding's velkproxy/_keys.py from the library's key
+ * table: run by the build, so that the binding's key names, selectors and
+ * defaults are the rows the library was built with. */
+#include <stdio.h>
+
+#include "velkproxy_key_table.h"
+
+static const char *const kind_names[] = {"switch", "text", "secret", "query"};
+
+static void put_text(FILE *out, const char *text) {
+    fputc('"', out);
+    for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; ++p) {
+        if (*p == '"' || *p == '\\')
+            fprintf(out, "\\%c", *p);
+        else if (*p < 0x20 || *p > 0x7e)
+            fprintf(out, "\\x%02x", *p);
+        else
+            fputc(*p, out);
+    }
+    fputc('"', out);
+}
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+        return 2;
+    }
+    FILE *out = fopen(argv[1], "w");
+    if (out == NULL) {
+        perror(argv[1]);
+        return 1;
+    }
+    fputs(
+        "\"\"\"The library's configuration keys, one row each: (key, kind, selector,\n"
+        "type, missing), as velkproxy_key_table.h has them.  Written by the build\n"
+        "from the library's key table; never edited.\"\"\"\n\n"
+        "KEYS = (\n",
+        out);
+    for (size_t i = 0; i < VELKPROXY_KEY_COUNT; ++i) {
+        const struct velkproxy_key *row = &velkproxy_keys[i];
+        fputs("    (", out);
+        put_text(out, row->name);
+        fprintf(out, ", \"%s\", %d, %d, ", kind_names[row->kind], row->selector, row->type);
+        put_text(out, row->missing);
+        fputs("),\n", out);
+    }
+    fputs(")\n", out);
+    int failed = ferror(out);
+    if (fclose(out) != 0 || failed) {
+        perror(argv[1]);
+        return 1;
+    }
+    return 0;
+}
