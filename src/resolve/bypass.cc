@@ -16,6 +16,7 @@
 #include "net/address.h"
 #include "net/interfaces.h"
 #include "resolve/interface_walk.h"
+#include "resolve/no_proxy_list.h"
 #include "resolve/parse_url.h"
 #include "resolve/policy.h"
 #include "resolve/proxy_query.h"
@@ -148,8 +149,13 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
 }
 
 int NeedProxy(const Policy &policy, const char *host) noexcept {
-    // The host is neither resolved nor looked at with the switch off.
-    if (!policy.On(PROXY_SETTING_BYPASS_ENABLED)) return 1;
+    // The administrator's list applies whatever the switch says; what it
+    // names is decided before any lookup.
+    const NoProxyList listed(policy.Query(record::QueryText::kNoProxy));
+    if (listed.MatchesHost(host)) return 0;
+    const bool automatic = policy.On(PROXY_SETTING_BYPASS_ENABLED);
+    // With the switch off the host is resolved only for the list's networks.
+    if (!automatic && !listed.TestsAddressesOf(host)) return 1;
     // No host names no destination at all.
     if (host == nullptr || host[0] == '\0') return -1;
     addrinfo hints{};
@@ -162,6 +168,8 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     // Decided without the interfaces, which cannot change it.
     if (error != 0) return UnresolvedAnswer(error, errno);
     UniqueAddrInfo answers(list);
+    if (listed.MatchesAnyAddress(answers.get())) return 0;
+    if (!automatic) return 1;
     return DecideBypass(net::RealKernel(), answers.get());
 }
 
