@@ -2,7 +2,8 @@
 // for the programs that evaluate one instead of linking the library.
 //
 // The facts in the file are those of env's variables: the proxies from the
-// address query, the local ranges from no_proxy's fixed entries, the
+// address query, the configuration's no_proxy list, the local ranges from
+// no_proxy's fixed entries, the
 // subnets from the interface listing, all at the time of the call, and
 // what no variable can say (mapped addresses) from the decision itself.
 // The file tests the resolved addresses as the decision does, in
@@ -22,6 +23,7 @@
 #include "cli_text.h"
 #include "command.h"
 #include "export.h"
+#include "no_proxy_list.h"
 #include "pac.h"
 #include "verbs.h"
 
@@ -190,6 +192,27 @@ std::string NetList(const std::vector<Net> &nets) {
     return out + "]";
 }
 
+// The administrator's list: whether it is "*", its names for a suffix test,
+// its networks as the automatic ones are written.
+std::string ListedVars(const ListedParts &parts) {
+    std::string names = "[";
+    for (std::size_t i = 0; i < parts.names.size(); ++i)
+        names += (i == 0 ? "" : ", ") + JsString(parts.names[i]);
+    std::vector<Net> nets4, nets6;
+    for (const velk::no_proxy::Entry &e : parts.networks) {
+        unsigned char mask[16] = {};
+        for (int i = 0; i < e.prefix; ++i)
+            mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+        const std::string network = Text(e.family, e.bytes);
+        (e.family == AF_INET ? nets4 : nets6)
+            .push_back({network, Text(e.family, mask), "no_proxy " + network + "/" +
+                                                           std::to_string(e.prefix)});
+    }
+    return std::string("var velkListAll = ") + (parts.all ? "true" : "false") + ";\n" +
+           "var velkListNames = " + names + "];\n" + "var velkListed4 = " + NetList(nets4) +
+           ";\n" + "var velkListed6 = " + NetList(nets6) + ";\n";
+}
+
 // The part of the file that is the same for every configuration.  Address
 // texts are taken apart here rather than by isInNet, which knows no IPv6,
 // and isInNetEx, which not every engine has.
@@ -253,13 +276,17 @@ function velkIn(bytes, nets) {
 // Every address of the host, as the library's resolver gives them; none
 // when the name cannot be resolved.  Without dnsResolveEx, a name gives at
 // most its first IPv4 address.
-function velkAddresses(host) {
-  // Some callers pass the URL's host with its port, or an IPv6 one in
-  // brackets: the host alone is decided, as the library takes it.
+// Some callers pass the URL's host with its port, or an IPv6 one in
+// brackets: the host alone is decided, as the library takes it.
+function velkHostOnly(host) {
   if (host.charAt(0) == "[")
-    host = host.substring(1, host.indexOf("]") < 0 ? host.length : host.indexOf("]"));
-  else if (host.indexOf(":") >= 0 && host.indexOf(":") == host.lastIndexOf(":"))
-    host = host.substring(0, host.indexOf(":"));
+    return host.substring(1, host.indexOf("]") < 0 ? host.length : host.indexOf("]"));
+  if (host.indexOf(":") >= 0 && host.indexOf(":") == host.lastIndexOf(":"))
+    return host.substring(0, host.indexOf(":"));
+  return host;
+}
+function velkAddresses(host) {
+  host = velkHostOnly(host);
   if (host.indexOf(":") >= 0) {
     var literal = velkV6(host);
     return literal == null ? [] : [literal];
@@ -280,26 +307,55 @@ function velkAddresses(host) {
   return out;
 }
 
+// A name of the list matches itself and every name below it, in any case,
+// a trailing dot ignored; an address is no name.
+function velkNameListed(host) {
+  var name = velkHostOnly(host).toLowerCase();
+  if (name.charAt(name.length - 1) == ".") name = name.substring(0, name.length - 1);
+  if (name == "" || velkBytes(name) != null) return false;
+  for (var i = 0; i < velkListNames.length; i++) {
+    var listed = velkListNames[i];
+    if (name == listed) return true;
+    if (name.length > listed.length &&
+        name.substring(name.length - listed.length - 1) == "." + listed) return true;
+  }
+  return false;
+}
+
+var velkList4 = velkParsed(velkListed4);
+var velkList6 = velkParsed(velkListed6);
 var velkLocal4 = velkParsed(velkPrivate4.concat(velkSubnets));
 var velkLocal6 = velkParsed(velkPrivate6);
 var velkMappedPrefix = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255];
 
+function velkUnmapped(bytes) {
+  if (bytes.length != 16) return null;
+  var j;
+  for (j = 0; j < 12 && bytes[j] == velkMappedPrefix[j]; j++);
+  return j == 12 ? bytes.slice(12) : null;
+}
 function velkBypassed(bytes) {
-  if (bytes.length == 16 && velkMapped) {
-    var j;
-    for (j = 0; j < 12 && bytes[j] == velkMappedPrefix[j]; j++);
-    if (j == 12) bytes = bytes.slice(12);
-  }
+  var v4 = velkMapped ? velkUnmapped(bytes) : null;
+  if (v4 != null) bytes = v4;
   return velkIn(bytes, bytes.length == 4 ? velkLocal4 : velkLocal6);
 }
+// The list's networks test a mapped address as itself and as its IPv4 one.
+function velkListed(bytes) {
+  var v4 = velkUnmapped(bytes);
+  return velkIn(bytes, bytes.length == 4 ? velkList4 : velkList6) ||
+    (v4 != null && velkIn(v4, velkList4));
+}
 
-// A host that cannot be resolved is not reachable directly: the proxy.
+// The list's names are decided before any lookup.  A host that cannot be
+// resolved is not reachable directly: the proxy.
 function FindProxyForURL(url, host) {
   var proxy = /^[ \t\r\n]*https:\/\//i.test(url) ? velkHttps : velkHttp;
-  if (proxy == "DIRECT" || !velkBypass) return proxy;
+  if (proxy == "DIRECT") return proxy;
+  if (velkListAll || velkNameListed(host)) return "DIRECT";
+  if (!velkBypass && velkList4.length + velkList6.length == 0) return proxy;
   var addresses = velkAddresses(host);
   for (var i = 0; i < addresses.length; i++)
-    if (velkBypassed(addresses[i])) return "DIRECT";
+    if (velkListed(addresses[i]) || (velkBypass && velkBypassed(addresses[i]))) return "DIRECT";
   return proxy;
 }
 )js";
@@ -337,6 +393,7 @@ bool PacText(std::string &out) {
     out += "var velkPrivate4 = " + NetList(private4) + ";\n";
     out += "var velkPrivate6 = " + NetList(private6) + ";\n";
     out += "var velkSubnets = " + NetList(subnets) + ";\n";
+    out += ListedVars(ListedEntries(ListedText()));
     out += kFunctions;
     return true;
 }

@@ -71,6 +71,8 @@ const char *ValueProblem(const Key &key, const std::string &value) {
             return key.which == PROXY_SETTING_USER ? UserProblem(value) : nullptr;
         case KeyKind::kServerText:
             return key.which == PROXY_INFO_HOST ? HostProblem(value) : PortProblem(value);
+        case KeyKind::kQueryText:
+            return nullptr;
     }
     return nullptr;
 }
