@@ -3,6 +3,7 @@
 // allocations of a call.
 #include <fcntl.h>
 #include <netdb.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 
 #include "failing_alloc.h"
 #include "floors.h"
+#include "limit.h"
 #include "paths.h"
 #include "peer.h"
 #include "sandbox.h"
@@ -40,7 +42,7 @@ constexpr char kPublicUrl[] = "http://203.0.113.7/";
 constexpr char kPrivateUrl[] = "http://10.1.2.3/";
 // A public address on the subnet of the first veth.
 constexpr char kOnSubnetUrl[] = "http://198.18.0.7/";
-constexpr int kInterfaceCounts[] = {1, 8, 32};
+constexpr int kInterfaceCounts[] = {1, 8, 32, 128, 256};
 
 // A buffer as large as any configuration of the benchmark.
 char g_read_buf[8 << 20];
@@ -79,8 +81,15 @@ int Url(const char *url) {
     return VELKProxyGetAddrByUrl(url, buf, sizeof buf);
 }
 
+int Limit(const char *url) {
+    char buf[256];
+    return limit::Url(url, buf, sizeof buf);
+}
+
 using Call = std::function<long()>;
 using Clock = std::chrono::steady_clock;
+// A call timed where it runs: libproxy's, in the peer's process.
+using TimedCall = std::function<std::chrono::nanoseconds()>;
 
 // One figure and what it is read against.
 struct Bench {
@@ -89,8 +98,9 @@ struct Bench {
     int interfaces = 0;
     Call figure;
     Call floor;               // the kernel calls of the plain sequence
-    Call least;               // optional: the least that the answer needs
-    Call peer = {};           // optional: libproxy's answer for the same URL
+    Call least;               // optional: the least that the answer needs (for URLs,
+                              // the strict limit)
+    TimedCall peer = {};      // optional: libproxy's answer for the same URL
     bool countCalls = false;  // count its system calls too
 };
 
@@ -104,15 +114,31 @@ void Measure(benchmark::State &state, const Bench &bench) {
     std::vector<std::pair<const Call *, Clock::duration>> calls = {{&bench.figure, {}},
                                                                    {&bench.floor, {}}};
     if (bench.least) calls.push_back({&bench.least, {}});
-    if (bench.peer && g_peer) calls.push_back({&bench.peer, {}});
+    // libproxy's turn, as the peer's process timed it, comes last in every
+    // round: the switch to its process and back cools the caches for the
+    // call after it, which the turning order makes each of the others in
+    // turn.
+    const Call peerTurn = [] { return 0L; };
+    const bool withPeer = bench.peer && g_peer;
+    const std::size_t turning = calls.size();
+    if (withPeer) calls.push_back({&peerTurn, {}});
     std::size_t turn = 0;
     for (auto _ : state) {
         Clock::duration took{};
         for (std::size_t k = 0; k < calls.size(); ++k) {
-            auto &[call, sum] = calls[(turn + k) % calls.size()];
-            auto start = Clock::now();
-            benchmark::DoNotOptimize((*call)());
-            auto t = Clock::now() - start;
+            auto &[call, sum] = calls[k < turning ? (turn + k) % turning : k];
+            Clock::duration t;
+            if (call == &peerTurn) {
+                t = bench.peer();
+                if (t.count() < 0) {
+                    state.SkipWithError("libproxy's process is gone");
+                    return;
+                }
+            } else {
+                auto start = Clock::now();
+                benchmark::DoNotOptimize((*call)());
+                t = Clock::now() - start;
+            }
             sum += t;
             if (call == &bench.figure) took = t;
         }
@@ -127,7 +153,7 @@ void Measure(benchmark::State &state, const Bench &bench) {
     state.counters["ratio"] = per_call(0) / per_call(1);
     std::size_t next = 2;
     if (bench.least) state.counters["to_least"] = per_call(0) / per_call(next++);
-    if (bench.peer && g_peer) {
+    if (withPeer) {
         state.counters["peer_us"] = per_call(next);
         state.counters["to_peer"] = per_call(0) / per_call(next);
     }
@@ -136,9 +162,13 @@ void Measure(benchmark::State &state, const Bench &bench) {
     failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
     for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(bench.figure());
     state.counters["allocs"] = static_cast<double>(failing_alloc::Disarm()) / kCounted;
-    if (bench.countCalls)
+    if (bench.countCalls) {
         state.counters["syscalls"] =
             static_cast<double>(syscalls::Count([&] { benchmark::DoNotOptimize(bench.figure()); }));
+        if (bench.least)
+            state.counters["least_syscalls"] = static_cast<double>(
+                syscalls::Count([&] { benchmark::DoNotOptimize(bench.least()); }));
+    }
 }
 
 benchmark::internal::Benchmark *Register(const Bench &bench) {
@@ -149,6 +179,27 @@ benchmark::internal::Benchmark *Register(const Bench &bench) {
                                         })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
+}
+
+// Times two calls that each run in a setting of their own, entered and left
+// outside the timed call, in an order that turns every round: the figure's
+// time, and the floor's as floor_us with the ratio of the two.
+void Alternate(benchmark::State &state, const std::function<Clock::duration()> &figure,
+               const std::function<Clock::duration()> &floor) {
+    Clock::duration figures{}, floors{};
+    bool odd = false;
+    for (auto _ : state) {
+        if (odd) floors += floor();
+        auto took = figure();
+        figures += took;
+        if (!odd) floors += floor();
+        odd = !odd;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_us"] = std::chrono::duration<double, std::micro>(floors).count() / n;
+    state.counters["ratio"] = std::chrono::duration<double>(figures).count() /
+                              std::chrono::duration<double>(floors).count();
 }
 
 // Two service users, neither root, read a configuration of root's (0644):
@@ -171,28 +222,16 @@ void MeasureUsers(benchmark::State &state) {
         state.SkipWithError("needs real root to act as two other users");
         return;
     }
-    auto load = [](uid_t uid, Clock::duration &sum) {
+    auto load = [](uid_t uid) {
         As(uid);
         auto start = Clock::now();
         benchmark::DoNotOptimize(VELKProxySettingFree(VELKProxySettingInit()));
         auto took = Clock::now() - start;
         As(0);
-        sum += took;
         return took;
     };
-    Clock::duration second{}, first{};
-    bool odd = false;
-    for (auto _ : state) {
-        if (odd) load(kFirstUser, first);
-        auto took = load(kSecondUser, second);
-        if (!odd) load(kFirstUser, first);
-        odd = !odd;
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["floor_us"] = std::chrono::duration<double, std::micro>(first).count() / n;
-    state.counters["ratio"] = std::chrono::duration<double>(second).count() /
-                              std::chrono::duration<double>(first).count();
+    Alternate(
+        state, [&] { return load(kSecondUser); }, [&] { return load(kFirstUser); });
     constexpr int kCounted = 32;
     As(kSecondUser);
     failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
@@ -206,6 +245,33 @@ void MeasureUsers(benchmark::State &state) {
     // The other benchmarks read root's cache.
     ::unlink(kCache);
     ConfCacheUpdate();
+}
+
+// A bypassed private literal among the most interfaces, against the same
+// call in a namespace of one veth pair, in the same rounds: each call made
+// in its namespace, entered outside the timed call.
+void MeasureFlat(benchmark::State &state) {
+    const int most = kInterfaceCounts[std::size(kInterfaceCounts) - 1];
+    if (!Prepare(state, world::SmallConfig(), most)) return;
+    std::string error;
+    const int small = world::SmallNamespace(&error);
+    const int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (small < 0 || own < 0) {
+        if (own >= 0) ::close(own);
+        state.SkipWithError(small < 0 ? error.c_str() : "own namespace");
+        return;
+    }
+    auto in = [&](int ns) {
+        if (ns != own) ::setns(ns, CLONE_NEWNET);
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(Url(kPrivateUrl));
+        auto took = Clock::now() - start;
+        if (ns != own) ::setns(own, CLONE_NEWNET);
+        return took;
+    };
+    Alternate(
+        state, [&] { return in(own); }, [&] { return in(small); });
+    ::close(own);
 }
 
 long ReadThrice() {
@@ -256,9 +322,9 @@ void RegisterInterfaceBenchmarks() {
         Call least_private = [] { return ReadCache() + floors::Interfaces(Scan::kFailingSteps); };
         Call least_public = [] { return ReadCache() + floors::Interfaces(Scan::kAddresses); };
         Register({"Url/proxied" + at, small, n, [] { return Url(kPublicUrl); }, proxied_floor,
-                  least_public, [] { return peer::Resolve(kPublicUrl); }, true});
+                  [] { return Limit(kPublicUrl); }, [] { return peer::Time(kPublicUrl); }, true});
         Register({"Url/bypassed" + at, small, n, [] { return Url(kPrivateUrl); }, bypassed_floor,
-                  least_private, [] { return peer::Resolve(kPrivateUrl); }, true});
+                  [] { return Limit(kPrivateUrl); }, [] { return peer::Time(kPrivateUrl); }, true});
         Register({"Url/on_subnet" + at, small, n, [] { return Url(kOnSubnetUrl); }, bypassed_floor,
                   nullptr, nullptr, true});
         Register({"Bypass/public" + at, small, n, [] { return VELKProxyIsNeedProxy(kPublicHost); },
@@ -266,6 +332,10 @@ void RegisterInterfaceBenchmarks() {
         Register({"Bypass/private" + at, small, n,
                   [] { return VELKProxyIsNeedProxy(kPrivateHost); }, bypassed_floor,
                   least_private});
+        if (n == kInterfaceCounts[std::size(kInterfaceCounts) - 1])
+            benchmark::RegisterBenchmark(("Url/bypassed_flat" + at).c_str(), MeasureFlat)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
         Register({"Enumerate" + at, small, n,
                   [] {
                       InterfaceInfo list[32];
@@ -309,6 +379,21 @@ void RegisterConfigBenchmarks() {
         ->Unit(benchmark::kMicrosecond);
     Register({"Load/policy_100000_lines", &world::HugeConfig(), 0,
               [] { return VELKProxySettingFree(VELKProxySettingInit()); }, read, nullptr});
+    // A URL lookup against a policy load of the same file, and against the
+    // file read with one pass over its bytes.
+    Call load = [] { return VELKProxySettingFree(VELKProxySettingInit()); };
+    Call readAndPass = [] {
+        long bytes = ReadCache();
+        long lines = 0;
+        for (const char *p = g_read_buf, *end = g_read_buf + std::max(bytes, 0L);
+             (p = static_cast<const char *>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
+            ++lines;
+        return lines;
+    };
+    Register(
+        {"Url/proxied_10000_lines", large, 0, [] { return Url(kPublicUrl); }, load, readAndPass});
+    Register({"Url/proxied_100000_lines", &world::HugeConfig(), 0, [] { return Url(kPublicUrl); },
+              load, readAndPass});
     Register({"Load/server_10000_lines", large, 0,
               [] { return VELKProxyInfoFree(VELKProxyInfoInit(PROXY_TYPE_HTTP)); }, read, nullptr});
     Register({"Save/policy", small, 0,
@@ -357,15 +442,14 @@ std::vector<Row> SummaryRows() {
     for (int n : kInterfaceCounts) {
         std::string at = "/" + std::to_string(n);
         std::string ifs = std::to_string(n) + (n == 1 ? " interface" : " interfaces");
-        const double proxied = n == 1 ? 0.55 : n == 8 ? 0.30 : 0.16;
-        const double bypassed = n == 1 ? 0.62 : n == 8 ? 0.22 : 0.07;
-        const double proxiedPeer = n == 1 ? 0.80 : n == 8 ? 1.00 : 1.40;
-        rows.push_back({"URL, proxied public literal, " + ifs, "Url/proxied" + at, proxied});
-        rows.push_back({"  to libproxy", "Url/proxied" + at, proxiedPeer, Against::kPeer});
-        rows.push_back({"  to the least it needs", "Url/proxied" + at, {}, Against::kLeast});
-        rows.push_back({"URL, bypassed private literal, " + ifs, "Url/bypassed" + at, bypassed});
-        rows.push_back({"  to libproxy", "Url/bypassed" + at, 1.10, Against::kPeer});
-        rows.push_back({"  to the least it needs", "Url/bypassed" + at, {}, Against::kLeast});
+        rows.push_back({"URL, proxied public literal, " + ifs, "Url/proxied" + at});
+        rows.push_back({"  to its strict limit", "Url/proxied" + at, 1.05, Against::kLeast});
+        rows.push_back({"  to libproxy (the machine's /etc)", "Url/proxied" + at,
+                        n == 8 ? std::optional<double>(1.0) : std::nullopt, Against::kPeer});
+        rows.push_back({"URL, bypassed private literal, " + ifs, "Url/bypassed" + at});
+        rows.push_back({"  to its strict limit", "Url/bypassed" + at, 1.05, Against::kLeast});
+        rows.push_back(
+            {"  to libproxy (the machine's /etc)", "Url/bypassed" + at, {}, Against::kPeer});
         rows.push_back({"URL, public literal on a local subnet, " + ifs, "Url/on_subnet" + at});
         rows.push_back({"bypass decision, public literal, " + ifs, "Bypass/public" + at});
         rows.push_back({"bypass decision, private literal, " + ifs, "Bypass/private" + at});
@@ -378,6 +462,14 @@ std::vector<Row> SummaryRows() {
     rows.push_back({"policy record load, 10,000 lines", "Load/policy_10000_lines", 3.0});
     rows.push_back({"server record load, 10,000 lines", "Load/server_10000_lines", 3.0});
     rows.push_back({"policy record load, 100,000 lines", "Load/policy_100000_lines", 3.0});
+    rows.push_back(
+        {"URL, proxied, 10,000 lines (floor: a policy load)", "Url/proxied_10000_lines"});
+    rows.push_back(
+        {"  to the file read and one pass", "Url/proxied_10000_lines", {}, Against::kLeast});
+    rows.push_back(
+        {"URL, proxied, 100,000 lines (floor: a policy load)", "Url/proxied_100000_lines", 1.15});
+    rows.push_back(
+        {"  to the file read and one pass", "Url/proxied_100000_lines", {}, Against::kLeast});
     rows.push_back(
         {"policy load, second non-root user (floor: the first)", "Load/policy_second_user", 2.0});
     rows.push_back({"save of the policy record (floor with its syncs)", "Save/policy", 1.3});
@@ -449,9 +541,16 @@ public:
         auto at = [&](const char *kind, int n) {
             return Median(std::string("Url/") + kind + "/" + std::to_string(n), "us");
         };
-        if (auto one = at("bypassed", 1), many = at("bypassed", 32); one && many)
-            report("URL, bypassed, 32 interfaces to 1", *many, *one, *many / *one,
-                   Median("Url/bypassed/32", "allocs").value_or(0), 1.1);
+        // Across the run, and in the same rounds in two namespaces.
+        if (auto one = at("bypassed", 1), many = at("bypassed", 256); one && many)
+            report("URL, bypassed, 256 interfaces to 1 (runs apart)", *many, *one, *many / *one,
+                   Median("Url/bypassed/256", "allocs").value_or(0), {});
+        if (auto us = Median("Url/bypassed_flat/256", "us"),
+            one = Median("Url/bypassed_flat/256", "floor_us"),
+            ratio = Median("Url/bypassed_flat/256", "ratio");
+            us && one && ratio)
+            report("URL, bypassed, 256 interfaces to 1 (same rounds)", *us, *one, *ratio,
+                   Median("Url/bypassed/256", "allocs").value_or(0), 1.1);
         if (auto one = at("proxied", 1), many = at("proxied", 32); one && many) {
             double growth = (*many - *one) / 31;
             bool met = growth <= 1.2;
@@ -477,17 +576,15 @@ public:
                    Median("Refresh/caller_of_1GiB", "allocs").value_or(0), 1.2);
 
         // System calls of one call, counted through ptrace.
-        std::fprintf(out, "\nSystem calls per URL resolution:\n");
+        std::fprintf(out, "\nSystem calls per URL resolution, against the strict limit's:\n");
         for (const char *kind : {"proxied", "bypassed", "on_subnet"}) {
             for (int n : kInterfaceCounts) {
                 std::string name = std::string("Url/") + kind + "/" + std::to_string(n);
                 auto calls = Median(name, "syscalls");
                 if (!calls) continue;
-                // Up to 16 addresses for a proxied literal: the loopback's and
-                // one per veth.
+                // No more than the strict limit makes.
                 std::optional<long> target;
-                if (std::string(kind) == "proxied" && n + 1 <= 16) target = 13;
-                if (std::string(kind) == "bypassed") target = 9;
+                if (auto least = Median(name, "least_syscalls")) target = static_cast<long>(*least);
                 std::string verdict;
                 if (target) {
                     bool met = *calls <= *target;
@@ -548,7 +645,9 @@ private:
 
 int main(int argc, char **argv) {
     // Everything the benchmarks touch lies in the sandbox: its own /etc,
-    // /tmp, /dev and network namespace.
+    // /tmp, /dev and network namespace.  libproxy is no job of the library's:
+    // its process is started first and stays on the machine's own /etc.
+    g_peer = peer::Start();
     std::string error;
     if (!sandbox::Enter(&error)) {
         std::fprintf(stderr, "cannot enter the sandbox: %s\n", error.c_str());
@@ -556,9 +655,10 @@ int main(int argc, char **argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    g_peer = peer::Load();
+    g_peer = g_peer && peer::Join();
     std::fprintf(stderr, "%s\n",
-                 g_peer ? "URL figures beside libproxy (libproxy.so.1, its own modules only)"
+                 g_peer ? "URL figures beside libproxy (libproxy.so.1, its own modules only, in a "
+                          "process on the machine's own /etc)"
                         : "libproxy.so.1 not found: URL figures without it");
     RegisterConfigBenchmarks();
     RegisterInterfaceBenchmarks();

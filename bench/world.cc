@@ -139,6 +139,28 @@ bool UseInterfaces(int n, std::string *error) {
     return true;
 }
 
+int SmallNamespace(std::string *error) {
+    static int ns = -1;
+    if (ns >= 0) return ns;
+    int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (own < 0) return *error = sandbox::Errno("own namespace"), -1;
+    int made = -1;
+    if (::unshare(CLONE_NEWNET) == 0) made = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (made < 0) *error = sandbox::Errno("small namespace");
+    if (::setns(own, CLONE_NEWNET) != 0) *error = sandbox::Errno("back to own namespace");
+    ::close(own);
+    if (made < 0) return -1;
+    if (!IpBatch(made,
+                 "link set lo up\nlink add v0 type veth peer name q0\nlink set q0 up\n"
+                 "addr add 198.18.0.1/24 dev v0\nlink set v0 up\n",
+                 error)) {
+        ::close(made);
+        return -1;
+    }
+    ns = made;
+    return ns;
+}
+
 bool Ballast::Take() {
     size_ = std::size_t{1} << 30;
     base_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

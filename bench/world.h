@@ -25,6 +25,11 @@ const std::string &HugeConfig();
 // cannot.
 bool UseInterfaces(int n, std::string *error);
 
+// A network namespace of its own with the loopback and one veth pair up,
+// v0 holding 198.18.0.1/24, kept by the descriptor answered; -1 with `error`
+// set when it cannot be made.  Made once.
+int SmallNamespace(std::string *error);
+
 // 1 GiB of anonymous memory, every page touched, until Release.
 class Ballast {
 public:

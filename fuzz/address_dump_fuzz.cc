@@ -48,19 +48,29 @@ private:
     std::size_t at_ = 0;
 };
 
+// Every subnet holds an address under test: the table keeps what it can.
+class EverySubnet final : public velk::net::SubnetTest {
+public:
+    bool OnSubnet(const in_addr &, const in_addr &) const noexcept override { return true; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     Datagrams kernel(data, size);
     velk::net::AddressTable table;
-    if (table.Learn(kernel, 3) != velk::Result::kOk) return 0;
+    if (table.Learn(kernel, 3, EverySubnet()) != velk::Result::kOk) return 0;
     FUZZ_REQUIRE(table.Count() >= 0 && table.Count() <= velk::net::AddressTable::kCapacity);
+    FUZZ_REQUIRE(!table.Crowded() || table.Count() == velk::net::AddressTable::kCapacity);
     for (int i = 0; i < table.Count(); ++i) {
         const velk::net::AddressEntry &e = table.At(i);
         const std::size_t len = ::strnlen(e.label, sizeof e.label);
         FUZZ_REQUIRE(len > 0 && len < sizeof e.label);
         FUZZ_REQUIRE(std::memchr(e.label, ':', len) == nullptr);
         FUZZ_REQUIRE(!e.sole);
+        // One entry per label.
+        for (int j = 0; j < i; ++j)
+            FUZZ_REQUIRE(std::strncmp(table.At(j).label, e.label, sizeof e.label) != 0);
         // A netmask is a run of leading ones.
         const std::uint32_t mask = ntohl(e.mask.s_addr);
         FUZZ_REQUIRE((mask & (~mask >> 1)) == 0 || mask == 0xffffffffu);

@@ -95,41 +95,92 @@ void ForEachEntry(std::string_view text, F &&f) {
     });
 }
 
+namespace detail {
+
+// The first eight bytes of each of N keys, all distinct, hashed without a
+// collision into 64 slots by one multiplication: a line's first word then
+// names the only key it can begin, whatever N is.
+template <std::size_t N>
+class PrefixHash {
+public:
+    // False when some key is shorter than eight bytes, two keys begin
+    // alike, or no multiplier of the few tried separates them.
+    bool Make(const std::uint64_t (&prefix)[N]) noexcept {
+        for (std::uint64_t trial = 0; trial < 64; ++trial) {
+            multiplier_ = 0x9e3779b97f4a7c15u + trial * 0x2545f4914f6cdd1eu;
+            std::memset(slots_, 0, sizeof slots_);
+            bool separate = true;
+            for (std::size_t i = 0; i < N && separate; ++i) {
+                unsigned char &slot = slots_[Slot(prefix[i])];
+                separate = slot == 0;
+                slot = static_cast<unsigned char>(i + 1);
+            }
+            if (separate) return true;
+        }
+        return false;
+    }
+    // The key whose first word `word` may be, plus 1; 0 for none.
+    unsigned Candidate(std::uint64_t word) const noexcept { return slots_[Slot(word)]; }
+
+private:
+    std::size_t Slot(std::uint64_t word) const noexcept {
+        return static_cast<std::size_t>((word * multiplier_) >> 58);
+    }
+
+    std::uint64_t multiplier_ = 0;
+    unsigned char slots_[64] = {};
+    static_assert(N < 255);
+};
+
+}  // namespace detail
+
 // What ForEachEntry hands over for the lines whose key is one of `keys`,
 // without taking every line apart: f(i, value) for each line whose key is
 // keys[i], in order.  Such a line starts with that key and an '=', since a
 // key holds neither '=' nor NUL; a line whose first eight bytes begin no
-// key is passed over after one comparison per key.  The keys must be
+// key is passed over after one lookup (keys of eight bytes or more, which
+// begin differently) or one comparison per key.  The keys must be
 // non-empty and free of '=', NUL and line feeds.
 template <std::size_t N, class F>
 void ForEachKnownEntry(std::string_view text, const std::string_view (&keys)[N], F &&f) {
     constexpr std::size_t kWord = sizeof(std::uint64_t);
     std::uint64_t prefix[N] = {}, mask[N] = {};
+    bool whole = true;  // every key has a whole first word
     for (std::size_t i = 0; i < N; ++i) {
         const std::size_t n = std::min(kWord, keys[i].size());
         std::memcpy(&prefix[i], keys[i].data(), n);
         std::memset(&mask[i], 0xff, n);
+        whole = whole && n == kWord;
     }
+    detail::PrefixHash<N> hash;
+    const bool hashed = whole && hash.Make(prefix);
+    auto take = [&](std::size_t i, const char *begin, std::size_t len) {
+        const std::string_view key = keys[i];
+        if (len <= key.size() || begin[key.size()] != '=' ||
+            std::memcmp(begin, key.data(), key.size()) != 0)
+            return false;
+        std::string_view value(begin + key.size() + 1, len - key.size() - 1);
+        // A NUL ends the line's text.
+        f(i, value.substr(0, value.find('\0')));
+        return true;
+    };
     ForEachLine(text, [&](const char *begin, const char *end) {
         const std::size_t len = static_cast<std::size_t>(end - begin);
         if (len >= kWord) {
             std::uint64_t word;
             std::memcpy(&word, begin, kWord);
+            if (hashed) {
+                const unsigned c = hash.Candidate(word);
+                if (c != 0) take(c - 1, begin, len);
+                return true;
+            }
             auto any = [&]<std::size_t... I>(std::index_sequence<I...>) {
                 return (((word & mask[I]) == prefix[I]) | ...);
             };
             if (!any(std::make_index_sequence<N>{})) return true;
         }
-        for (std::size_t i = 0; i < N; ++i) {
-            const std::string_view key = keys[i];
-            if (len <= key.size() || begin[key.size()] != '=' ||
-                std::memcmp(begin, key.data(), key.size()) != 0)
-                continue;
-            std::string_view value(begin + key.size() + 1, len - key.size() - 1);
-            // A NUL ends the line's text.
-            f(i, value.substr(0, value.find('\0')));
-            break;
-        }
+        for (std::size_t i = 0; i < N; ++i)
+            if (take(i, begin, len)) break;
         return true;
     });
 }

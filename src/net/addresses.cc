@@ -28,26 +28,39 @@ in_addr MaskOfLength(unsigned length) noexcept {
 
 // SIOCGIFCONF entries at most; beyond them the dump, which has no limit.
 constexpr int kListEntries = 64;
-// Datagrams of a dump at most, against a kernel that never ends one.
-constexpr int kMaxDatagrams = 256;
+// Datagrams of a dump at most, against a kernel that never ends one: some
+// hundred addresses each, far more than a namespace holds.
+constexpr int kMaxDatagrams = 1 << 16;
 
 }  // namespace
 
-Result AddressTable::Add(const char *label, std::size_t labelSize, in_addr addr,
-                         in_addr mask) noexcept {
-    if (count_ == kCapacity) return Result::kFailed;
-    AddressEntry &e = entries_[count_++];
+void AddressTable::Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask,
+                       bool sole) noexcept {
     std::size_t len = ::strnlen(label, labelSize);
+    // A label's first tested address tells what a second one would: that
+    // the device of that name has one.  Two make neither sole.
+    for (int i = 0; i < count_; ++i) {
+        AddressEntry &e = entries_[i];
+        if (std::strncmp(e.label, label, len) == 0 && e.label[len] == '\0') {
+            e.sole = false;
+            return;
+        }
+    }
+    if (count_ == kCapacity) {
+        crowded_ = true;
+        return;
+    }
+    AddressEntry &e = entries_[count_++];
     std::memcpy(e.label, label, len);
     std::memset(e.label + len, 0, sizeof e.label - len);
     e.addr = addr;
     e.mask = mask;
-    e.sole = false;
-    return Result::kOk;
+    e.sole = sole;
 }
 
-Result AddressTable::Learn(Kernel &kernel, int sock) noexcept {
+Result AddressTable::Learn(Kernel &kernel, int sock, const SubnetTest &test) noexcept {
     count_ = 0;
+    crowded_ = false;
     {
         ifreq reqs[kListEntries];
         ifconf ifc;
@@ -61,14 +74,14 @@ Result AddressTable::Learn(Kernel &kernel, int sock) noexcept {
             int named = 0;
             for (int i = 0; i < n; ++i)
                 named += DeviceLabel(reqs[i].ifr_name, sizeof reqs[i].ifr_name) ? 1 : 0;
-            if (named <= kRequestsAtMost) return FromRequests(kernel, sock, reqs, n);
+            if (named <= kRequestsAtMost) return FromRequests(kernel, sock, reqs, n, test);
         }
     }
-    count_ = 0;
-    return FromDump(kernel);
+    return FromDump(kernel, test);
 }
 
-Result AddressTable::FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n) noexcept {
+Result AddressTable::FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n,
+                                  const SubnetTest &test) noexcept {
     for (int i = 0; i < n; ++i) {
         const ifreq &req = reqs[i];
         if (!DeviceLabel(req.ifr_name, sizeof req.ifr_name)) continue;
@@ -84,17 +97,16 @@ Result AddressTable::FromRequests(Kernel &kernel, int sock, const ifreq *reqs, i
             &mask,
             reinterpret_cast<const char *>(&ifr.ifr_netmask) + offsetof(sockaddr_in, sin_addr),
             sizeof mask);
+        if (!test.OnSubnet(addr, mask)) continue;
         bool sole = true;
         for (int j = 0; j < n && sole; ++j)
             sole = j == i || std::strncmp(reqs[j].ifr_name, req.ifr_name, sizeof req.ifr_name) != 0;
-        if (Add(req.ifr_name, sizeof req.ifr_name, addr, mask) != Result::kOk)
-            return Result::kFailed;
-        entries_[count_ - 1].sole = sole;
+        Add(req.ifr_name, sizeof req.ifr_name, addr, mask, sole);
     }
     return Result::kOk;
 }
 
-Result AddressTable::TakeAddress(const nlmsghdr &h) noexcept {
+Result AddressTable::TakeAddress(const nlmsghdr &h, const SubnetTest &test) noexcept {
     if (h.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return Result::kFailed;
     const auto *ifa = static_cast<const ifaddrmsg *>(NLMSG_DATA(&h));
     if (ifa->ifa_family != AF_INET) return Result::kOk;
@@ -123,10 +135,12 @@ Result AddressTable::TakeAddress(const nlmsghdr &h) noexcept {
         left -= step;
     }
     if (!labelled || !DeviceLabel(label, sizeof label)) return Result::kOk;
-    return Add(label, sizeof label, local, MaskOfLength(ifa->ifa_prefixlen));
+    const in_addr mask = MaskOfLength(ifa->ifa_prefixlen);
+    if (test.OnSubnet(local, mask)) Add(label, sizeof label, local, mask, false);
+    return Result::kOk;
 }
 
-Result AddressTable::FromDump(Kernel &kernel) noexcept {
+Result AddressTable::FromDump(Kernel &kernel, const SubnetTest &test) noexcept {
     KernelFd fd(kernel, kernel.OpenRouteSocket());
     if (!fd) return Result::kFailed;
     struct {
@@ -164,7 +178,7 @@ Result AddressTable::FromDump(Kernel &kernel) noexcept {
                 return status >= 0 ? Result::kOk : Result::kFailed;
             }
             if (h->nlmsg_type == NLMSG_ERROR) return Result::kFailed;
-            if (h->nlmsg_type == RTM_NEWADDR && TakeAddress(*h) != Result::kOk)
+            if (h->nlmsg_type == RTM_NEWADDR && TakeAddress(*h, test) != Result::kOk)
                 return Result::kFailed;
         }
     }

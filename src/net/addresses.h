@@ -1,5 +1,6 @@
-// Every IPv4 address of this network namespace with its netmask, learned in
-// a few calls rather than two requests per interface.
+// The IPv4 addresses of this network namespace whose subnet holds an
+// address under test, learned in a few calls rather than two requests per
+// interface, and without a limit on how many addresses there are.
 #ifndef VELKPROXY_NET_ADDRESSES_H
 #define VELKPROXY_NET_ADDRESSES_H
 
@@ -11,6 +12,16 @@
 #include "net/kernel.h"
 
 namespace velk::net {
+
+// Tells whether an address under test lies on the subnet of an interface
+// address and netmask.
+class SubnetTest {
+public:
+    virtual bool OnSubnet(const in_addr &addr, const in_addr &mask) const noexcept = 0;
+
+protected:
+    ~SubnetTest() = default;
+};
 
 // One address.  `label` is the name that the kernel's interface requests
 // match it by: a device's own name, or a name with a colon (an alias).
@@ -24,32 +35,45 @@ struct AddressEntry {
     bool sole;
 };
 
+// The addresses on a tested subnet, one entry per label.  Every other
+// address is looked at once, as it comes, and kept nowhere: a namespace may
+// hold any number of them.
 class AddressTable {
 public:
-    // More addresses than this send the decision the slow way.
-    static constexpr int kCapacity = 128;
+    // Labels with an address on a tested subnet kept at most; past them the
+    // table is `Crowded` and tells only that some address is on one.
+    static constexpr int kCapacity = 32;
     // Up to this many, netmask requests after SIOCGIFCONF; more, one
     // RTM_GETADDR dump.
     static constexpr int kRequestsAtMost = 16;
 
-    // Learns every address whose label can name a device, on the
-    // AF_INET datagram socket `sock`.  kFailed when they cannot all be
-    // learned; the table then means nothing.
-    Result Learn(Kernel &kernel, int sock) noexcept;
+    // Learns, of every address whose label can name a device, those on a
+    // subnet where `test` finds an address, on the AF_INET datagram socket
+    // `sock`.  kFailed when they cannot all be looked at; the table then
+    // means nothing.
+    Result Learn(Kernel &kernel, int sock, const SubnetTest &test) noexcept;
 
+    // Whether any address is on a tested subnet.
+    bool Any() const noexcept { return count_ > 0 || crowded_; }
+    // More labels than kCapacity were on a tested subnet: the entries are
+    // only some of them.
+    bool Crowded() const noexcept { return crowded_; }
     int Count() const noexcept { return count_; }
     const AddressEntry &At(int i) const noexcept { return entries_[i]; }
 
 private:
-    Result FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n) noexcept;
-    Result FromDump(Kernel &kernel) noexcept;
+    Result FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n,
+                        const SubnetTest &test) noexcept;
+    Result FromDump(Kernel &kernel, const SubnetTest &test) noexcept;
     // One RTM_NEWADDR message of the dump.
-    Result TakeAddress(const nlmsghdr &h) noexcept;
-    Result Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask) noexcept;
+    Result TakeAddress(const nlmsghdr &h, const SubnetTest &test) noexcept;
+    void Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask,
+             bool sole) noexcept;
 
     // Filled from the first entry on; the rest is never read.
     AddressEntry entries_[kCapacity];
     int count_ = 0;
+    bool crowded_ = false;
 };
 
 }  // namespace velk::net

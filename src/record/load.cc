@@ -1,19 +1,56 @@
 #include "record/load.h"
 
-#include <array>
-#include <string_view>
+#include <cstddef>
+#include <optional>
 
 #include "base/result.h"
+#include "conf/entries.h"
 #include "record/keys.h"
+#include "record/proxy_info.h"
 
 namespace velk::record {
+namespace {
+
+// The policy record's keys, then each server type's texts by selector, then
+// the keys that only the queries read.
+constexpr std::size_t kSettingCount = std::size(kSettingKeys);
+constexpr std::size_t kServerCount = kInfoTypeCount * kInfoTextCount;
+constexpr std::size_t kAllKeys = kSettingCount + kServerCount + kQueryCount;
+
+struct QueryKeyNames {
+    std::string_view names[kAllKeys];
+};
+constexpr QueryKeyNames MakeQueryKeyNames() {
+    QueryKeyNames out{};
+    for (std::size_t i = 0; i < kSettingCount; ++i) out.names[i] = kSettingKeys[i].key;
+    for (std::size_t type = 0; type < kInfoTypeCount; ++type)
+        for (std::size_t field = 0; field < kInfoTextCount; ++field)
+            out.names[kSettingCount + kInfoTextCount * type + field] = kInfoKeys[type][field].key;
+    for (std::size_t i = 0; i < kQueryCount; ++i)
+        out.names[kSettingCount + kServerCount + i] = kQueryKeys[i].key;
+    return out;
+}
+
+}  // namespace
 
 Result Reading::Read() noexcept {
     return conf::ReadCache(text_) == Result::kNoMemory ? Result::kNoMemory : Result::kOk;
 }
 
-std::array<std::string_view, kQueryCount> PickQuery(std::string_view conf) noexcept {
-    return PickTexts(conf, kQueryKeys);
+QueryValues PickQueries(std::string_view conf) noexcept {
+    static constexpr QueryKeyNames kKeys = MakeQueryKeyNames();
+    std::optional<std::string_view> found[kAllKeys];
+    // Later lines overwrite earlier ones: the last occurrence of a key wins.
+    conf::ForEachKnownEntry(conf, kKeys.names,
+                            [&](std::size_t i, std::string_view value) { found[i] = value; });
+    QueryValues values;
+    values.setting = SettingFrom(found);
+    for (std::size_t type = 0; type < kInfoTypeCount; ++type)
+        values.servers[type] =
+            InfoFrom(static_cast<int>(type), found + kSettingCount + kInfoTextCount * type);
+    for (std::size_t i = 0; i < kQueryCount; ++i)
+        values.texts[i] = found[kSettingCount + kServerCount + i].value_or(kQueryKeys[i].missing);
+    return values;
 }
 
 }  // namespace velk::record

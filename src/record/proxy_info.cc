@@ -31,6 +31,12 @@ std::array<std::string_view, kInfoTextCount> PickInfo(int type, std::string_view
     // The other types' keys are no concern of this record.
     conf::ForEachKnownEntry(conf, names,
                             [&](std::size_t i, std::string_view value) { found[i] = value; });
+    return InfoFrom(type, found.data());
+}
+
+std::array<std::string_view, kInfoTextCount> InfoFrom(
+    int type, const std::optional<std::string_view> *found) noexcept {
+    const auto &keys = kInfoKeys[type];
     // The default port stands in for a missing key only; a present empty
     // port stays empty.
     std::array<std::string_view, kInfoTextCount> texts;

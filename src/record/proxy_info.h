@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -15,6 +16,10 @@ namespace velk::record {
 // The server record's texts of `type` (an IsInfoType) in `conf`, indexed by
 // selector (PROXY_INFO_HOST ...).
 std::array<std::string_view, kInfoTextCount> PickInfo(int type, std::string_view conf) noexcept;
+// The same from the last value of each of the type's keys, by selector (none
+// for a missing key), found by a pass of the caller's.
+std::array<std::string_view, kInfoTextCount> InfoFrom(
+    int type, const std::optional<std::string_view> *found) noexcept;
 
 // Fills a zeroed record of `type` (an IsInfoType) with
 // copies of those texts; kNoMemory as FillSetting.

@@ -54,6 +54,10 @@ SettingValues PickSetting(std::string_view conf) noexcept {
     // Later lines overwrite earlier ones: the last occurrence of a key wins.
     conf::ForEachKnownEntry(conf, kKeys.names,
                             [&](std::size_t i, std::string_view value) { found[i] = value; });
+    return SettingFrom(found.data());
+}
+
+SettingValues SettingFrom(const std::optional<std::string_view> *found) noexcept {
     SettingValues values;
     for (std::size_t i = 0; i < std::size(kSettingKeys); ++i) {
         const SettingKey &row = kSettingKeys[i];

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -19,6 +20,9 @@ struct SettingValues {
     std::array<std::string_view, kSettingTextCount> texts = {};  // by text selector
 };
 SettingValues PickSetting(std::string_view conf) noexcept;
+// The same from the last value of each key of kSettingKeys, in its order
+// (none for a missing key), found by a pass of the caller's.
+SettingValues SettingFrom(const std::optional<std::string_view> *found) noexcept;
 
 // Fills a zeroed record with copies of those values.  kNoMemory when a text
 // copy cannot be allocated: texts copied so far stay in the record, and the

@@ -29,24 +29,17 @@ static_assert(kMaxNames <= kBypassRecords);
 // address and netmask whose subnet `test` finds an address on.  The
 // listing's address request gives the first address labelled with the
 // device's name, and its netmask request that address's netmask; `table`,
-// when learned, holds every address, so a name without a tested address
-// among those labelled with it needs no request.
+// when learned and not crowded, holds every label with a tested address,
+// so a name without one needs no request.
 bool RecordOnSubnet(InterfaceScan &scan, int i, const AddressTable *table,
                     const SubnetTest &test) noexcept {
-    if (table != nullptr) {
-        int labelled = 0;
-        bool tested = false;
-        const net::AddressEntry *sole = nullptr;
-        for (int e = 0; e < table->Count(); ++e) {
-            const net::AddressEntry &entry = table->At(e);
-            if (!scan.IsName(i, entry.label)) continue;
-            ++labelled;
-            tested = tested || test.OnSubnet(entry.addr, entry.mask);
-            if (entry.sole) sole = &entry;
-        }
-        if (!tested) return false;
+    if (table != nullptr && !table->Crowded()) {
+        const net::AddressEntry *entry = nullptr;
+        for (int e = 0; e < table->Count() && entry == nullptr; ++e)
+            if (scan.IsName(i, table->At(e).label)) entry = &table->At(e);
+        if (entry == nullptr) return false;
         // The only address with this label is the one the requests give.
-        if (labelled == 1 && sole != nullptr) return true;
+        if (entry->sole) return true;
     }
     in_addr addr, mask;
     return scan.Subnet(i, addr, mask) && test.OnSubnet(addr, mask);
@@ -103,14 +96,9 @@ bool ListedOnSubnet(InterfaceScan &scan, const bool (&onSubnet)[kMaxNames]) noex
 Result AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test, bool *found) noexcept {
     *found = false;
     AddressTable table;
-    const bool learned = table.Learn(scan.kernel(), scan.Socket()) == Result::kOk;
-    if (learned) {
-        bool any = false;
-        for (int e = 0; e < table.Count() && !any; ++e)
-            any = test.OnSubnet(table.At(e).addr, table.At(e).mask);
-        // Every record's address and netmask is one of these.
-        if (!any) return Result::kOk;
-    }
+    const bool learned = table.Learn(scan.kernel(), scan.Socket(), test) == Result::kOk;
+    // Every record's address and netmask is one of those looked at.
+    if (learned && !table.Any()) return Result::kOk;
 
     // The names, from the list opened before the socket; or, when the
     // socket could only be made with the list closed, in the listing's own

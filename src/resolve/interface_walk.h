@@ -6,19 +6,14 @@
 #include <netinet/in.h>
 
 #include "base/result.h"
+#include "net/addresses.h"
 #include "net/interfaces.h"
 
 namespace velk::resolve {
 
 // Tells whether an address that the bypass decision tests lies on the
 // subnet of an interface's address and netmask.
-class SubnetTest {
-public:
-    virtual bool OnSubnet(const in_addr &addr, const in_addr &mask) const noexcept = 0;
-
-protected:
-    ~SubnetTest() = default;
-};
+using net::SubnetTest;
 
 // What the bypass decision asks of the enumeration in IFLIST_NO_SLAVE mode
 // into 32 records: does it list an interface that is up and running and on
@@ -27,8 +22,8 @@ protected:
 // its socket; its device list may still be open, unread.
 //
 // Asks only what can change the answer: every IPv4 address with its
-// netmask first, in a few calls; when none holds a tested address, no
-// listed record can, and the device list is never read.  Otherwise the
+// netmask first, in a few calls, however many there are; when none holds a
+// tested address, no listed record can, and the device list is never read.  Otherwise the
 // list is read, and only the devices that have such an address are asked
 // the listing's questions, unless a VLAN's real device may leave the
 // listing.  No hardware address.

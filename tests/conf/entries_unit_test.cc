@@ -1,6 +1,8 @@
 // The line walkers of the reader: every line, wherever its line feed falls
 // in the blocks that are searched at once, and the known keys' values just
 // as the whole walk gives them.
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -26,23 +28,40 @@ Entries Walk(std::string_view text) {
     return out;
 }
 
+// Keys of which one is shorter than a word: each line's word against every
+// key.  Keys of a word or more that begin differently: one lookup a line.
 constexpr std::string_view kKeys[] = {"proxy_enabled", "proxy_pwd", "adv_enabled", "ab",
                                       "http_port"};
+constexpr std::string_view kLongKeys[] = {"proxy_enabled", "proxy_pwd",  "adv_enabled",
+                                          "http_port",     "https_port", "http_host"};
 
-Entries Known(std::string_view text) {
+template <std::size_t N>
+Entries Known(std::string_view text, const std::string_view (&keys)[N]) {
     Entries out;
-    velk::conf::ForEachKnownEntry(text, kKeys, [&](std::size_t i, std::string_view value) {
-        out.emplace_back(std::string(kKeys[i]), std::string(value));
+    velk::conf::ForEachKnownEntry(text, keys, [&](std::size_t i, std::string_view value) {
+        out.emplace_back(std::string(keys[i]), std::string(value));
     });
     return out;
 }
 
-Entries OnlyKnown(const Entries &all) {
+template <std::size_t N>
+Entries OnlyKnown(const Entries &all, const std::string_view (&keys)[N]) {
     Entries out;
     for (const auto &entry : all)
-        for (std::string_view key : kKeys)
+        for (std::string_view key : keys)
             if (entry.first == key) out.push_back(entry);
     return out;
+}
+
+template <std::size_t N>
+bool Hashed(const std::string_view (&keys)[N]) {
+    std::uint64_t prefix[N] = {};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (keys[i].size() < sizeof prefix[i]) return false;
+        std::memcpy(&prefix[i], keys[i].data(), sizeof prefix[i]);
+    }
+    velk::conf::detail::PrefixHash<N> hash;
+    return hash.Make(prefix);
 }
 
 // Texts of lines made of the keys, near misses and noise, in lengths that
@@ -60,6 +79,10 @@ std::string RandomText(std::mt19937 &rng) {
         "abc",
         "http_port",
         "http_portt",
+        "https_port",
+        "https_por",
+        "http_host",
+        "http_hos",
         "",
         "Proxy_pwd",
         " proxy_pwd",
@@ -105,15 +128,22 @@ TEST(ConfEntries, WalksAgreeWithThePlainReadingOfTheFormat) {
     for (const std::string &text : fixed) {
         SCOPED_TRACE(::testing::PrintToString(text));
         EXPECT_EQ(Walk(text), Model(text));
-        EXPECT_EQ(Known(text), OnlyKnown(Model(text)));
+        EXPECT_EQ(Known(text, kKeys), OnlyKnown(Model(text), kKeys));
+        EXPECT_EQ(Known(text, kLongKeys), OnlyKnown(Model(text), kLongKeys));
     }
+    // Both ways of passing lines over are taken.
+    EXPECT_FALSE(Hashed(kKeys));
+    EXPECT_TRUE(Hashed(kLongKeys));
+    constexpr std::string_view kAlike[] = {"proxy_enabled", "proxy_enabledx"};
+    EXPECT_FALSE(Hashed(kAlike));
     std::mt19937 rng(7);
     for (int i = 0; i < 20000; ++i) {
         std::string text = RandomText(rng);
         SCOPED_TRACE(::testing::PrintToString(text));
         Entries model = Model(text);
         ASSERT_EQ(Walk(text), model);
-        ASSERT_EQ(Known(text), OnlyKnown(model));
+        ASSERT_EQ(Known(text, kKeys), OnlyKnown(model, kKeys));
+        ASSERT_EQ(Known(text, kLongKeys), OnlyKnown(model, kLongKeys));
     }
 }
 

@@ -486,36 +486,69 @@ TEST(BypassFastPath, AddressesAndLabelsDecideAsTheListingsRequests) {
     }
 }
 
-// Many addresses are learned from one dump, and the answer stays the same
-// however the kernel cuts it into datagrams, or when it fails.
+// Any number of addresses is matched from one dump, and the answer stays
+// the same however the kernel cuts it into datagrams, or when it fails;
+// also when more labels than a table of them holds are on the subnet.
 TEST(BypassFastPath, ManyAddressesComeFromOneDump) {
-    fake::Kernel kernel;
-    kernel.moduleError = ENOENT;
-    std::vector<std::pair<std::string, fake::Device>> devices = {{"lo", Loopback()}};
-    for (int i = 0; i < 40; ++i) {
-        std::string net = "198.51." + std::to_string(i) + ".1";
-        devices.push_back({"eth" + std::to_string(i), On(net.c_str(), "255.255.255.0")});
-    }
-    devices.push_back({"eth40", On("203.0.113.1", "255.255.255.0")});
-    kernel.AddAll(devices);
-    fake::Kernel miss = kernel;
-    Answers missHost({{AF_INET, "198.18.0.1"}});
-    EXPECT_EQ(velk::resolve::DecideBypass(miss, missHost.Head()), 1);
-    EXPECT_EQ(miss.dumps, 1);
-    EXPECT_EQ(miss.listReads, 0);
-    EXPECT_EQ(miss.requests, std::vector<unsigned long>{SIOCGIFCONF});
-    for (std::size_t chunk : {std::size_t{4000}, std::size_t{100}, std::size_t{1}}) {
-        for (int fault = 0; fault < 4; ++fault) {
-            SCOPED_TRACE(std::to_string(chunk) + " bytes, fault " + std::to_string(fault));
-            fake::Kernel k = kernel;
-            k.dumpChunk = chunk;
-            k.dumpError = fault == 1;
-            k.dumpInterrupted = fault == 2;
-            k.oneDescriptor = fault == 3;
-            // eth40 is the 42nd name: past the 32 that count.
-            EXPECT_EQ(ExpectSameAnswer(k, kPublic), 1);
-            EXPECT_EQ(ExpectSameAnswer(k, {{AF_INET, "198.51.7.9"}}), 0);
-            EXPECT_EQ(ExpectSameAnswer(k, {{AF_INET, "198.18.0.1"}}), 1);
+    const struct {
+        int devices;
+        int secondaries;  // further addresses of each device
+        int onSubnet;     // devices from the last backwards with 203.0.113.x/24
+        int upOnly = -1;  // the one device up, or -1: all of them
+    } shapes[] = {{40, 0, 1},
+                  {300, 0, 1},
+                  {60, 9, 2},
+                  {8, 700, 1},
+                  {80, 0, 40},
+                  {80, 3, 80},
+                  // Of 40 labels on the subnet, the one up comes late in the
+                  // dump (eth0, eth1, eth10 ...), past a table of 32.
+                  {40, 0, 40, 5}};
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.upOnly) + " up, " + std::to_string(shape.devices) +
+                     " devices, " + std::to_string(shape.secondaries) + " more addresses each, " +
+                     std::to_string(shape.onSubnet) + " on the subnet");
+        fake::Kernel kernel;
+        kernel.moduleError = ENOENT;
+        std::vector<std::pair<std::string, fake::Device>> devices = {{"lo", Loopback()}};
+        for (int i = 0; i < shape.devices; ++i) {
+            const bool on = i >= shape.devices - shape.onSubnet;
+            std::string addr =
+                on ? "203.0.113." + std::to_string(1 + i % 200)
+                   : "198." + std::to_string(18 + i / 250) + "." + std::to_string(i % 250) + ".1";
+            fake::Device d = On(addr.c_str(), "255.255.255.0",
+                                shape.upOnly < 0 || shape.upOnly == i ? fake::kUp : fake::kDown);
+            for (int k = 0; k < shape.secondaries; ++k)
+                d.more.push_back(
+                    {"eth" + std::to_string(i),
+                     "100.64." + std::to_string(k / 250) + "." + std::to_string(k % 250),
+                     "255.255.255.255"});
+            devices.push_back({"eth" + std::to_string(i), d});
+        }
+        kernel.AddAll(devices);
+        // A host on no subnet: the dump alone, nothing per interface.
+        fake::Kernel miss = kernel;
+        Answers missHost({{AF_INET, "192.0.2.1"}});
+        EXPECT_EQ(velk::resolve::DecideBypass(miss, missHost.Head()), 1);
+        EXPECT_EQ(miss.dumps, 1);
+        EXPECT_EQ(miss.listReads, 0);
+        EXPECT_EQ(miss.requests, std::vector<unsigned long>{SIOCGIFCONF});
+        for (std::size_t chunk : {std::size_t{4000}, std::size_t{100}, std::size_t{1}}) {
+            for (int fault = 0; fault < 4; ++fault) {
+                SCOPED_TRACE(std::to_string(chunk) + " bytes, fault " + std::to_string(fault));
+                fake::Kernel k = kernel;
+                k.dumpChunk = chunk;
+                k.dumpError = fault == 1;
+                k.dumpInterrupted = fault == 2;
+                k.oneDescriptor = fault == 3;
+                // Only the first 32 names count.
+                EXPECT_EQ(ExpectSameAnswer(k, kPublic),
+                          shape.devices - shape.onSubnet < 31 ? 0 : 1);
+                EXPECT_EQ(ExpectSameAnswer(k, {{AF_INET, "198.18.5.9"}}),
+                          5 < shape.devices - shape.onSubnet ? 0 : 1);
+                ExpectSameAnswer(k, {{AF_INET, "100.64.0.0"}});
+                EXPECT_EQ(ExpectSameAnswer(k, {{AF_INET, "192.0.2.1"}}), 1);
+            }
         }
     }
 }

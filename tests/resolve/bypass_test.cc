@@ -219,6 +219,13 @@ TEST_F(BypassTest, RealKernelShapesDecideAsTheWholeListing) {
     std::vector<std::string> many = veths(0, 40);
     many.push_back("addr add 203.0.113.1/24 dev v39");
     many.push_back("addr add 198.51.100.1/24 dev v1");
+    // More addresses than any table of them would hold, the ones that
+    // decide among the first and among the last.
+    std::vector<std::string> crowd = veths(0, 256);
+    for (int i = 0; i < 256; ++i)
+        crowd.push_back("addr add 198.18." + std::to_string(i) + ".1/24 dev v" + std::to_string(i));
+    crowd.push_back("addr add 203.0.113.1/24 dev v255");
+    crowd.push_back("addr add 198.51.100.1/24 dev v2");
     const struct {
         const char *what;
         std::vector<std::string> commands;
@@ -259,6 +266,7 @@ TEST_F(BypassTest, RealKernelShapesDecideAsTheWholeListing) {
          plus(veths(0, 1), {"addr add 198.51.100.1/24 dev v0", "addr add 203.0.113.1/24 dev v0",
                             "link set v0 down", "link set v0 name w0", "link set w0 up"})},
         {"more than 32 names", many},
+        {"256 addressed interfaces", crowd},
         {"many addresses on one device",
          [] {
              std::vector<std::string> c = {"link add v0 type veth peer name p0", "link set p0 up",
@@ -268,11 +276,20 @@ TEST_F(BypassTest, RealKernelShapesDecideAsTheWholeListing) {
              c.push_back("addr add 203.0.113.1/24 dev v0");
              return c;
          }()},
+        {"256 addresses on one device, the one on the subnet last",
+         [] {
+             std::vector<std::string> c = {"link add v0 type veth peer name p0", "link set p0 up",
+                                           "link set v0 up"};
+             for (int i = 0; i < 256; ++i)
+                 c.push_back("addr add 198.18." + std::to_string(i) + ".1/24 dev v0");
+             c.push_back("addr add 203.0.113.1/24 dev v0");
+             return c;
+         }()},
     };
-    const char *const hosts[] = {"203.0.113.50",        "203.0.113.1",  "203.0.113.2",
-                                 "198.51.100.7",        "198.51.100.1", "192.0.2.1",
-                                 "198.18.40.9",         "8.8.8.8",      "127.0.0.9",
-                                 "::ffff:203.0.113.50", "2001:db8::1"};
+    const char *const hosts[] = {"203.0.113.50", "203.0.113.1",         "203.0.113.2",
+                                 "198.51.100.7", "198.51.100.1",        "192.0.2.1",
+                                 "198.18.40.9",  "198.18.200.9",        "8.8.8.8",
+                                 "127.0.0.9",    "::ffff:203.0.113.50", "2001:db8::1"};
     for (const auto &shape : shapes) {
         SCOPED_TRACE(shape.what);
         int fds[2];
@@ -288,8 +305,9 @@ TEST_F(BypassTest, RealKernelShapesDecideAsTheWholeListing) {
                 ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
                 out = "cannot make a namespace";
             } else {
-                bool made = test_ip::Run("link set lo up");
-                for (const std::string &c : shape.commands) made = made && test_ip::Run(c);
+                std::string batch = "link set lo up\n";
+                for (const std::string &c : shape.commands) batch += c + "\n";
+                bool made = test_ip::Batch(batch);
                 // The veths settle into running.
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 if (!made) out = "ip failed";
