@@ -39,7 +39,8 @@ struct Loaded {
             case KeyKind::kServerText:
                 return VELKProxyInfoAttrGet(servers[key.type].get(), key.which);
             case KeyKind::kQueryText:
-                if (auto at = queries.find(key.name); at != queries.end()) return at->second.c_str();
+                if (auto at = queries.find(key.name); at != queries.end())
+                    return at->second.c_str();
                 return nullptr;
         }
         return nullptr;

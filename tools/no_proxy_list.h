@@ -26,9 +26,9 @@ std::vector<std::string> ListedExports(std::string_view list);
 
 // The list taken apart for the auto-config file.
 struct ListedParts {
-    bool all = false;                            // the list "*"
-    std::vector<std::string> names;              // lower-case, without dots around
-    std::vector<velk::no_proxy::Entry> networks; // kNetwork entries
+    bool all = false;                             // the list "*"
+    std::vector<std::string> names;               // lower-case, without dots around
+    std::vector<velk::no_proxy::Entry> networks;  // kNetwork entries
 };
 ListedParts ListedEntries(std::string_view list);
 

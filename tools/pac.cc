@@ -205,12 +205,12 @@ std::string ListedVars(const ListedParts &parts) {
             mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
         const std::string network = Text(e.family, e.bytes);
         (e.family == AF_INET ? nets4 : nets6)
-            .push_back({network, Text(e.family, mask), "no_proxy " + network + "/" +
-                                                           std::to_string(e.prefix)});
+            .push_back({network, Text(e.family, mask),
+                        "no_proxy " + network + "/" + std::to_string(e.prefix)});
     }
     return std::string("var velkListAll = ") + (parts.all ? "true" : "false") + ";\n" +
-           "var velkListNames = " + names + "];\n" + "var velkListed4 = " + NetList(nets4) +
-           ";\n" + "var velkListed6 = " + NetList(nets6) + ";\n";
+           "var velkListNames = " + names + "];\n" + "var velkListed4 = " + NetList(nets4) + ";\n" +
+           "var velkListed6 = " + NetList(nets6) + ";\n";
 }
 
 // The part of the file that is the same for every configuration.  Address

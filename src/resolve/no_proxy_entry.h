@@ -28,8 +28,8 @@ struct Entry {
     std::string_view name;  // kName: without its leading and trailing dot
     int family = 0;         // kNetwork: AF_INET or AF_INET6
     unsigned char bytes[16] = {};
-    int prefix = 0;               // kNetwork: leading bits that count
-    const char *why = nullptr;    // kPort, kBad: why it matches nothing
+    int prefix = 0;             // kNetwork: leading bits that count
+    const char *why = nullptr;  // kPort, kBad: why it matches nothing
 };
 
 // The blanks around an entry.
@@ -106,8 +106,8 @@ constexpr bool ParsePrefix(std::string_view digits, int most, int &out) noexcept
 }
 
 constexpr bool IsNameByte(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
 // What `text` (one entry, trimmed, not empty) is.

@@ -107,7 +107,8 @@ bool NameListed(std::string_view list, std::string_view name) noexcept {
         if (at > 0 && name[at - 1] != '.') return;
         // Only a well-formed name entry matches: the comparison alone would
         // also take an address text or one with a port.
-        found = SameNoCase(name.substr(at), listed) && no_proxy::Classify(entry).kind == Kind::kName;
+        found =
+            SameNoCase(name.substr(at), listed) && no_proxy::Classify(entry).kind == Kind::kName;
     });
     return found;
 }

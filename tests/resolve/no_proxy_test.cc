@@ -142,11 +142,9 @@ TEST_F(NoProxyTest, TheSwitchGovernsOnlyTheAutomaticRules) {
         bool listed;  // by the list below
         bool local;   // by the automatic rules
     } hosts[] = {
-        {"www.corp.example", true, false},
-        {"public.test", true, false},     // by its network
-        {"private.test", false, true},    // 192.168.1.20
-        {"10.9.9.9", false, true},
-        {"203.0.113.99", false, false},
+        {"www.corp.example", true, false}, {"public.test", true, false},  // by its network
+        {"private.test", false, true},                                    // 192.168.1.20
+        {"10.9.9.9", false, true},         {"203.0.113.99", false, false},
         {"global6.test", false, false},
     };
     for (const auto &h : hosts) {
@@ -155,8 +153,9 @@ TEST_F(NoProxyTest, TheSwitchGovernsOnlyTheAutomaticRules) {
                 SCOPED_TRACE(std::string(h.host) + (automatic ? " bypass on" : " bypass off") +
                              (with_list ? " listed" : " no list"));
                 const bool direct = (with_list && h.listed) || (automatic && h.local);
-                EXPECT_EQ(Decide(with_list ? "corp.example, 203.0.113.0/28" : "", h.host, automatic),
-                          direct ? 0 : 1);
+                EXPECT_EQ(
+                    Decide(with_list ? "corp.example, 203.0.113.0/28" : "", h.host, automatic),
+                    direct ? 0 : 1);
             }
         }
     }
@@ -166,8 +165,8 @@ TEST_F(NoProxyTest, TheSwitchGovernsOnlyTheAutomaticRules) {
 // buffer untouched, also for an IPv6 literal in brackets with a port.
 TEST_F(NoProxyTest, UrlResolutionLeavesTheBufferOfAListedHostUntouched) {
     WriteConf(std::string(kProxies) + "no_proxy=corp.example,2001:db8::/32\n");
-    for (const char *url : {"https://www.corp.example/", "http://[2001:db8::5]:8080/x",
-                            "https://CORP.EXAMPLE./"}) {
+    for (const char *url :
+         {"https://www.corp.example/", "http://[2001:db8::5]:8080/x", "https://CORP.EXAMPLE./"}) {
         SCOPED_TRACE(url);
         sentinel::Buffer buf(64);
         EXPECT_EQ(VELKProxyGetAddrByUrl(url, buf.data(), buf.size()), 0);
