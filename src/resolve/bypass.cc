@@ -168,7 +168,7 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     // Decided without the interfaces, which cannot change it.
     if (error != 0) return UnresolvedAnswer(error, errno);
     UniqueAddrInfo answers(list);
-    if (listed.MatchesAnyAddress(answers.get())) return 0;
+    if (listed.MatchesAnyAddress(host, answers.get())) return 0;
     if (!automatic) return 1;
     return DecideBypass(net::RealKernel(), answers.get());
 }

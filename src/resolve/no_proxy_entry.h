@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -43,17 +44,50 @@ constexpr std::string_view Trimmed(std::string_view text) noexcept {
     return text;
 }
 
-// Calls `each(entry)` for every entry of `list`: the texts between commas,
-// blanks around them taken off, empty ones passed over.
+// The first comma from `p` on, or `end`: eight bytes at a time, since the
+// decision walks a long list on every call and its entries are short.
+inline const char *NextComma(const char *p, const char *end) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    constexpr std::uint64_t kCommas = kOnes * static_cast<unsigned char>(',');
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t x = word ^ kCommas;
+        // A byte of x is zero where the word holds a comma.
+        const std::uint64_t zeros = (x - kOnes) & ~x & kHighs;
+        if (zeros != 0) return p + __builtin_ctzll(zeros) / 8;
+    }
+    while (p < end && *p != ',') ++p;
+    return p;
+}
+
+// Whether `test(entry)` holds for an entry of `list`, asked in order until
+// it does: the texts between commas, blanks around them taken off, empty
+// ones passed over.
+template <typename Test>
+bool AnyText(std::string_view list, Test test) noexcept {
+    const char *p = list.data();
+    const char *const end = p + list.size();
+    while (p < end) {
+        while (p < end && IsBlank(*p)) ++p;
+        const char *const start = p;
+        p = NextComma(p, end);
+        const char *last = p;
+        while (last > start && IsBlank(last[-1])) --last;
+        if (last > start && test(std::string_view(start, static_cast<std::size_t>(last - start))))
+            return true;
+        ++p;
+    }
+    return false;
+}
+
+// Calls `each(entry)` for every entry of `list`.
 template <typename Each>
 void ForEachText(std::string_view list, Each each) noexcept {
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        const std::string_view entry = Trimmed(list.substr(0, comma));
-        if (!entry.empty()) each(entry);
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
+    AnyText(list, [&](std::string_view text) {
+        each(text);
+        return false;
+    });
 }
 
 // Whether the list is "*" alone, which matches every host.
@@ -61,27 +95,32 @@ constexpr bool IsAll(std::string_view list) noexcept {
     return Trimmed(list) == "*";
 }
 
-// Four decimal numbers of at most 255 between dots, as inet_pton reads them.
-inline bool ParseV4(std::string_view text, unsigned char out[4]) noexcept {
-    int part = 0;
+// Four decimal numbers of at most 255 between dots, as inet_pton reads
+// them, at the start of `text`: the length taken, or 0.
+inline std::size_t ParseV4Head(std::string_view text, unsigned char out[4]) noexcept {
     std::size_t i = 0;
-    for (; part < 4; ++part) {
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.') return 0;
+            ++i;
+        }
         unsigned value = 0;
-        std::size_t digits = 0;
+        const std::size_t first = i;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
             value = value * 10 + static_cast<unsigned>(text[i] - '0');
-            // A leading zero of a longer number is refused, as inet_pton does.
-            if (++digits > 3 || value > 255 || (digits == 2 && text[i - 1] == '0')) return false;
             ++i;
         }
-        if (digits == 0) return false;
+        // A leading zero of a longer number is refused, as inet_pton does.
+        const std::size_t digits = i - first;
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[first] == '0'))
+            return 0;
         out[part] = static_cast<unsigned char>(value);
-        if (part < 3) {
-            if (i >= text.size() || text[i] != '.') return false;
-            ++i;
-        }
     }
-    return i == text.size();
+    return i;
+}
+
+inline bool ParseV4(std::string_view text, unsigned char out[4]) noexcept {
+    return !text.empty() && ParseV4Head(text, out) == text.size();
 }
 
 inline bool ParseV6(std::string_view text, unsigned char out[16]) noexcept {

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "resolve/no_proxy_entry.h"
@@ -30,52 +31,80 @@ struct Address {
     unsigned char bytes[16] = {};
 };
 
-// Whether an entry could be an address at all, so that the names, most
-// of a list, are passed over without being taken apart.
-bool MayBeNetwork(std::string_view entry) noexcept {
-    const char c = entry.front();
-    return (c >= '0' && c <= '9') || c == '[' || entry.find(':') != std::string_view::npos;
-}
+// The addresses that one walk over the list tests, each also as the IPv4
+// address inside it when it is an IPv4-mapped IPv6 one.
+class Addresses {
+public:
+    // False when full: the caller walks for what it holds and starts again.
+    bool Add(const Address &a) noexcept {
+        static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (count_ + 2 > kMost) return false;
+        Put(a);
+        if (a.family == AF_INET6 && std::memcmp(a.bytes, kMapped, sizeof kMapped) == 0) {
+            Address v4;
+            v4.family = AF_INET;
+            std::memcpy(v4.bytes, a.bytes + 12, 4);
+            Put(v4);
+        }
+        return true;
+    }
+    bool Empty() const noexcept { return count_ == 0; }
+    void Clear() noexcept { count_ = 0, v4_ = v6_ = false; }
 
-// Whether a network entry holds `a`.
-bool Holds(const Entry &e, const Address &a) noexcept {
-    return e.family == a.family && no_proxy::SamePrefix(e.bytes, a.bytes, e.prefix);
-}
+    // Whether a listed network holds one of them.  An entry is taken apart
+    // only when it may be a network of a family held: most entries of a
+    // list are names, passed over at their first byte.
+    bool InList(std::string_view list) const noexcept {
+        return no_proxy::AnyText(list, [&](std::string_view text) {
+            const char c = text.front();
+            if (c >= '0' && c <= '9' && v4_) {
+                unsigned char bytes[4];
+                int prefix = 32;
+                if (ParseV4Network(text, bytes, prefix)) return HoldsV4(bytes, prefix);
+            }
+            if (!v6_ || (c != '[' && text.find(':') == std::string_view::npos)) return false;
+            const Entry e = no_proxy::Classify(text);
+            return e.kind == Kind::kNetwork && Holds(e);
+        });
+    }
 
-// Calls `each(entry)` for every network of the list; stops at the first
-// true answer and gives it.
-template <typename Each>
-bool AnyNetwork(std::string_view list, Each each) noexcept {
-    bool found = false;
-    no_proxy::ForEachText(list, [&](std::string_view text) {
-        if (found || !MayBeNetwork(text)) return;
-        const Entry e = no_proxy::Classify(text);
-        if (e.kind == Kind::kNetwork) found = each(e);
-    });
-    return found;
-}
+private:
+    static constexpr int kMost = 16;
 
-// The address that an answer or a literal holds, and for an IPv4-mapped
-// IPv6 one also the IPv4 address inside it.
-int Forms(const Address &a, Address out[2]) noexcept {
-    out[0] = a;
-    if (a.family != AF_INET6) return 1;
-    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(a.bytes, kMapped, sizeof kMapped) != 0) return 1;
-    out[1].family = AF_INET;
-    std::memcpy(out[1].bytes, a.bytes + 12, 4);
-    return 2;
-}
-
-bool InAnyNetwork(std::string_view list, const Address &a) noexcept {
-    Address forms[2];
-    const int n = Forms(a, forms);
-    return AnyNetwork(list, [&](const Entry &e) {
-        for (int i = 0; i < n; ++i)
-            if (Holds(e, forms[i])) return true;
+    void Put(const Address &a) noexcept {
+        at_[count_++] = a;
+        (a.family == AF_INET ? v4_ : v6_) = true;
+    }
+    // An IPv4 address with an optional prefix, as Classify takes it.
+    static bool ParseV4Network(std::string_view text, unsigned char bytes[4],
+                               int &prefix) noexcept {
+        const std::size_t taken = no_proxy::ParseV4Head(text, bytes);
+        if (taken == 0) return false;
+        if (taken == text.size()) return true;
+        return text[taken] == '/' && no_proxy::ParsePrefix(text.substr(taken + 1), 32, prefix);
+    }
+    bool HoldsV4(const unsigned char bytes[4], int prefix) const noexcept {
+        const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+        const std::uint32_t net = Word(bytes) & mask;
+        for (int i = 0; i < count_; ++i)
+            if (at_[i].family == AF_INET && (Word(at_[i].bytes) & mask) == net) return true;
         return false;
-    });
-}
+    }
+    static std::uint32_t Word(const unsigned char b[4]) noexcept {
+        return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 |
+               b[3];
+    }
+    bool Holds(const Entry &e) const noexcept {
+        for (int i = 0; i < count_; ++i)
+            if (at_[i].family == e.family && no_proxy::SamePrefix(e.bytes, at_[i].bytes, e.prefix))
+                return true;
+        return false;
+    }
+
+    Address at_[kMost];
+    int count_ = 0;
+    bool v4_ = false, v6_ = false;
+};
 
 // The host as an address literal, brackets taken off an IPv6 one.
 bool Literal(std::string_view host, Address &out) noexcept {
@@ -96,21 +125,17 @@ bool Literal(std::string_view host, Address &out) noexcept {
 bool NameListed(std::string_view list, std::string_view name) noexcept {
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);
     if (name.empty()) return false;
-    bool found = false;
-    no_proxy::ForEachText(list, [&](std::string_view entry) {
-        if (found) return;
+    return no_proxy::AnyText(list, [&](std::string_view entry) {
         std::string_view listed = entry;
         if (listed.front() == '.') listed.remove_prefix(1);
         if (!listed.empty() && listed.back() == '.') listed.remove_suffix(1);
-        if (listed.empty() || listed.size() > name.size()) return;
+        if (listed.empty() || listed.size() > name.size()) return false;
         const std::size_t at = name.size() - listed.size();
-        if (at > 0 && name[at - 1] != '.') return;
+        if (at > 0 && name[at - 1] != '.') return false;
         // Only a well-formed name entry matches: the comparison alone would
         // also take an address text or one with a port.
-        found =
-            SameNoCase(name.substr(at), listed) && no_proxy::Classify(entry).kind == Kind::kName;
+        return SameNoCase(name.substr(at), listed) && no_proxy::Classify(entry).kind == Kind::kName;
     });
-    return found;
 }
 
 }  // namespace
@@ -120,19 +145,28 @@ bool NoProxyList::MatchesHost(const char *host) const noexcept {
     if (no_proxy::IsAll(text_)) return true;
     const std::string_view name(host);
     Address literal;
-    if (Literal(name, literal)) return InAnyNetwork(text_, literal);
-    return NameListed(text_, name);
+    if (!Literal(name, literal)) return NameListed(text_, name);
+    Addresses one;
+    one.Add(literal);
+    return one.InList(text_);
 }
 
 bool NoProxyList::TestsAddressesOf(const char *host) const noexcept {
     if (text_.empty() || host == nullptr || host[0] == '\0') return false;
     Address literal;
     if (Literal(host, literal)) return false;
-    return AnyNetwork(text_, [](const Entry &) { return true; });
+    return no_proxy::AnyText(text_, [](std::string_view text) {
+        const char c = text.front();
+        return ((c >= '0' && c <= '9') || c == '[' || text.find(':') != std::string_view::npos) &&
+               no_proxy::Classify(text).kind == Kind::kNetwork;
+    });
 }
 
-bool NoProxyList::MatchesAnyAddress(const addrinfo *answers) const noexcept {
-    if (text_.empty()) return false;
+bool NoProxyList::MatchesAnyAddress(const char *host, const addrinfo *answers) const noexcept {
+    Address literal;
+    // A literal's one address was tested with the host.
+    if (text_.empty() || host == nullptr || Literal(host, literal)) return false;
+    Addresses batch;
     for (const addrinfo *ai = answers; ai != nullptr; ai = ai->ai_next) {
         Address a;
         if (ai->ai_family == AF_INET) {
@@ -145,9 +179,13 @@ bool NoProxyList::MatchesAnyAddress(const addrinfo *answers) const noexcept {
         } else {
             continue;
         }
-        if (InAnyNetwork(text_, a)) return true;
+        if (!batch.Add(a)) {
+            if (batch.InList(text_)) return true;
+            batch.Clear();
+            batch.Add(a);
+        }
     }
-    return false;
+    return !batch.Empty() && batch.InList(text_);
 }
 
 }  // namespace velk::resolve

@@ -25,9 +25,10 @@ public:
     // a name, and the list has a network.
     bool TestsAddressesOf(const char *host) const noexcept;
 
-    // Whether any of the resolver's answers lies in a listed network (an
-    // IPv4-mapped IPv6 address also as the IPv4 address it holds).
-    bool MatchesAnyAddress(const addrinfo *answers) const noexcept;
+    // Whether any of the resolver's answers for `host` lies in a listed
+    // network (an IPv4-mapped IPv6 address also as the IPv4 address it
+    // holds); false for a literal, which MatchesHost has decided.
+    bool MatchesAnyAddress(const char *host, const addrinfo *answers) const noexcept;
 
 private:
     std::string_view text_;
