@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -245,6 +246,104 @@ void MeasureUsers(benchmark::State &state) {
     // The other benchmarks read root's cache.
     ::unlink(kCache);
     ConfCacheUpdate();
+}
+
+// The 99th percentile of `n` calls of `call`, in microseconds.
+double P99(const Call &call, int n) {
+    std::vector<double> took(static_cast<std::size_t>(n));
+    for (double &t : took) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(call());
+        t = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+    std::sort(took.begin(), took.end());
+    return took[took.size() * 99 / 100];
+}
+
+// A child that changes a key of the policy in a loop, on another CPU than
+// ours, until it is killed or has made `saves` saves.
+pid_t StartSaver(int saves) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ::sched_getaffinity(0, sizeof mine, &mine);
+    int here = ::sched_getcpu();
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    cpu_set_t other;
+    CPU_ZERO(&other);
+    const int cpus = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+    for (int cpu = 0; cpu < cpus; ++cpu)
+        if (cpu != here) CPU_SET(cpu, &other);
+    ::sched_setaffinity(0, sizeof other, &other);
+    const char *key = "proxy_user";
+    for (int i = 0; i < saves; ++i) {
+        const char *value = i % 2 ? "u1" : "u2";
+        VELKProxyKeysApply(&key, &value, 1);
+    }
+    ::_exit(0);
+}
+
+// URL lookups' p99 while another process saves in a loop; the floor is
+// their p99 alone, measured in the same round.
+void MeasureLookupsDuringSaves(benchmark::State &state) {
+    if (!Prepare(state, world::SmallConfig())) return;
+    constexpr int kLookups = 20000;
+    const Call lookup = [] { return long{Url(kPublicUrl)}; };
+    double alone = 0, during = 0;
+    for (auto _ : state) {
+        alone = P99(lookup, kLookups);
+        pid_t saver = StartSaver(1000000);
+        during = P99(lookup, kLookups);
+        ::kill(saver, SIGKILL);
+        ::waitpid(saver, nullptr, 0);
+        state.SetIterationTime(during / 1e6);
+    }
+    state.counters["floor_us"] = alone;
+    state.counters["ratio"] = during / alone;
+}
+
+// Another user's names planted in /tmp, many in the library's own forms.
+bool Plant(int count, bool remove) {
+    char name[64];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name,
+                      i % 2 ? "/tmp/velkproxy.conf.%d.abcdef" : "/tmp/planted.%d", i);
+        if (remove) {
+            ::unlink(name);
+            continue;
+        }
+        int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || ::fchown(fd, kSecondUser, kSecondUser) != 0) return false;
+        ::close(fd);
+    }
+    return true;
+}
+
+// A root save or a cold root load with 200,000 names in /tmp; the floor is
+// the same with none, timed in the same round.
+void MeasurePlanted(benchmark::State &state, const Call &call) {
+    if (!Prepare(state, world::SmallConfig())) return;
+    constexpr int kPlanted = 200000;
+    constexpr int kCalls = 200;
+    auto mean = [&] {
+        auto start = Clock::now();
+        for (int i = 0; i < kCalls; ++i) benchmark::DoNotOptimize(call());
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kCalls;
+    };
+    double without = 0, with = 0;
+    for (auto _ : state) {
+        without = mean();
+        if (!Plant(kPlanted, false)) {
+            state.SkipWithError("cannot plant the names");
+            Plant(kPlanted, true);
+            return;
+        }
+        with = mean();
+        Plant(kPlanted, true);
+        state.SetIterationTime(with / 1e6);
+    }
+    state.counters["floor_us"] = without;
+    state.counters["ratio"] = with / without;
 }
 
 // A bypassed private literal among the most interfaces, against the same
@@ -493,6 +592,27 @@ void RegisterConfigBenchmarks() {
                   return 0L;
               },
               nullptr});
+    // Each measures once per repetition, against a floor of its own round.
+    auto once = [](const char *name, std::function<void(benchmark::State &)> measure) {
+        benchmark::RegisterBenchmark(name, std::move(measure))
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMicrosecond);
+    };
+    once("Lookup/p99_during_saves", MeasureLookupsDuringSaves);
+    once("Save/policy_200000_planted", [](benchmark::State &state) {
+        MeasurePlanted(state, [] {
+            const char *key = "proxy_user";
+            const char *value = "u";
+            return long{VELKProxyKeysApply(&key, &value, 1)};
+        });
+    });
+    once("Load/cold_200000_planted", [](benchmark::State &state) {
+        MeasurePlanted(state, [] {
+            ::unlink(kCache);
+            return long{VELKProxySettingFree(VELKProxySettingInit())};
+        });
+    });
     Call copy = [] {
         floors::CopyProgram();
         return 0L;
@@ -559,6 +679,12 @@ std::vector<Row> SummaryRows() {
         {"policy load, second non-root user (floor: the first)", "Load/policy_second_user", 2.0});
     rows.push_back({"save of the policy record (floor with its syncs)", "Save/policy", 1.3});
     rows.push_back({"cache refresh, small caller", "Refresh/small_caller"});
+    rows.push_back(
+        {"URL lookup p99 during saves (floor: p99 alone)", "Lookup/p99_during_saves", 2.0});
+    rows.push_back(
+        {"root save, 200,000 names in /tmp (floor: none)", "Save/policy_200000_planted", 1.5});
+    rows.push_back(
+        {"cold root load, 200,000 names in /tmp (floor: none)", "Load/cold_200000_planted", 1.5});
     rows.push_back({"cache refresh, caller of 1 GiB", "Refresh/caller_of_1GiB"});
     return rows;
 }

@@ -170,6 +170,24 @@ VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) VELKPROXY_N
 /* Saves a policy record the same way.  0, or -1. */
 VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) VELKPROXY_NOEXCEPT;
 
+/* Since 4.1 (version node VELKPROXY_4.1).  Changes `count` keys of one
+ * record in /etc/proxy.conf: keys[i] takes values[i].  Under the lock that
+ * serialises saves, the record is loaded from the file as it stands then,
+ * the keys are changed and the record is saved, so that a change made
+ * meanwhile by another save is kept; the file then holds exactly what
+ * loading, changing and saving the record would have written.  The keys are
+ * those of the configuration: the policy record's (proxy_user, proxy_pwd,
+ * proxy_enabled, adv_enabled, bypass_enabled, auth_enabled; a switch takes
+ * "yes" or "no" in any case) or those of one server record (http_host and
+ * http_port, or https_host and https_port).  A key given twice takes its
+ * last value.  0 when saved and the cache refreshed, as VELKProxySettingApply
+ * or VELKProxyInfoApply answer and log; -1 without reading or writing
+ * anything for null arrays, a count below 1, a null key or value, an unknown
+ * key, keys of two records, another switch text or a value holding a line
+ * feed; -1 after any failure of the save. */
+VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const char *const *values,
+                                     int count) VELKPROXY_NOEXCEPT;
+
 /* 1 when addr1 and addr2 agree in every bit set in mask (three address
  * texts of one family; a mask is an address text), else 0. */
 VELKPROXY_API int IsSameSubnet(const char *addr1, const char *addr2,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "command.h"
 
@@ -64,6 +65,12 @@ private:
     struct sigaction stopping_[std::size(kStoppingSignals)]{};
 };
 
+bool HasControl(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 }  // namespace
 
 void WipeSecret(std::string &secret) {
@@ -104,9 +111,16 @@ int ReadPassword(const char *verb, std::string &out) {
             status = kExitUsage;
         }
     } else {
+        // A line ended by CR LF, as some programs and terminals send it,
+        // loses both.
         if (length > 0 && line[length - 1] == '\n') --length;
+        if (length > 0 && line[length - 1] == '\r') --length;
         if (std::memchr(line, '\0', static_cast<std::size_t>(length)) != nullptr) {
             Say("%s: the password on standard input holds a NUL byte", verb);
+            status = kExitUsage;
+        } else if (HasControl(std::string_view(line, static_cast<std::size_t>(length)))) {
+            // Invisible in any prompt, and a proxy would refuse it anyway.
+            Say("%s: the password on standard input holds a control character", verb);
             status = kExitUsage;
         } else {
             out.assign(line, static_cast<std::size_t>(length));

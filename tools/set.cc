@@ -1,5 +1,9 @@
 // set: every argument checked, then one save per record touched.
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,37 +31,58 @@ std::string KeyNames(const std::vector<const Change *> &changes) {
     return names;
 }
 
-bool SaveFailed(const char *what, const std::vector<const Change *> &changes,
-                const char *why = VELKProxyStrError(PROXY_ERR_WRITE_DEVICE)) {
-    Say("set: cannot save %s (%s): %s", what, KeyNames(changes).c_str(), why);
-    return false;
+// The configuration file's bytes, or nullopt when it cannot be read.
+std::optional<std::string> FileText() {
+    std::ifstream in(kConfigurationPath, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return in.bad() ? std::nullopt : std::optional<std::string>(text.str());
 }
 
-bool SavePolicy(const std::vector<const Change *> &changes) {
-    Setting setting(VELKProxySettingInit());
-    if (!setting) return SaveFailed("the policy", changes, NoMemory());
-    for (const Change *c : changes) {
-        int rc = c->key->kind == KeyKind::kSwitch
-                     ? VELKProxySettingAttrBoolSet(setting.get(), c->key->which, c->value == "yes")
-                     : VELKProxySettingAttrStrSet(setting.get(), c->key->which, c->value.c_str());
-        if (rc != 0) return SaveFailed("the policy", changes, NoMemory());
+// Whether the last line of every changed key holds its new value, as the
+// library reads the file.
+bool HoldsChanges(const std::string &text, const std::vector<const Change *> &changes) {
+    std::map<std::string, std::string> last;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos) last[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    if (ConfigurationUnread())
-        return SaveFailed("the policy", changes, "cannot read /etc/proxy.conf");
-    if (VELKProxySettingApply(setting.get()) != 0) return SaveFailed("the policy", changes);
+    for (const Change *c : changes) {
+        auto at = last.find(c->key->name);
+        if (at == last.end() || at->second != c->value) return false;
+    }
     return true;
 }
 
-bool SaveServer(int type, const std::vector<const Change *> &changes) {
-    const char *what = type == PROXY_TYPE_HTTPS ? "the HTTPS proxy" : "the HTTP proxy";
-    Info info(VELKProxyInfoInit(type));
-    if (!info) return SaveFailed(what, changes, NoMemory());
-    for (const Change *c : changes)
-        if (VELKProxyInfoAttrSet(info.get(), c->key->which, c->value.c_str()) != 0)
-            return SaveFailed(what, changes, NoMemory());
-    if (ConfigurationUnread()) return SaveFailed(what, changes, "cannot read /etc/proxy.conf");
-    if (VELKProxyInfoApply(type, info.get()) != 0) return SaveFailed(what, changes);
-    return true;
+// One save of some keys of one record, made under the library's lock from
+// the file as it stands then.  A failed answer after which the file holds
+// the change is a save that landed, but whose cache refresh (or sync) did
+// not: a warning, not a failure.
+bool Save(const char *what, const std::vector<const Change *> &changes) {
+    std::vector<const char *> keys, values;
+    for (const Change *c : changes) {
+        keys.push_back(c->key->name);
+        values.push_back(c->value.c_str());
+    }
+    // The file holds the password: both copies are wiped, whatever happens.
+    std::optional<std::string> before = FileText(), after;
+    bool saved = VELKProxyKeysApply(keys.data(), values.data(), static_cast<int>(keys.size())) == 0;
+    if (!saved) {
+        after = FileText();
+        saved = after && after != before && HoldsChanges(*after, changes);
+        if (saved)
+            Say("set: warning: %s (%s) saved, but the library reported a failure after the "
+                "save (see the system log); readers may see the old values until the next save",
+                what, KeyNames(changes).c_str());
+        else
+            Say("set: cannot save %s (%s): %s", what, KeyNames(changes).c_str(),
+                VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
+    }
+    for (auto *text : {&before, &after})
+        if (*text) WipeSecret(**text);
+    return saved;
 }
 
 // Why `value` cannot work for `key`, or null.
@@ -173,9 +198,11 @@ int RunSet(const Args &args) {
     std::vector<const Change *> policy, servers[2];
     for (const Change &c : changes)
         (c.key->kind == KeyKind::kServerText ? servers[c.key->type] : policy).push_back(&c);
-    bool saved = policy.empty() || SavePolicy(policy);
+    bool saved = policy.empty() || Save("the policy", policy);
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS})
-        saved = saved && (servers[type].empty() || SaveServer(type, servers[type]));
+        saved = saved && (servers[type].empty() ||
+                          Save(type == PROXY_TYPE_HTTPS ? "the HTTPS proxy" : "the HTTP proxy",
+                               servers[type]));
     if (saved) WarnIfExposed(changes);
     if (from_input != nullptr) WipeSecret(from_input->value);
     return saved ? kExitOk : kExitFailed;
@@ -192,8 +219,11 @@ const Verb kSetVerb = {
     "on a terminal it asks without echo.  Every argument is checked first: an\n"
     "unknown key, a host that is not a name or an address, a port outside 1 to\n"
     "65535, a switch other than yes or no, a user with a colon or a value with a\n"
-    "line feed changes nothing and exits with status 2.  A failed save exits\n"
-    "with status 1.\n",
+    "line feed changes nothing and exits with status 2.  Each save changes only\n"
+    "the keys given, applied to the file as it stands when the save runs, so\n"
+    "that changes made meanwhile are kept.  A save that left the file unchanged\n"
+    "exits with status 1; one that changed the file but could not refresh the\n"
+    "cache afterwards exits 0 after a warning.\n",
     {},
     Operands::kSome,
     false,

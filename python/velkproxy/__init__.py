@@ -129,6 +129,7 @@ def _load() -> ctypes.CDLL:
         "VELKProxySettingAttrStrGet": (cp, [vp, i]),
         "VELKProxySettingAttrStrSet": (i, [vp, i, cp]),
         "VELKProxySettingApply": (i, [vp]),
+        "VELKProxyKeysApply": (i, [ctypes.POINTER(cp), ctypes.POINTER(cp), i]),
         "ParseUrl": (i, [cp, ctypes.POINTER(i), cp, i]),
         "VELKProxyGetAuth": (i, [cp, i]),
         "VELKProxyIsNeedProxy": (i, [cp]),
@@ -335,8 +336,10 @@ class Setting:
     """The policy record: its switches, the user and the password.
 
     Attributes are named as the configuration's keys.  :meth:`load` reads
-    them, :meth:`save` writes them all back and keeps every other key of the
-    configuration.  ``repr`` never shows the password.
+    them; :meth:`save` writes those changed since the load (all of them for
+    a record made by hand) into the configuration as it stands at the save,
+    so that changes that another program made meanwhile stay, and keeps every
+    other key.  ``repr`` never shows the password.
     """
 
     proxy_enabled: bool = False
@@ -345,6 +348,10 @@ class Setting:
     auth_enabled: bool = False
     proxy_user: str = ""
     proxy_pwd: str = dataclasses.field(default="", repr=False)
+    # The values as loaded or last saved; None for a record made by hand.
+    _saved: dict[str, Any] | None = dataclasses.field(
+        default=None, init=False, repr=False, compare=False
+    )
 
     @classmethod
     def load(cls) -> Setting:
@@ -367,30 +374,29 @@ class Setting:
         finally:
             _lib.VELKProxySettingFree(rec)
         setting = cls(**values)
+        setting._saved = values
         if setting == cls():
             _check_configuration()
         return setting
 
     def save(self) -> None:
-        """Writes the policy's keys into the configuration; other keys stay."""
-        texts = [_line_text(getattr(self, name), name) for name in _TEXTS]
-        rec = _lib.VELKProxySettingInit()
-        if not rec:
-            raise VelkProxyError("cannot save the policy", PROXY_ERR_ALLOC)
-        try:
-            ok = all(
-                _lib.VELKProxySettingAttrBoolSet(rec, which, 1 if getattr(self, name) else 0) == 0
-                for which, name in enumerate(_SWITCHES)
-            ) and all(
-                _lib.VELKProxySettingAttrStrSet(rec, which, text) == 0
-                for which, text in enumerate(texts)
-            )
-            if not ok:
-                raise VelkProxyError("cannot save the policy", PROXY_ERR_ALLOC)
-            if _lib.VELKProxySettingApply(rec) != 0:
-                raise VelkProxyError("cannot save the policy", PROXY_ERR_WRITE_DEVICE)
-        finally:
-            _lib.VELKProxySettingFree(rec)
+        """Writes the keys changed since the load; other keys stay."""
+        now = {name: getattr(self, name) for name in _SWITCHES + _TEXTS}
+        changed = [n for n in now if self._saved is None or self._saved[n] != now[n]]
+        pairs = [(n, (b"yes" if now[n] else b"no") if n in _SWITCHES else _line_text(now[n], n))
+                 for n in changed]
+        _apply_keys(pairs, "cannot save the policy")
+        self._saved = now
+
+
+def _apply_keys(pairs: list[tuple[str, bytes]], failure: str) -> None:
+    """One save of these keys of one record; nothing to do for none."""
+    if not pairs:
+        return
+    keys = (ctypes.c_char_p * len(pairs))(*(key.encode() for key, _ in pairs))
+    values = (ctypes.c_char_p * len(pairs))(*(value for _, value in pairs))
+    if _lib.VELKProxyKeysApply(keys, values, len(pairs)) != 0:
+        raise VelkProxyError(failure, PROXY_ERR_WRITE_DEVICE)
 
 
 def _line_text(text: str, name: str) -> bytes:
@@ -439,6 +445,10 @@ class ServerInfo:
     kind: str
     host: str = ""
     port: str = ""
+    # Host and port as loaded or last saved; None for a record made by hand.
+    _saved: tuple[str, ...] | None = dataclasses.field(
+        default=None, init=False, repr=False, compare=False
+    )
 
     http_host = _keyed("http", "host")
     http_port = _keyed("http", "port")
@@ -463,27 +473,24 @@ class ServerInfo:
             _lib.VELKProxyInfoFree(rec)
         name = "https" if number == PROXY_TYPE_HTTPS else "http"
         info = cls(name, **texts)
+        info._saved = tuple(texts[attr] for attr in _SERVER_TEXTS)
         if info == cls(name, **_SERVER_MISSING[number]):
             _check_configuration()
         return info
 
     def save(self) -> None:
-        """Writes host and port under this kind's keys; other keys stay."""
+        """Writes host and port, those changed since the load, under this
+        kind's keys; other keys stay."""
         number = _kind_number(self.kind)
-        texts = [_line_text(getattr(self, attr), attr) for attr in _SERVER_TEXTS]
-        rec = _lib.VELKProxyInfoInit(number)
-        if not rec:
-            raise VelkProxyError("cannot save the proxy server", PROXY_ERR_ALLOC)
-        try:
-            if not all(
-                _lib.VELKProxyInfoAttrSet(rec, which, text) == 0
-                for which, text in enumerate(texts)
-            ):
-                raise VelkProxyError("cannot save the proxy server", PROXY_ERR_ALLOC)
-            if _lib.VELKProxyInfoApply(number, rec) != 0:
-                raise VelkProxyError("cannot save the proxy server", PROXY_ERR_WRITE_DEVICE)
-        finally:
-            _lib.VELKProxyInfoFree(rec)
+        name = "https" if number == PROXY_TYPE_HTTPS else "http"
+        now = tuple(getattr(self, attr) for attr in _SERVER_TEXTS)
+        pairs = [
+            (f"{name}_{attr}", _line_text(value, attr))
+            for i, (attr, value) in enumerate(zip(_SERVER_TEXTS, now))
+            if self._saved is None or self._saved[i] != value
+        ]
+        _apply_keys(pairs, "cannot save the proxy server")
+        self._saved = now
 
 
 def _check_records() -> None:
@@ -493,8 +500,11 @@ def _check_records() -> None:
     want = {key: (missing.lower() == "yes", True) for key, missing in _by_selector(("switch",))}
     want.update({key: (missing, True) for key, missing in _by_selector(("text",))})
     want.update({key: (missing, False) for key, missing in _by_selector(("secret",))})
-    have = {f.name: (f.default, f.repr) for f in dataclasses.fields(Setting)}
-    servers = tuple(f.name for f in dataclasses.fields(ServerInfo))[1:]
+    # The records' own bookkeeping (a leading underscore) is no key.
+    have = {f.name: (f.default, f.repr) for f in dataclasses.fields(Setting)
+            if not f.name.startswith("_")}
+    servers = tuple(f.name for f in dataclasses.fields(ServerInfo)
+                    if f.name != "kind" and not f.name.startswith("_"))
     keyed = all(
         isinstance(getattr(ServerInfo, f"{name}_{attr}", None), property)
         for name, number in _KINDS.items()

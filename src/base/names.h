@@ -16,10 +16,13 @@ inline constexpr const char kCachePath[] = "/tmp/velkproxy.conf";
 // never see a cut file.  Its name: this prefix, the builder's process id, a
 // dot and six random letters.
 inline constexpr const char kCacheTempPrefix[] = "/tmp/velkproxy.conf.";
+// Root moves another user's directory found at the cache path aside, under
+// this prefix and six random letters.
+inline constexpr const char kCacheAsidePrefix[] = "/tmp/velkproxy.conf.aside.";
 // Where new cache files are made, nameless where the file system allows.
 inline constexpr const char kTempDir[] = "/tmp";
-// How another process opens a nameless file of ours, and how we name it.
-inline constexpr const char kProcFdFormat[] = "/proc/%d/fd/%d";
+// How a process opens a nameless file through its own descriptor: we to name
+// it, the copy program to write into it.
 inline constexpr const char kSelfFdFormat[] = "/proc/self/fd/%d";
 // The copy program's standard error.
 inline constexpr const char kNullDevice[] = "/dev/null";

@@ -30,6 +30,18 @@ inline Result ReplaceText(char **slot, const char *text) noexcept {
     return Result::kOk;
 }
 
+// Whether `text` is the lower-case `word` in any case.  ASCII only: the
+// locale must not decide what counts as "yes".
+inline bool SameWordAnyCase(std::string_view text, std::string_view word) noexcept {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
 // The four blanks that the URL and address parsers skip.
 inline bool IsSkippedBlank(char c) noexcept {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';

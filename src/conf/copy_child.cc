@@ -27,6 +27,7 @@ struct ChildArgs {
     const char *program;
     char *const *argv;
     int null_fd;
+    int keep_fd;
     const sigset_t *caller_mask;
     char *stack;  // the copy program's child's, below the waiter's
     int status;   // the copy program's raw wait status, or -1
@@ -36,6 +37,8 @@ struct ChildArgs {
 __attribute__((no_sanitize("address", "undefined"))) int ExecMain(void *arg) {
     const auto *args = static_cast<const ChildArgs *>(arg);
     if (args->null_fd >= 0) ::dup2(args->null_fd, STDERR_FILENO);
+    // Our descriptor table is a copy of the caller's: its flag stays set.
+    if (args->keep_fd >= 0) ::fcntl(args->keep_fd, F_SETFD, 0);
     ::sigprocmask(SIG_SETMASK, args->caller_mask, nullptr);
     ::execve(args->program, args->argv, environ);
     ::_exit(1);
@@ -74,7 +77,7 @@ __attribute__((no_sanitize("address", "undefined"))) int WaiterMain(void *arg) {
 
 }  // namespace
 
-int RunChild(const char *program, char *const argv[]) noexcept {
+int RunChild(const char *program, char *const argv[], int keep_fd) noexcept {
     // The library reports a failed copy by its results and its log; the
     // program's own messages would land in the caller's output.
     UniqueFd null_fd(::open(kNullDevice, O_WRONLY | O_CLOEXEC));
@@ -86,7 +89,7 @@ int RunChild(const char *program, char *const argv[]) noexcept {
     sigset_t all, caller_mask;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
-    ChildArgs args{program, argv, null_fd.Get(), &caller_mask, low + kChildStack, -1};
+    ChildArgs args{program, argv, null_fd.Get(), keep_fd, &caller_mask, low + kChildStack, -1};
     // Shared memory and suspended until they are done, as with vfork, so
     // the cost does not grow with ours.
     pid_t pid = ::clone(WaiterMain, low + 2 * kChildStack, CLONE_VM | CLONE_VFORK, &args);

@@ -9,8 +9,9 @@ namespace velk::conf {
 // could not be created or waited for.  The caller's signal dispositions
 // (SIGCHLD ignored, SA_NOCLDWAIT, a handler that reaps) cannot take the
 // status, none of the caller's handlers runs in the child, and the
-// program's standard error goes to /dev/null.
-int RunChild(const char *program, char *const argv[]) noexcept;
+// program's standard error goes to /dev/null.  `keep_fd`, when not -1, is
+// one of our descriptors that the program inherits under its number.
+int RunChild(const char *program, char *const argv[], int keep_fd = -1) noexcept;
 
 }  // namespace velk::conf
 

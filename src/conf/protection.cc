@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#include "base/owners.h"
 
 namespace velk::conf {
 namespace {
@@ -37,13 +40,53 @@ void Put16(unsigned char *p, std::uint16_t v) noexcept {
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
+// One attribute's value of any size that the system allows.  Most fit the
+// caller's buffer; a larger one gets a buffer of its own in `large`.
+class Attribute {
+public:
+    // The value's size, or -1 with errno set.
+    ssize_t Read(const char *path, const char *name) noexcept {
+        data_ = small_;
+        ssize_t n = ::getxattr(path, name, small_, sizeof small_);
+        // The value may grow between asking its size and reading it.
+        for (int attempt = 0; n < 0 && errno == ERANGE && attempt < 4; ++attempt) {
+            n = ::getxattr(path, name, nullptr, 0);
+            if (n < 0) return n;
+            large_.reset(
+                static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n) + 1)));
+            if (!large_) return errno = ENOMEM, -1;
+            data_ = large_.get();
+            n = ::getxattr(path, name, data_, static_cast<std::size_t>(n) + 1);
+        }
+        return n;
+    }
+    // The same from a descriptor, for comparing: a value that does not fit
+    // is not the same as one that does.
+    ssize_t ReadFd(int fd, const char *name, std::size_t at_most) noexcept {
+        if (at_most > sizeof small_) {
+            large_.reset(static_cast<unsigned char *>(std::malloc(at_most)));
+            if (!large_) return errno = ENOMEM, -1;
+            data_ = large_.get();
+        } else {
+            data_ = small_;
+        }
+        return ::fgetxattr(fd, name, data_, at_most);
+    }
+    unsigned char *Data() noexcept { return data_; }
+
+private:
+    unsigned char small_[4096];
+    MallocPtr<unsigned char> large_;
+    unsigned char *data_ = small_;
+};
+
 }  // namespace
 
 Result CopyAccessList(const char *from, int to, ListCopy how, bool same_group) noexcept {
-    // Large enough for hundreds of entries; a larger list is not copied.
-    unsigned char list[4096];
-    ssize_t n = ::getxattr(from, kAccessList, list, sizeof list);
+    Attribute attribute;
+    ssize_t n = attribute.Read(from, kAccessList);
     if (n < 0) return Absent(errno) ? Result::kOk : Result::kFailed;
+    unsigned char *list = attribute.Data();
     const auto size = static_cast<std::size_t>(n);
     if (size < kHeader || (size - kHeader) % kEntry != 0) return Result::kFailed;
     std::uint32_t version;
@@ -65,18 +108,18 @@ Result CopyAccessList(const char *from, int to, ListCopy how, bool same_group) n
 
 Result CopySecurityLabel(const char *from, int to) noexcept {
     for (const char *name : kLabels) {
-        char label[256], current[256];
-        ssize_t n = ::getxattr(from, name, label, sizeof label);
+        Attribute label, current;
+        ssize_t n = label.Read(from, name);
         if (n < 0) {
             if (Absent(errno)) continue;
             return Result::kFailed;
         }
+        const auto size = static_cast<std::size_t>(n);
         // Often the label is already the same; setting it may need a right
         // that the saver lacks.
-        ssize_t m = ::fgetxattr(to, name, current, sizeof current);
-        if (m == n && std::memcmp(label, current, static_cast<std::size_t>(n)) == 0) continue;
-        if (::fsetxattr(to, name, label, static_cast<std::size_t>(n), 0) != 0)
-            return Result::kFailed;
+        ssize_t m = current.ReadFd(to, name, size);
+        if (m == n && std::memcmp(label.Data(), current.Data(), size) == 0) continue;
+        if (::fsetxattr(to, name, label.Data(), size, 0) != 0) return Result::kFailed;
     }
     return Result::kOk;
 }

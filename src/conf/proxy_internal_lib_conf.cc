@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,8 @@ namespace {
 
 // Group and other may never write a cache that is trusted.
 constexpr mode_t kUntrustedBits = S_IWGRP | S_IWOTH;
+// A save's mark on the cache: a bit that means nothing on a regular file.
+constexpr mode_t kMarkBit = S_ISVTX;
 
 // What the look at the cache found out on the way, for a read that goes on
 // without it: nothing is asked twice.
@@ -49,15 +52,17 @@ bool TrustedOwner(uid_t uid, CacheLook &look) noexcept {
     return look.know_conf && look.conf.st_uid == uid;
 }
 
-// Opens the cache only when it can be trusted: a regular file with one link,
-// owned by root, by us or by the configuration's owner, writable by nobody
-// else.  O_NONBLOCK keeps a FIFO planted there from hanging the open.  `st`
+// Opens the cache only when it can be trusted: a regular file with one link
+// at most, owned by root, by us or by the configuration's owner, writable by
+// nobody else.  O_NONBLOCK keeps a FIFO planted there from hanging the open.  `st`
 // receives the file's status.
 UniqueFd OpenTrustedCache(struct stat &st, CacheLook &look) noexcept {
     UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return fd;
     look.examined = true;
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+    // No link count of 0: a cache that a refresh replaced since we opened it
+    // is still a whole one.
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 ||
         (st.st_mode & kUntrustedBits) != 0 || !TrustedOwner(st.st_uid, look)) {
         fd.Reset();
         errno = EPERM;
@@ -109,11 +114,32 @@ Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexce
     return Result::kOk;
 }
 
+constexpr int kAsideAttempts = 16;
+
+// Root moves another user's directory at the cache path aside, under a
+// fresh name beside it: never removed, followed or looked into, and no
+// obstacle to the cache.  Anyone else leaves it.
+bool MoveAside() noexcept {
+    struct stat st;
+    if (::geteuid() != 0 || ::lstat(kCachePath, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == 0)
+        return false;
+    char aside[sizeof kCacheAsidePrefix + 8];
+    for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
+        std::memcpy(aside, kCacheAsidePrefix, sizeof kCacheAsidePrefix - 1);
+        RandomLetters(aside + sizeof kCacheAsidePrefix - 1, 6, static_cast<unsigned>(attempt));
+        aside[sizeof kCacheAsidePrefix - 1 + 6] = '\0';
+        if (::renameat2(AT_FDCWD, kCachePath, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 // Moves a named new cache file into place.  An empty directory planted at
 // the cache path would block every rebuild; it holds nothing and is removed.
 bool MoveIntoPlace(const char *temp_path) noexcept {
     if (::rename(temp_path, kCachePath) == 0) return true;
-    if (errno != EISDIR || ::rmdir(kCachePath) != 0) return false;
+    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
+    if (::rmdir(kCachePath) != 0 && !MoveAside()) return false;
     return ::rename(temp_path, kCachePath) == 0;
 }
 
@@ -142,7 +168,7 @@ bool Protect(int fd, const struct stat &source) noexcept {
         if (::fstat(fd, &st) != 0) return false;
         same_group = st.st_gid == source.st_gid || ::fchown(fd, (uid_t)-1, source.st_gid) == 0;
     }
-    mode_t mode = source.st_mode & 07777 & ~kUntrustedBits;
+    mode_t mode = source.st_mode & 07777 & ~(kUntrustedBits | kMarkBit);
     if (!same_group) mode &= ~static_cast<mode_t>(S_IRWXG);
     if (::fchmod(fd, mode) != 0) return false;
     if (CopyAccessList(kConfPath, fd, ListCopy::kReadOnly, same_group) == Result::kOk) return true;
@@ -164,7 +190,7 @@ int CopyOnce(UniqueFd *built) noexcept {
     std::memcpy(prog, kCopyProgram, sizeof prog);
     std::memcpy(src, kConfPath, sizeof src);
     char *const argv[] = {prog, src, temp.target, nullptr};
-    int status = RunChild(kCopyProgram, argv);
+    int status = RunChild(kCopyProgram, argv, temp.path[0] == '\0' ? temp.fd.Get() : -1);
     if (status != 0) {
         UnnameTemp(temp);
         return status;
@@ -221,7 +247,6 @@ constexpr int kRefreshRounds = 4;
 }  // namespace
 
 Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
-    RemoveLeftovers();
     Result status = Result::kOk;
     for (int round = 0; round < kRefreshRounds; ++round) {
         ConfVersion before = CurrentConf();
@@ -320,8 +345,36 @@ Result ReadCache(ConfText &out) noexcept {
     struct stat st;
     CacheLook look;
     UniqueFd fd = OpenTrustedCache(st, look);
-    if (fd) return ReadAll(fd.Get(), out, &st);
+    if (fd) {
+        // A save is replacing the configuration, or died doing it: the file
+        // itself is the answer, and the cache only for whoever may not read
+        // the file.
+        if ((st.st_mode & kMarkBit) != 0) {
+            Result read = ReadConfigurationFile(out, nullptr);
+            if (read != Result::kFailed) return read;
+        }
+        return ReadAll(fd.Get(), out, &st);
+    }
     return ReadWithoutCache(out, look.examined ? &st : nullptr, look, errno);
+}
+
+CacheMark MarkCache() noexcept {
+    CacheMark mark;
+    UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::fchmod(fd.Get(), (st.st_mode & 07777) | kMarkBit) == 0) {
+        mark.fd = std::move(fd);
+        mark.mode = st.st_mode & 07777;
+        return mark;
+    }
+    if (fd || errno != ENOENT) ::unlink(kCachePath);
+    return mark;
+}
+
+void UnmarkCache(CacheMark &mark) noexcept {
+    if (mark.fd) ::fchmod(mark.fd.Get(), mark.mode);
+    mark.fd.Reset();
 }
 
 Result BuildList(std::string_view text, ConfKV **list) noexcept {

@@ -3,6 +3,8 @@
 #ifndef VELKPROXY_CONF_PROXY_INTERNAL_LIB_CONF_H
 #define VELKPROXY_CONF_PROXY_INTERNAL_LIB_CONF_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -44,6 +46,20 @@ enum class FailedCopy {
 // made, also when it could not be put in place (none when the copy program
 // failed).  Logs nothing.
 Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept;
+
+// A save about to put a new configuration in place marks the cache rather
+// than removing it: readers then take the file itself, and only a refresh
+// replaces the cache, whose fresh copy carries no mark.  A save killed
+// before its refresh leaves the mark, never a trusted cache of the old text.
+// A cache that cannot be marked is removed.
+struct CacheMark {
+    UniqueFd fd;  // the marked cache, when there was one
+    mode_t mode = 0;
+};
+CacheMark MarkCache() noexcept;
+// Takes the mark off again, after a save that left the configuration as it
+// was.
+void UnmarkCache(CacheMark &mark) noexcept;
 
 // Builds a ConfKV list from `text` into `*list`: kOk (null for no entry) or
 // kNoMemory (null).

@@ -1,10 +1,9 @@
 // New files of the cache refresh.
 #include "conf/temp_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,9 +22,9 @@ namespace {
 
 constexpr std::size_t kRandomLetters = 6;
 constexpr int kAttempts = 100;
-// Names of an earlier form, without a process id: a copy made under one
-// takes milliseconds.
-constexpr time_t kOldFormAge = 60;
+// Names a refresh tries first: few enough that finding what a killed
+// refresh left costs the same whatever else lies in /tmp.
+constexpr int kSlots = 8;
 
 std::uint64_t Mix(std::uint64_t x) noexcept {
     x += 0x9e3779b97f4a7c15ull;
@@ -41,35 +40,67 @@ void FreshName(char (&path)[64], unsigned salt) noexcept {
     RandomLetters(path + n - kRandomLetters, kRandomLetters, salt);
 }
 
-// Creates a file under a fresh name, exclusively.
-UniqueFd CreateNamed(char (&path)[64], mode_t mode) noexcept {
+// The slot names of this user: the prefix, the user id, a dot and a digit.
+void SlotName(char (&path)[64], int slot) noexcept {
+    std::snprintf(path, sizeof path, "%s%u.%d", kCacheTempPrefix,
+                  static_cast<unsigned>(::geteuid()), slot);
+}
+
+// A refresh holds an exclusive lock on its file for as long as the file has
+// a slot's name.  A file of ours at a slot whose lock is free was left by a
+// refresh that was killed: removed, while we hold its lock and the name
+// still names it, so that no live refresh ever loses its file.  True when
+// the slot is free now.
+bool Reclaim(const char *path) noexcept {
+    UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return errno == ENOENT;
+    struct stat held, now;
+    if (::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid() ||
+        ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    if (::lstat(path, &now) != 0) return errno == ENOENT;
+    if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) return false;
+    return ::unlink(path) == 0;
+}
+
+// Makes a name with `make` (false with errno set when it cannot), a slot's
+// where one is free, else a fresh one.
+template <class Make>
+bool MakeName(char (&path)[64], Make &&make) noexcept {
+    for (int slot = 0; slot < kSlots; ++slot) {
+        SlotName(path, slot);
+        if (make(path)) return true;
+        if (errno != EEXIST || !Reclaim(path)) continue;
+        if (make(path)) return true;
+    }
+    // Another user may hold every slot's name: a fresh name then, which a
+    // killed refresh leaves behind.
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         FreshName(path, static_cast<unsigned>(attempt));
-        UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd || errno != EEXIST) {
-            if (!fd) path[0] = '\0';
-            return fd;
-        }
+        if (make(path)) return true;
+        if (errno != EEXIST) return false;
     }
-    path[0] = '\0';
-    return UniqueFd();
+    return false;
 }
 
-bool Letters(const char *p, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < n; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(p[i]))) return false;
-    return p[n] == '\0';
-}
-
-// Whether `name` (after the prefix) is a leftover to remove: of a process
-// that is gone, or of the earlier form and old.
-bool Leftover(const char *name, const struct stat &st, time_t now) noexcept {
-    if (Letters(name, kRandomLetters)) return now - st.st_ctim.tv_sec >= kOldFormAge;
-    char *end = nullptr;
-    long pid = std::strtol(name, &end, 10);
-    if (end == name || *end != '.' || pid <= 0 || !Letters(end + 1, kRandomLetters)) return false;
-    // A process that still exists, or one we may not signal, is alive.
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+// Creates a file under a slot's name or a fresh one, exclusively, and locks
+// it.  Until the lock is taken another refresh may take it for a killed
+// one's: its rename then fails, as any refresh may.
+UniqueFd CreateNamed(char (&path)[64], mode_t mode) noexcept {
+    UniqueFd fd;
+    if (!MakeName(path, [&](const char *name) {
+            fd.Reset(::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            return static_cast<bool>(fd);
+        })) {
+        path[0] = '\0';
+        return UniqueFd();
+    }
+    if (::flock(fd.Get(), LOCK_EX) != 0) {
+        ::unlink(path);
+        path[0] = '\0';
+        return UniqueFd();
+    }
+    return fd;
 }
 
 }  // namespace
@@ -104,22 +135,22 @@ void RandomLetters(char *out, std::size_t n, unsigned salt) noexcept {
 
 Result CreateTemp(TempFile &temp, mode_t mode) noexcept {
     temp.path[0] = '\0';
-    // The copy program reaches a nameless file through our descriptor's
-    // entry under /proc, which it may open only while we are dumpable.
-    if (::prctl(PR_GET_DUMPABLE) == 1) {
-        UniqueFd fd(::open(kTempDir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-        if (fd) {
-            std::snprintf(temp.target, sizeof temp.target, kProcFdFormat,
-                          static_cast<int>(::getpid()), fd.Get());
-            struct stat st;
-            if (::stat(temp.target, &st) == 0) {
-                temp.fd = std::move(fd);
-                return Result::kOk;
-            }
-        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            // A full or read-only /tmp refuses a named file as well.
-            return Result::kFailed;
+    UniqueFd fd(::open(kTempDir, O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fd) {
+        // The copy program gets the descriptor and opens it as its own: a
+        // /proc of another PID namespace would name another process's file
+        // under our process id.  Only a name proven to be this very file is
+        // used; otherwise the file gets a name.
+        std::snprintf(temp.target, sizeof temp.target, kSelfFdFormat, fd.Get());
+        struct stat named, held;
+        if (::stat(temp.target, &named) == 0 && ::fstat(fd.Get(), &held) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            temp.fd = std::move(fd);
+            return Result::kOk;
         }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        // A full or read-only /tmp refuses a named file as well.
+        return Result::kFailed;
     }
     temp.fd = CreateNamed(temp.path, mode);
     if (!temp.fd) return Result::kFailed;
@@ -132,15 +163,14 @@ Result NameTemp(TempFile &temp) noexcept {
     char self[32];
     std::snprintf(self, sizeof self, kSelfFdFormat, temp.fd.Get());
     char path[sizeof temp.path];
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        FreshName(path, static_cast<unsigned>(attempt));
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
-            std::memcpy(temp.path, path, sizeof path);
-            return Result::kOk;
-        }
-        if (errno != EEXIST) return Result::kFailed;
-    }
-    return Result::kFailed;
+    // Locked before it has a name, so that it is never taken for a killed
+    // refresh's.
+    if (::flock(temp.fd.Get(), LOCK_EX) != 0 || !MakeName(path, [&](const char *name) {
+            return ::linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+        }))
+        return Result::kFailed;
+    std::memcpy(temp.path, path, sizeof path);
+    return Result::kOk;
 }
 
 void UnnameTemp(TempFile &temp) noexcept {
@@ -149,34 +179,6 @@ void UnnameTemp(TempFile &temp) noexcept {
     ::unlink(temp.path);
     errno = saved;
     temp.path[0] = '\0';
-}
-
-void RemoveLeftovers() noexcept {
-    UniqueFd dir(::open(kTempDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return;
-    const uid_t self = ::geteuid();
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const char *prefix = kCacheTempPrefix + sizeof kTempDir;  // "velkproxy.conf."
-    const std::size_t prefix_length = sizeof kCacheTempPrefix - 1 - sizeof kTempDir;
-    // getdents64 into a buffer of our own: no allocation.
-    alignas(8) char buf[8192];
-    for (;;) {
-        long n = ::syscall(SYS_getdents64, dir.Get(), buf, sizeof buf);
-        if (n <= 0) return;
-        for (long off = 0; off < n;) {
-            const auto *e = reinterpret_cast<const struct dirent64 *>(buf + off);
-            off += e->d_reclen;
-            const char *name = e->d_name;
-            if (std::strncmp(name, prefix, prefix_length) != 0) continue;
-            struct stat st;
-            if (::fstatat(dir.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-                st.st_nlink != 1 || (self != 0 && st.st_uid != self) ||
-                !Leftover(name + prefix_length, st, now.tv_sec))
-                continue;
-            ::unlinkat(dir.Get(), name, 0);
-        }
-    }
 }
 
 }  // namespace velk::conf

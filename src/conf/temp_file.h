@@ -18,8 +18,9 @@ struct TempFile {
     UniqueFd fd;  // open for reading and writing
     // Its name in /tmp, empty while it has none.
     char path[64] = {};
-    // What another process opens to write into it: the name, or the
-    // descriptor's entry under /proc while it has none.
+    // What the copy program opens to write into it: the name, or, while it
+    // has none, the copy program's own entry under /proc for the descriptor
+    // it inherits (RunChild's `keep_fd`).
     char target[sizeof path] = {};
 };
 
@@ -28,20 +29,19 @@ struct TempFile {
 void RandomLetters(char *out, std::size_t n, unsigned salt) noexcept;
 
 // A new file in /tmp, created with `mode` under the umask, never through a
-// link or an existing file.  kOk, or kFailed with errno set.
+// link or an existing file; a named one is named as by NameTemp.  kOk, or kFailed with errno set.
 Result CreateTemp(TempFile &temp, mode_t mode) noexcept;
 
-// Gives a nameless file a fresh name beside the cache (an exclusive link),
-// so that it can be renamed into place.  kOk, or kFailed with errno set.
+// Gives a nameless file a name beside the cache (an exclusive link), so
+// that it can be renamed into place: one of a few names of this user's, of
+// which a refresh that was killed holding one leaves the file to the next
+// refresh that tries that name, or, when another user holds them all, a
+// fresh one.  The file is locked while it has the name.  kOk, or kFailed
+// with errno set.
 Result NameTemp(TempFile &temp) noexcept;
 
 // Removes the name, if any; the descriptor stays open.
 void UnnameTemp(TempFile &temp) noexcept;
-
-// Removes named files of earlier refreshes that were killed between naming
-// and renaming (or, without nameless files, while copying): this user's
-// (any, for root), of processes that are gone.
-void RemoveLeftovers() noexcept;
 
 }  // namespace velk::conf
 

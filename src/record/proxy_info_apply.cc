@@ -12,6 +12,10 @@
 
 using namespace velk;
 
+const record::SaveLog record::kInfoSaveLog = {__FILE_NAME__, logline::kInfoWriteFailed,
+                                              logline::kInfoRenameFailed,
+                                              logline::kInfoRefreshFailed};
+
 extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) noexcept {
     // Refused before anything is read or written.
     if (rec == nullptr || !record::IsInfoType(type)) return -1;
@@ -19,8 +23,10 @@ extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) 
     // carried over like any other.
     const auto &keys = record::kInfoKeys[type];
     std::array<record::OwnLine, record::kInfoTextCount> own;
-    for (std::size_t i = 0; i < own.size(); ++i) own[i] = {keys[i].key, rec->*keys[i].field};
-    return ZeroOrMinusOne(
-        record::Save(own, {__FILE_NAME__, logline::kInfoWriteFailed, logline::kInfoRenameFailed,
-                           logline::kInfoRefreshFailed}));
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        const char *value = rec->*keys[i].field;
+        if (value == nullptr) return -1;
+        own[i] = {keys[i].key, value};
+    }
+    return ZeroOrMinusOne(record::Save(own, record::kInfoSaveLog));
 }

@@ -17,16 +17,8 @@
 namespace velk::record {
 namespace {
 
-// ASCII only: the locale must not decide what counts as "yes".
 bool IsOn(std::string_view value) noexcept {
-    constexpr std::string_view kYes = kOn;
-    if (value.size() != kYes.size()) return false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kYes[i]) return false;
-    }
-    return true;
+    return SameWordAnyCase(value, kOn);
 }
 
 bool IsSwitch(int which) noexcept {

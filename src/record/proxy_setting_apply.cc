@@ -12,6 +12,10 @@
 
 using namespace velk;
 
+const record::SaveLog record::kSettingSaveLog = {__FILE_NAME__, logline::kSettingWriteFailed,
+                                                 logline::kSettingRenameFailed,
+                                                 logline::kSettingRefreshFailed};
+
 extern "C" VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) noexcept {
     if (rec == nullptr) return -1;
     // In the rows' order; any non-zero switch is on.
@@ -19,12 +23,12 @@ extern "C" VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) noex
     for (std::size_t i = 0; i < own.size(); ++i) {
         const record::SettingKey &row = record::kSettingKeys[i];
         own[i].key = row.key;
-        if (row.flag != nullptr)
+        if (row.flag != nullptr) {
             own[i].value = rec->*row.flag != 0 ? record::kOn : record::kOff;
-        else
+        } else {
+            if (rec->*row.text == nullptr) return -1;
             own[i].value = rec->*row.text;
+        }
     }
-    return ZeroOrMinusOne(
-        record::Save(own, {__FILE_NAME__, logline::kSettingWriteFailed,
-                           logline::kSettingRenameFailed, logline::kSettingRefreshFailed}));
+    return ZeroOrMinusOne(record::Save(own, record::kSettingSaveLog));
 }

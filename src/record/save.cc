@@ -109,26 +109,36 @@ bool WaitForLock(int fd) noexcept {
     }
 }
 
-// Takes the saves' lock.  An unsafe lock file is removed and made anew; a
-// lock file removed or replaced while we waited is not the one the next
-// save locks, so we lock again.
+// Takes the saves' lock.  A lock file that is unsafe is removed only by the
+// saver that holds its lock, and only while the path still names it, so that
+// no saver ever removes a lock that another one holds; a lock file removed
+// or replaced while we waited is not the one the next save locks, so we
+// lock again.
 UniqueFd LockSaves() noexcept {
     for (int attempt = 0; attempt < 8; ++attempt) {
         UniqueFd fd(
             ::open(kConfLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         struct stat held;
-        if (!fd || ::fstat(fd.Get(), &held) != 0 || !SafeLock(held)) {
-            // A link, a FIFO, another user's or a readable file.
-            if (fd)
-                fd.Reset();
-            else if (errno != ELOOP && errno != EISDIR && errno != ENXIO)
-                return UniqueFd();
+        if (!fd) {
+            // A link, or something that cannot be opened as a file: never
+            // locked by a saver, so it may go by name.
+            if (errno != ELOOP && errno != ENXIO) return UniqueFd();
+            if (::unlink(kConfLockPath) != 0 && errno != ENOENT) return UniqueFd();
+            continue;
+        }
+        if (::fstat(fd.Get(), &held) != 0) return UniqueFd();
+        if (!S_ISREG(held.st_mode)) {
+            fd.Reset();
             if (::unlink(kConfLockPath) != 0 && errno != ENOENT) return UniqueFd();
             continue;
         }
         if (!WaitForLock(fd.Get())) return UniqueFd();
         struct stat now;
-        if (::lstat(kConfLockPath, &now) == 0 && SameFile(held, now)) return fd;
+        if (::lstat(kConfLockPath, &now) != 0 || !SameFile(held, now)) continue;
+        if (SafeLock(now)) return fd;
+        // Another user may hold it open; a new one is made while we hold
+        // this one, and whoever waits on it finds it gone.
+        if (::unlink(kConfLockPath) != 0) return UniqueFd();
     }
     return UniqueFd();
 }
@@ -172,6 +182,14 @@ bool IsOwn(std::span<const OwnLine> own, std::string_view key) noexcept {
     return false;
 }
 
+// A line feed would end the line early and make the rest a key of its own:
+// a user name could switch the proxy off.
+bool Writable(std::span<const OwnLine> own) noexcept {
+    for (const OwnLine &line : own)
+        if (line.value.find('\n') != std::string_view::npos) return false;
+    return !own.empty();
+}
+
 int Length(std::string_view text) noexcept {
     return text.size() > INT_MAX ? INT_MAX : static_cast<int>(text.size());
 }
@@ -208,15 +226,10 @@ bool WriteTemp(std::span<const OwnLine> own, std::string_view current, const Sav
 
 }  // namespace
 
-Result Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
-    // A line feed would end the line early and make the rest a key of its
-    // own: a user name could switch the proxy off.
-    for (const OwnLine &line : own)
-        if (line.value == nullptr || std::strchr(line.value, '\n') != nullptr)
-            return Result::kFailed;
-
+Result Save(OwnSource source, const SaveLog &log) noexcept {
     // Held from the read of the configuration to the end of the cache
-    // refresh: no save carries over a text that another is replacing.
+    // refresh: no save carries over a text that another is replacing, and a
+    // change of some keys applies to the values that stand now.
     UniqueFd lock = LockSaves();
     if (!lock) {
         LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
@@ -228,39 +241,60 @@ Result Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
     // The keys carried over are those of the file being replaced, hand edits
     // included, read from the file itself: nothing in /tmp can change them.
     // A configuration that cannot be read is never replaced by the record's
-    // lines alone.
+    // lines alone; the file is then unchanged, which the rename-failure line
+    // says.
     conf::ConfText current;
     Result status = conf::ReadConfiguration(current);
     if (status == Result::kNoMemory) return Result::kFailed;
     if (status != Result::kOk) {
-        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(StatusCode(Result::kReadDevice)));
+        LogStatus(log.file, log.rename_failed, VELKProxyStrError(StatusCode(Result::kReadDevice)));
         return Result::kFailed;
     }
+    const std::span<const OwnLine> own = source.make(source.context, current.View());
+    if (!Writable(own)) return Result::kFailed;
 
     struct stat replaced;
     bool replacing = ::stat(kConfPath, &replaced) == 0 && S_ISREG(replaced.st_mode);
     if (!WriteTemp(own, current.View(), log, replacing ? &replaced : nullptr))
         return Result::kFailed;
 
-    // A save killed between the rename and the refresh leaves no cache of
-    // the old text behind: the next read copies whatever file is in place.
-    ::unlink(kCachePath);
+    // Readers keep the cache, but a save killed between the rename and the
+    // refresh must not leave the old text trusted: marked, it sends readers
+    // to the file until a refresh replaces it.
+    conf::CacheMark mark = conf::MarkCache();
     if (::rename(kConfNewPath, kConfPath) != 0) {
+        conf::UnmarkCache(mark);
         LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
         return Result::kFailed;
     }
+    // From here on the new file is in place: only the refresh-failure line
+    // may follow.
     Result result = Result::kOk;
     if (::fsync(dir.Get()) != 0) {
-        LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
+        LogStatus(log.file, log.refresh_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
         result = Result::kFailed;
     }
-    // The new file is in place either way; the cache must follow it.
     status = conf::RefreshCache(conf::FailedCopy::kFails, nullptr);
     if (status != Result::kOk) {
         LogStatus(log.file, log.refresh_failed, VELKProxyStrError(StatusCode(status)));
         result = Result::kFailed;
     }
     return result;
+}
+
+namespace {
+
+std::span<const OwnLine> FixedLines(void *context, std::string_view) noexcept {
+    return *static_cast<std::span<const OwnLine> *>(context);
+}
+
+}  // namespace
+
+Result Save(std::span<const OwnLine> own, const SaveLog &log) noexcept {
+    // Refused before the lock is taken.
+    if (!Writable(own)) return Result::kFailed;
+    std::span<const OwnLine> lines = own;
+    return Save(OwnSource{FixedLines, &lines}, log);
 }
 
 }  // namespace velk::record

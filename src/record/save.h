@@ -3,6 +3,7 @@
 #define VELKPROXY_RECORD_SAVE_H
 
 #include <span>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -10,8 +11,8 @@ namespace velk::record {
 
 // One line that a save writes from its record.
 struct OwnLine {
-    const char *key;
-    const char *value;  // the record's text; a missing one refuses the save
+    std::string_view key;
+    std::string_view value;
 };
 
 // Where a save's log lines say they come from: the apply file's name and its
@@ -23,10 +24,25 @@ struct SaveLog {
     int refresh_failed;
 };
 
-// Rewrites /etc/proxy.conf: `own` first, in its order, then every line of
-// the configuration as it is now whose key is none of `own`'s keys, in file
-// order; then the cache follows.  kOk, or kFailed on any failure (logged as
-// `log` says where the procedure has a log line).
+// The log identities of the two records' saves.
+extern const SaveLog kInfoSaveLog;
+extern const SaveLog kSettingSaveLog;
+
+// Makes a save's own lines from the text of the file that it replaces, read
+// under the saves' lock; the lines may view that text.  Empty when the save
+// is refused.
+struct OwnSource {
+    std::span<const OwnLine> (*make)(void *context, std::string_view current) noexcept;
+    void *context;
+};
+
+// Rewrites /etc/proxy.conf: the own lines first, in their order, then every
+// line of the configuration as it is now whose key is none of theirs, in
+// file order; then the cache follows.  A value with a line feed refuses the
+// save.  kOk, or kFailed on any failure (logged as `log` says where the
+// procedure has a log line).
+Result Save(OwnSource source, const SaveLog &log) noexcept;
+// The same with lines fixed before the configuration is read.
 Result Save(std::span<const OwnLine> own, const SaveLog &log) noexcept;
 
 }  // namespace velk::record

@@ -89,6 +89,23 @@ static void network(void) {
     CHECK(VELKProxyGetAddrByUrl("http://10.1.2.3/", buf, (int)sizeof buf) == 0 && buf[0] == 'x');
 }
 
+/* The function of VELKPROXY_4.1, with arrays of const texts as C has them;
+ * run last, as it writes the configuration. */
+static void keyed_save(void) {
+    const char *keys[] = {"http_host", "http_port"};
+    const char *values[] = {"proxy.lan", "3128"};
+    char buf[32];
+
+    CHECK(VELKProxyKeysApply(keys, values, 0) == -1);
+    CHECK(VELKProxyKeysApply(keys, values, 2) == 0);
+    CHECK(VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, (int)sizeof buf) == 0);
+    keys[0] = "proxy_enabled";
+    values[0] = "yes";
+    CHECK(VELKProxyKeysApply(keys, values, 1) == 0);
+    CHECK(VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, (int)sizeof buf) == 1);
+    CHECK(strcmp(buf, "proxy.lan:3128") == 0);
+}
+
 int main(void) {
     ConfKV *kv;
 
@@ -104,6 +121,7 @@ int main(void) {
     records();
     queries();
     network();
+    keyed_save();
 
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;

@@ -1,10 +1,12 @@
 // Who reads and what lies in /tmp: every caller gets the configuration's
 // content whenever it may read /etc/proxy.conf, whatever it does with its
 // signals and whatever another user or a fault left at the cache path.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -399,6 +401,191 @@ TEST_F(CallerTest, LoadChangeSaveKeepsEveryValueForEveryCaller) {
         EXPECT_EQ(sandbox::ReadFile(kConf), after("u" + std::to_string(kReads - 1)));
         EXPECT_THAT(LogMessages(), IsEmpty());
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A caller in a PID namespace of its own whose /proc is still the outer one:
+// its process id there names another process, which holds files open on the
+// descriptor numbers that the library's own files get.
+
+namespace {
+
+constexpr int kLowFd = 3;
+constexpr int kHighFd = 40;
+
+// Runs `body` as process 1 of a PID namespace nested in one whose /proc is
+// mounted: in that /proc, process 1 is the holder, which keeps
+// /etc/victim-N open as descriptor N for every N in kLowFd..kHighFd.  The
+// body's text comes back ("" when all was as expected).
+std::string RunInNestedPidNamespace(const std::function<std::string()> &body) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
+    pid_t outer = ::fork();
+    if (outer == 0) {
+        if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(120);
+        pid_t holder = ::fork();
+        if (holder == 0) {
+            if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                ::_exit(121);
+            for (int n = kLowFd; n <= kHighFd; ++n) {
+                if (n == pipe_fds[1]) continue;
+                std::string path = "/etc/victim-" + std::to_string(n);
+                int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || ::write(fd, "victim\n", 7) != 7 || ::dup2(fd, n) != n) ::_exit(122);
+                if (fd != n) ::close(fd);
+            }
+            pid_t caller = ::fork();
+            if (caller == 0) {
+                if (::unshare(CLONE_NEWPID) != 0) ::_exit(123);
+                pid_t inner = ::fork();
+                if (inner == 0) {
+                    // Our descriptor numbers are free again, as in any caller.
+                    for (int n = kLowFd; n <= kHighFd; ++n)
+                        if (n != pipe_fds[1]) ::close(n);
+                    std::string out = ::getpid() == 1 ? body() : "not process 1";
+                    if (!out.empty() && ::write(pipe_fds[1], out.data(), out.size()) < 0)
+                        ::_exit(3);
+                    ::_exit(0);
+                }
+                ::_exit(sandbox::ExitCode(sandbox::Wait(inner)));
+            }
+            ::_exit(sandbox::ExitCode(sandbox::Wait(caller)));
+        }
+        ::_exit(sandbox::ExitCode(sandbox::Wait(holder)));
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;)
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    ::close(pipe_fds[0]);
+    int code = sandbox::ExitCode(sandbox::Wait(outer));
+    if (code != 0) out += " (ended with status " + std::to_string(code) + ")";
+    return out;
+}
+
+std::vector<std::string> ChangedVictims() {
+    std::vector<std::string> changed;
+    for (int n = kLowFd; n <= kHighFd; ++n) {
+        std::string path = "/etc/victim-" + std::to_string(n);
+        auto text = sandbox::ReadFile(path);
+        if (text && *text != "victim\n") changed.push_back(path + ": [" + *text + "]");
+        sandbox::RemoveAll(path);
+    }
+    return changed;
+}
+
+TEST_F(CallerTest, CopyProgramWritesOnlyOurFileFromAPidNamespaceWithTheOuterProc) {
+    WriteConf(kConfText);
+    std::string wrong = RunInNestedPidNamespace([] {
+        ::unlink(kCache);
+        std::string got = Entries();
+        return got == kConfText ? std::string() : "the read answered [" + got + "]";
+    });
+    EXPECT_EQ(wrong, "");
+    EXPECT_THAT(ChangedVictims(), IsEmpty());
+    EXPECT_EQ(sandbox::ReadFile(kCache), kConfText);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+
+    wrong = RunInNestedPidNamespace([&] {
+        ConfKV *list = ConfFile2List(kConf);
+        ConfListFree(list);
+        VELK_PROXY_INFO *rec = VELKProxyInfoInit(PROXY_TYPE_HTTP);
+        bool ok = rec != nullptr && VELKProxyInfoAttrSet(rec, PROXY_INFO_PORT, "8080") == 0 &&
+                  VELKProxyInfoApply(PROXY_TYPE_HTTP, rec) == 0;
+        VELKProxyInfoFree(rec);
+        return ok ? std::string() : std::string("the save failed");
+    });
+    EXPECT_EQ(wrong, "");
+    EXPECT_THAT(ChangedVictims(), IsEmpty());
+    const std::string after =
+        "http_host=proxy.example\nhttp_port=8080\nproxy_enabled=yes\n"
+        "proxy_user=alice\n";
+    EXPECT_EQ(sandbox::ReadFile(kConf), after);
+    EXPECT_EQ(sandbox::ReadFile(kCache), after);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The names in /tmp under which root put another user's directory aside.
+std::vector<std::string> AsideNames() {
+    std::vector<std::string> names;
+    if (DIR *dir = ::opendir("/tmp")) {
+        while (dirent *e = ::readdir(dir))
+            if (std::string(e->d_name).rfind("velkproxy.conf.aside.", 0) == 0)
+                names.push_back(std::string("/tmp/") + e->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// Another user's directory at the cache path, with a file and a link in it:
+// root moves it aside whole and puts the cache in place, so that later
+// loads run no copy program and log nothing, and saves answer 0.
+TEST_F(CallerTest, RootMovesAnotherUsersDirectoryAsideAndPutsTheCacheInPlace) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to be another user";
+    WriteConf(kConfText);
+    sandbox::RemoveAll("/etc/copies");
+    sandbox::WriteFile("/etc/victim", "victim\n", 0600);
+    ASSERT_EQ(sandbox::RunAs(kPlanterUid, kPlanterUid,
+                             [] {
+                                 if (::mkdir(kCache, 0755) != 0) return 1;
+                                 int fd = ::open("/tmp/velkproxy.conf/mine",
+                                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                                 if (fd < 0 || ::write(fd, "mine\n", 5) != 5) return 2;
+                                 ::close(fd);
+                                 return ::symlink("/etc/victim", "/tmp/velkproxy.conf/link");
+                             }),
+              0);
+    ReplaceCopyProgram("#!/bin/sh\necho run >> /etc/copies\nexec /etc/cp.real \"$@\"\n");
+
+    EXPECT_EQ(Entries(), kConfText);
+    const auto aside = AsideNames();
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(aside[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, kPlanterUid);
+    EXPECT_EQ(sandbox::ReadFile(aside[0] + "/mine"), "mine\n");
+    char target[64] = {};
+    EXPECT_GT(::readlink((aside[0] + "/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/etc/victim");
+    EXPECT_EQ(sandbox::ReadFile("/etc/victim"), "victim\n");
+    ASSERT_EQ(::lstat(kCache, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(sandbox::ReadFile(kCache), kConfText);
+    EXPECT_EQ(sandbox::ReadFile("/etc/copies"), "run\n");
+
+    for (int i = 0; i < kReads; ++i) EXPECT_EQ(Entries(), kConfText);
+    EXPECT_EQ(sandbox::ReadFile("/etc/copies"), "run\n");
+    EXPECT_THAT(LogMessages(), IsEmpty());
+
+    // Planted again for a save: it answers 0.
+    ASSERT_EQ(::unlink(kCache), 0);
+    ASSERT_EQ(sandbox::RunAs(kPlanterUid, kPlanterUid,
+                             [] {
+                                 if (::mkdir(kCache, 0755) != 0) return 1;
+                                 return ::mkdir("/tmp/velkproxy.conf/sub", 0755);
+                             }),
+              0);
+    VELK_PROXY_INFO *rec = VELKProxyInfoInit(PROXY_TYPE_HTTP);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(VELKProxyInfoApply(PROXY_TYPE_HTTP, rec), 0);
+    VELKProxyInfoFree(rec);
+    EXPECT_EQ(AsideNames().size(), 2u);
+    EXPECT_EQ(sandbox::ReadFile(kCache), sandbox::ReadFile(kConf));
+    EXPECT_THAT(LogMessages(), IsEmpty());
+    for (const auto &name : AsideNames()) sandbox::RemoveAll(name);
 }
 
 }  // namespace

@@ -168,3 +168,54 @@ def test_an_empty_configuration_gives_the_defaults(conf, text: str) -> None:
     assert velkproxy.ServerInfo.load("https") == velkproxy.ServerInfo("https", "", "443")
     assert velkproxy.proxy_for("http://203.0.113.7/") is None
     assert velkproxy.credential() is None
+
+
+def test_concurrent_saves_of_different_keys_keep_every_change(conf) -> None:
+    """Six processes load the policy, change one attribute each and save at
+    the same moment, round after round: only the changed attribute is
+    written, so none undoes another's change."""
+    names = ("proxy_user", "proxy_pwd", "proxy_enabled", "adv_enabled", "bypass_enabled",
+             "auth_enabled")
+    lost = 0
+    for round_ in range(20):
+        on = round_ % 2 == 0
+        start = "no" if on else "yes"
+        conf.write("".join(f"{n}={'x' if i < 2 else start}\n" for i, n in enumerate(names))
+                   + "keep=1\n")
+        read_end, write_end = os.pipe()
+        pids = []
+        for i, name in enumerate(names):
+            pid = os.fork()
+            if pid == 0:
+                status = 1
+                try:
+                    os.close(write_end)
+                    setting = velkproxy.Setting.load()
+                    os.read(read_end, 1)  # all loaded, then all save together
+                    setattr(setting, name, f"r{round_}" if i < 2 else on)
+                    setting.save()
+                    status = 0
+                finally:
+                    os._exit(status)
+            pids.append(pid)
+        os.close(read_end)
+        os.close(write_end)
+        for pid in pids:
+            assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+        want = "yes" if on else "no"
+        expected = (f"proxy_user=r{round_}\nproxy_pwd=r{round_}\nproxy_enabled={want}\n"
+                    f"adv_enabled={want}\nbypass_enabled={want}\nauth_enabled={want}\nkeep=1\n")
+        lost += conf.read() != expected
+    assert lost == 0
+
+
+def test_saving_an_unchanged_loaded_record_writes_nothing(conf) -> None:
+    conf.write("proxy_user=u\nother=1\n")
+    before = os.stat(CONF).st_ino
+    velkproxy.Setting.load().save()
+    velkproxy.ServerInfo.load("https").save()
+    assert os.stat(CONF).st_ino == before
+    assert conf.read() == "proxy_user=u\nother=1\n"
+    # A record made by hand writes every key.
+    velkproxy.ServerInfo("https", "h", "8443").save()
+    assert conf.read() == "https_host=h\nhttps_port=8443\nproxy_user=u\nother=1\n"

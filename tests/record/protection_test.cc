@@ -5,8 +5,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -176,6 +178,44 @@ TEST_F(SaveTest, LockHeldForeverFailsTheSaveAfterABoundedWait) {
     ::waitpid(holder, nullptr, 0);
     // Released, the lock is there to take.
     EXPECT_EQ(SavePolicyU1(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An access list of hundreds of entries and a long security label, each
+// larger than any fixed buffer would hold: a save and a refresh keep them.
+TEST_F(SaveTest, LargeAccessListsAndLabelsAreKept) {
+    WriteConf("proxy_pwd=s3cret\nforeign=1\n", 0600);
+    std::string spec;
+    for (int uid = 20000; uid < 20700; ++uid) spec += "u:" + std::to_string(uid) + ":r\n";
+    sandbox::WriteFile("/etc/acl.spec", spec, 0600);
+    ASSERT_EQ(std::system("setfacl -M /etc/acl.spec /etc/proxy.conf 2>/etc/acl.err"), 0)
+        << Bytes("/etc/acl.err");
+    const std::string list = AccessList(kConf);
+    ASSERT_NE(list.find("user:20699:r--"), std::string::npos) << list;
+    // Above the one page that the list was read into before.
+    ASSERT_GT(::getxattr(kConf, "system.posix_acl_access", nullptr, 0), 4096);
+    const std::string label(1000, 'L');
+    const bool labels = ::setxattr(kConf, "security.SMACK64", label.data(), label.size(), 0) == 0;
+
+    ConfListFree(ConfFile2List(kConf));
+    EXPECT_EQ(AccessList(kCache), list);
+    ASSERT_EQ(SavePolicyU1(), 0);
+    EXPECT_EQ(AccessList(kConf), list);
+    EXPECT_EQ(AccessList(kCache), list);
+    if (labels) {
+        std::string got(2000, '\0');
+        ssize_t n = ::getxattr(kConf, "security.SMACK64", got.data(), got.size());
+        ASSERT_GT(n, 0);
+        got.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(got, label);
+    }
+    std::printf("[  figures ] an access list of %zd bytes kept%s\n",
+                ::getxattr(kConf, "system.posix_acl_access", nullptr, 0),
+                labels ? ", and a label of 1000 bytes" : "; labels not supported here");
+    EXPECT_THAT(LogMessages(), IsEmpty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Saves under load: killed at random moments, run by many processes at once,
 // and read while they run.  Every loop is bounded by a count.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -427,6 +428,111 @@ TEST_F(SaveTest, ReadersNeverSeeADefaultWhereTheFileHoldsAValue) {
     EXPECT_THAT(LogMessages(), IsEmpty());
     EXPECT_EQ(Bytes(kCache), Bytes(kConf));
     ::munmap(board, sizeof(ReaderBoard));
+}
+
+// Only a refresh replaces the cache, renaming its fresh copy over it: a
+// poller never finds the cache path empty while saves run, and no load
+// during them runs the copy program.
+TEST_F(SaveTest, CacheNeverVanishesWhileSavesRun) {
+    constexpr int kSaves = 200;
+    constexpr long kMaxPolls = 50000000;
+    WriteConf("proxy_user=u\nforeign=1\n");
+    sandbox::RemoveAll("/etc/copies");
+    ConfListFree(ConfFile2List(kConf));
+    ASSERT_TRUE(sandbox::Exists(kCache));
+    // Counts the copies that are not a save's own refresh.
+    ReplaceCopyProgram("#!/bin/sh\necho run >> /etc/copies\nexec /etc/cp.real \"$@\"\n");
+    auto *board = static_cast<ReaderBoard *>(::mmap(
+        nullptr, sizeof(ReaderBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(board, MAP_FAILED);
+    new (board) ReaderBoard{};
+    pid_t poller = ::fork();
+    if (poller == 0) {
+        struct stat st;
+        for (long n = 0; n < kMaxPolls && !board->done.load(); ++n) {
+            if (::lstat(kCache, &st) != 0 || !S_ISREG(st.st_mode)) board->loads[0].fetch_add(1);
+            board->loads[1].fetch_add(1);
+        }
+        ::_exit(0);
+    }
+    pid_t reader = ::fork();
+    if (reader == 0) {
+        for (long n = 0; n < kMaxPolls && !board->done.load(); ++n) {
+            Setting rec(VELKProxySettingInit());
+            if (!rec || rec->szUser[0] != 'u') board->loads[2].fetch_add(1);
+            board->loads[3].fetch_add(1);
+        }
+        ::_exit(0);
+    }
+    for (int s = 0; s < kSaves; ++s) {
+        const std::string v = std::to_string(s);
+        const char *key = "proxy_user";
+        const std::string user = "u" + v;
+        const char *value = user.c_str();
+        ASSERT_EQ(VELKProxyKeysApply(&key, &value, 1), 0);
+    }
+    board->done.store(1);
+    EXPECT_EQ(sandbox::Wait(poller), 0);
+    EXPECT_EQ(sandbox::Wait(reader), 0);
+    std::printf(
+        "[  figures ] %d saves: %ld polls of the cache path, %ld found it missing; %ld "
+        "loads, %ld wrong\n",
+        kSaves, board->loads[1].load(), board->loads[0].load(), board->loads[3].load(),
+        board->loads[2].load());
+    EXPECT_EQ(board->loads[0].load(), 0);
+    EXPECT_EQ(board->loads[2].load(), 0);
+    EXPECT_GT(board->loads[1].load(), 0);
+    // One copy per save, its own refresh: none by a reader.
+    const std::string copies = Bytes("/etc/copies");
+    EXPECT_EQ(std::count(copies.begin(), copies.end(), '\n'), kSaves);
+    EXPECT_EQ(Bytes(kCache), Bytes(kConf));
+    EXPECT_THAT(LogMessages(), IsEmpty());
+    ::munmap(board, sizeof(ReaderBoard));
+}
+
+// Another user's 200,000 names in /tmp, many of them in the library's own
+// forms: a refresh looks at none of them, and still takes back the name
+// that a killed refresh of ours left.
+TEST_F(SaveTest, RefreshLeavesOtherUsersNamesAloneAndTakesBackOurOwn) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to be another user";
+    constexpr int kPlanted = 200000;
+    ASSERT_EQ(sandbox::RunAs(sandbox::kOtherUid, sandbox::kOtherGid,
+                             [] {
+                                 char name[64];
+                                 for (int i = 0; i < kPlanted; ++i) {
+                                     // The library's forms among others.
+                                     const char *form = i % 3 == 0 ? "/tmp/velkproxy.conf.%d.abcdef"
+                                                        : i % 3 == 1 ? "/tmp/velkproxy.conf.%d.0"
+                                                                     : "/tmp/planted.%d";
+                                     std::snprintf(name, sizeof name, form, i);
+                                     int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+                                     if (fd < 0) return 1;
+                                     ::close(fd);
+                                 }
+                                 return 0;
+                             }),
+              0);
+    // What a refresh killed between naming its copy and renaming it leaves:
+    // a file of ours at our first name, locked by nobody.
+    sandbox::WriteFile("/tmp/velkproxy.conf.0.0", "left\n", 0600);
+    WriteConf("proxy_user=u\n");
+    ConfListFree(ConfFile2List(kConf));
+    EXPECT_EQ(Bytes(kCache), "proxy_user=u\n");
+    EXPECT_FALSE(sandbox::Exists("/tmp/velkproxy.conf.0.0"));
+    ASSERT_EQ(SavePolicyU1(), 0);
+    EXPECT_EQ(Bytes(kCache), Bytes(kConf));
+    int others = 0;
+    if (DIR *dir = ::opendir("/tmp")) {
+        while (dirent *e = ::readdir(dir)) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_uid == sandbox::kOtherUid)
+                ++others;
+        }
+        ::closedir(dir);
+    }
+    EXPECT_EQ(others, kPlanted);
+    EXPECT_THAT(LogMessages(), IsEmpty());
 }
 
 }  // namespace

@@ -43,12 +43,21 @@ TEST_F(Command, PasswordFromStandardInputIsItsFirstLine) {
     } rows[] = {
         {std::string(kPassword) + "\n", 0, kPassword, ""},
         {kPassword, 0, kPassword, ""},
-        {"a b:c\r\n", 0, "a b:c\r", ""},
+        // CR LF, or a last line of CR alone, ends the line as LF does.
+        {"a b:c\r\n", 0, "a b:c", ""},
+        {"pw3\r\nsecond\r\n", 0, "pw3", ""},
+        {"pw3\r", 0, "pw3", ""},
+        {"\r\n", 0, "", ""},
         {"first\nsecond\n", 0, "first", ""},
         {"\n", 0, "", ""},
         {"-\n", 0, "-", ""},
         {"", 2, std::nullopt, "no password on standard input"},
         {std::string("a\0b\n", 4), 2, std::nullopt, "holds a NUL byte"},
+        {"a\rb\n", 2, std::nullopt, "holds a control character"},
+        {"a\r\r\n", 2, std::nullopt, "holds a control character"},
+        {"tab\there\n", 2, std::nullopt, "holds a control character"},
+        {"esc\x1b[2J\n", 2, std::nullopt, "holds a control character"},
+        {"del\x7f\n", 2, std::nullopt, "holds a control character"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.input));

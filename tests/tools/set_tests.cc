@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -190,6 +191,66 @@ TEST_F(Command, FailedSaveExitsOneWithTheStatusMessage) {
     EXPECT_EQ(sandbox::ReadFile(kConf).value_or("(missing)"), before);
 }
 
+// A save whose file is in place but whose cache refresh failed has saved:
+// exit 0 after one warning line.  One that left the file as it was exits 1.
+TEST_F(Command, SetExitsZeroWhenTheFileHoldsTheChange) {
+    const std::string before = kOn + "other=1\n";
+    Conf(before.c_str());
+    ReplaceCopyProgram("#!/bin/sh\nexit 1\n");
+    Result r = Cli({"set", "proxy_user=bob", "http_port=3129"});
+    RestoreCopyProgram();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "");
+    // One line per save, each a warning.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r;
+    EXPECT_NE(r.err.find("set: warning: the policy (proxy_user) saved"), std::string::npos) << r;
+    EXPECT_NE(r.err.find("set: warning: the HTTP proxy (http_port) saved"), std::string::npos) << r;
+    const std::string text = sandbox::ReadFile(kConf).value_or("");
+    EXPECT_NE(text.find("proxy_user=bob\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("http_port=3129\n"), std::string::npos) << text;
+
+    // The file unchanged: the first save fails and nothing else is tried.
+    Conf(before.c_str());
+    ASSERT_EQ(::mkdir(kConfNew, 0755), 0);
+    r = Cli({"set", "proxy_user=bob", "http_port=3129"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r;
+    EXPECT_EQ(sandbox::ReadFile(kConf).value_or("(missing)"), before);
+}
+
+// Six administrators change six keys of the policy at the same moment,
+// round after round: no change is lost.
+TEST_F(Command, ConcurrentSetsKeepEveryChange) {
+    const char *keys[] = {"proxy_user",  "proxy_pwd",      "proxy_enabled",
+                          "adv_enabled", "bypass_enabled", "auth_enabled"};
+    constexpr int kRounds = 20;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool on = round % 2 == 0;
+        const std::string from = on ? "no" : "yes", to = on ? "yes" : "no";
+        Conf(("proxy_user=x\nproxy_pwd=x\nproxy_enabled=" + from + "\nadv_enabled=" + from +
+              "\nbypass_enabled=" + from + "\nauth_enabled=" + from + "\nkeep=1\n")
+                 .c_str());
+        std::vector<pid_t> pids;
+        for (int p = 0; p < 6; ++p) {
+            const std::string value = p < 2 ? "r" + std::to_string(round) : to;
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                Result r = Cli({"set", std::string(keys[p]) + "=" + value});
+                ::_exit(r.status == 0 ? 0 : 1);
+            }
+            pids.push_back(pid);
+        }
+        for (pid_t pid : pids) EXPECT_EQ(sandbox::Wait(pid), 0);
+        const std::string r = std::to_string(round);
+        if (sandbox::ReadFile(kConf) !=
+            "proxy_user=r" + r + "\nproxy_pwd=r" + r + "\nproxy_enabled=" + to + "\nadv_enabled=" +
+                to + "\nbypass_enabled=" + to + "\nauth_enabled=" + to + "\nkeep=1\n")
+            ++lost;
+    }
+    EXPECT_EQ(lost, 0);
+}
+
 // A load that could not read the configuration gives the defaults; set must
 // not save them over the real values.
 TEST_F(Command, SetNeverSavesWhatAFailedLoadGave) {
@@ -258,14 +319,12 @@ TEST_F(Command, SetKeepsEveryValueWhileTheCachePathIsAttacked) {
         EXPECT_NE(text.find("http_host=proxy.example\n"), std::string::npos);
         // A save whose refresh after the rename failed has still saved.
         EXPECT_NE(text.find("proxy_user=" + user + "\n"), std::string::npos);
-        if (r.status == 0) {
-            ++saved;
-        } else {
-            EXPECT_NE(r.err.find("cannot save the policy (proxy_user): Write data to the device "
-                                 "failed"),
-                      std::string::npos);
+        // It has saved: a failed refresh after the rename is a warning.
+        EXPECT_EQ(r.status, 0) << r;
+        if (r.err.find("set: warning: the policy (proxy_user) saved") != std::string::npos)
             ++refreshes_failed;
-        }
+        else
+            ++saved;
         if (HasFailure()) break;
     }
     ::kill(attacker, SIGKILL);

@@ -1,0 +1,298 @@
+// VELKProxyKeysApply: some keys of a record changed under the saves' lock,
+// written as loading, changing and saving the record would write them, and
+// never losing a change that another process made meanwhile.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "save_support.h"
+#include "velkproxy.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct Pair {
+    const char *key;
+    const char *value;
+};
+
+int Apply(const std::vector<Pair> &pairs) {
+    std::vector<const char *> keys, values;
+    for (const Pair &p : pairs) {
+        keys.push_back(p.key);
+        values.push_back(p.value);
+    }
+    return VELKProxyKeysApply(keys.data(), values.data(), static_cast<int>(pairs.size()));
+}
+
+constexpr char kMessy[] =
+    "foreign=1\nhttp_host=a\nproxy_user=first\nauth_enabled=YES\nproxy_user=last\n"
+    "https_port=8443\nbypass_enabled=no\nline without equals\nhttp_host=b\ntail=x=y\n";
+
+// The same change made through a record: loaded, set, saved.
+struct Through {
+    const char *name;
+    std::vector<Pair> pairs;
+    std::function<int()> record_save;
+};
+
+TEST_F(SaveTest, KeysApplyWritesWhatLoadingChangingAndSavingTheRecordWrites) {
+    const Through rows[] = {
+        {"one policy text",
+         {{"proxy_user", "alice"}},
+         [] {
+             Setting rec(VELKProxySettingInit());
+             VELKProxySettingAttrStrSet(rec.get(), PROXY_SETTING_USER, "alice");
+             return VELKProxySettingApply(rec.get());
+         }},
+        {"switches in any case, a key twice",
+         {{"proxy_enabled", "Yes"}, {"auth_enabled", "no"}, {"proxy_enabled", "YES"}},
+         [] {
+             Setting rec(VELKProxySettingInit());
+             VELKProxySettingAttrBoolSet(rec.get(), PROXY_SETTING_ENABLED, 1);
+             VELKProxySettingAttrBoolSet(rec.get(), PROXY_SETTING_AUTH_ENABLED, 0);
+             return VELKProxySettingApply(rec.get());
+         }},
+        {"the password, empty",
+         {{"proxy_pwd", ""}},
+         [] {
+             Setting rec(VELKProxySettingInit());
+             VELKProxySettingAttrStrSet(rec.get(), PROXY_SETTING_PWD, "");
+             return VELKProxySettingApply(rec.get());
+         }},
+        {"the HTTP host; its port keeps the loaded default",
+         {{"http_host", "proxy.example"}},
+         [] {
+             Info rec(VELKProxyInfoInit(PROXY_TYPE_HTTP));
+             VELKProxyInfoAttrSet(rec.get(), PROXY_INFO_HOST, "proxy.example");
+             return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
+         }},
+        {"both HTTPS keys, blanks kept",
+         {{"https_port", " 3129\r"}, {"https_host", " s "}},
+         [] {
+             Info rec(VELKProxyInfoInit(PROXY_TYPE_HTTPS));
+             VELKProxyInfoAttrSet(rec.get(), PROXY_INFO_HOST, " s ");
+             VELKProxyInfoAttrSet(rec.get(), PROXY_INFO_PORT, " 3129\r");
+             return VELKProxyInfoApply(PROXY_TYPE_HTTPS, rec.get());
+         }},
+    };
+    for (const char *before : {"", kMessy}) {
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (*before ? ", messy file" : ", no file"));
+            sandbox::RemoveAll(kConf);
+            sandbox::RemoveAll(kCache);
+            if (*before) WriteConf(before);
+            ASSERT_EQ(row.record_save(), 0);
+            const std::string expected = Bytes(kConf);
+
+            sandbox::RemoveAll(kConf);
+            sandbox::RemoveAll(kCache);
+            if (*before) WriteConf(before);
+            ASSERT_EQ(Apply(row.pairs), 0);
+            EXPECT_EQ(Bytes(kConf), expected);
+            EXPECT_EQ(Bytes(kCache), expected);
+        }
+    }
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+// The values that stand in the file when the lock is taken count, not those
+// of a cache that the file no longer matches.
+TEST_F(SaveTest, KeysApplyStartsFromTheFileNotFromTheCache) {
+    WriteConf("proxy_user=hand-edited\nproxy_enabled=yes\nother=1\n");
+    sandbox::WriteFile(kCache, "proxy_user=stale\nproxy_enabled=no\n", 0644);
+    ASSERT_EQ(Apply({{"auth_enabled", "yes"}}), 0);
+    EXPECT_EQ(Bytes(kConf),
+              "proxy_user=hand-edited\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\n"
+              "bypass_enabled=yes\nauth_enabled=yes\nother=1\n");
+}
+
+TEST_F(SaveTest, KeysApplyRefusesBeforeReadingOrWritingAnything) {
+    const char *one_key[] = {"proxy_user"};
+    const char *one_value[] = {"u"};
+    const char *null_key[] = {nullptr};
+    const char *null_value[] = {nullptr};
+    const struct {
+        const char *name;
+        std::function<int()> call;
+    } rows[] = {
+        {"null keys", [&] { return VELKProxyKeysApply(nullptr, one_value, 1); }},
+        {"null values", [&] { return VELKProxyKeysApply(one_key, nullptr, 1); }},
+        {"count 0", [&] { return VELKProxyKeysApply(one_key, one_value, 0); }},
+        {"count -1", [&] { return VELKProxyKeysApply(one_key, one_value, -1); }},
+        {"a null key", [&] { return VELKProxyKeysApply(null_key, one_value, 1); }},
+        {"a null value", [&] { return VELKProxyKeysApply(one_key, null_value, 1); }},
+        {"an unknown key",
+         [] {
+             return Apply({{"proxy_user", "u"}, {"foreign", "1"}});
+         }},
+        {"a key in another case",
+         [] {
+             return Apply({{"Proxy_user", "u"}});
+         }},
+        {"keys of two records",
+         [] {
+             return Apply({{"proxy_user", "u"}, {"http_host", "h"}});
+         }},
+        {"keys of both server records",
+         [] {
+             return Apply({{"http_host", "h"}, {"https_host", "h"}});
+         }},
+        {"a switch that is neither yes nor no",
+         [] {
+             return Apply({{"adv_enabled", "1"}});
+         }},
+        {"a line feed",
+         [] {
+             return Apply({{"proxy_user", "u\nproxy_enabled=no"}});
+         }},
+    };
+    const std::string before = "proxy_user=old\nhttp_host=h\n";
+    WriteConf(before);
+    sandbox::WriteFile(kCache, before, 0644);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(), -1);
+        EXPECT_EQ(Bytes(kConf), before);
+        EXPECT_FALSE(sandbox::Exists(kConfNew));
+        EXPECT_FALSE(sandbox::Exists(kLock));
+    }
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+// Answers and logs as the save of the record whose keys it changes.
+TEST_F(SaveTest, KeysApplyLogsAsTheRecordsSave) {
+    const struct {
+        const char *name;
+        Pair pair;
+        const char *line;
+    } rows[] = {
+        {"policy", {"proxy_pwd", "pw-not-for-the-log"}, "proxy_setting_apply.cc:73"},
+        {"server", {"https_host", "h"}, "proxy_info_apply.cc:70"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteConf("k=v\n");
+        ReplaceCopyProgram("#!/bin/sh\nexit 1\n");
+        EXPECT_EQ(Apply({row.pair}), -1);
+        RestoreCopyProgram();
+        // The file holds the change all the same.
+        EXPECT_NE(Bytes(kConf).find(std::string(row.pair.key) + "=" + row.pair.value + "\n"),
+                  std::string::npos);
+        auto lines = LogMessages();
+        EXPECT_THAT(lines, ElementsAre(std::string(row.line) + " Write data to the device failed"));
+        ExpectNoPassword(lines, "pw-not-for-the-log");
+    }
+}
+
+// Six processes change six different keys of the policy record at once,
+// again and again: each round, every change is in the file.
+TEST_F(SaveTest, ConcurrentKeysApplyKeepEveryChange) {
+    const char *keys[] = {"proxy_user",  "proxy_pwd",      "proxy_enabled",
+                          "adv_enabled", "bypass_enabled", "auth_enabled"};
+    constexpr int kRounds = 50;
+    int lost = 0, failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool on = round % 2 == 0;
+        WriteConf(std::string("proxy_user=x\nproxy_pwd=x\nproxy_enabled=") + (on ? "no" : "yes") +
+                  "\nadv_enabled=" + (on ? "no" : "yes") + "\nbypass_enabled=" +
+                  (on ? "no" : "yes") + "\nauth_enabled=" + (on ? "no" : "yes") + "\nkeep=1\n");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> pids;
+        for (int p = 0; p < 6; ++p) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(go[1]);
+                char c;
+                (void)!::read(go[0], &c, 1);
+                const std::string value =
+                    p < 2 ? "r" + std::to_string(round) + "p" + std::to_string(p)
+                    : on  ? "yes"
+                          : "no";
+                const char *key = keys[p];
+                const char *v = value.c_str();
+                ::_exit(VELKProxyKeysApply(&key, &v, 1) == 0 ? 0 : 1);
+            }
+            pids.push_back(pid);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t pid : pids)
+            if (sandbox::Wait(pid) != 0) ++failed;
+        const std::string r = std::to_string(round);
+        const std::string s = on ? "yes" : "no";
+        const std::string expected = "proxy_user=r" + r + "p0\nproxy_pwd=r" + r +
+                                     "p1\nproxy_enabled=" + s + "\nadv_enabled=" + s +
+                                     "\nbypass_enabled=" + s + "\nauth_enabled=" + s + "\nkeep=1\n";
+        if (Bytes(kConf) != expected) ++lost;
+        EXPECT_EQ(Bytes(kCache), Bytes(kConf));
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A lock file that an older version or an administrator's touch left
+// readable: each of three savers finds it unsafe and replaces it, and none
+// may remove the new lock that another one already holds.
+TEST_F(SaveTest, SaversReplacingAnUnsafeLockNeverTakeItFromEachOther) {
+    // The lock that removed by name what another saver held lost about one
+    // change in ten trials here.
+    constexpr int kTrials = 1000;
+    const char *keys[] = {"proxy_user", "proxy_pwd", "adv_enabled"};
+    int lost = 0, failed = 0;
+    for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+        sandbox::WriteFile(kLock, "", 0644);
+        WriteConf("proxy_user=x\nproxy_pwd=x\nadv_enabled=no\n");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t pids[3];
+        const std::string t = std::to_string(trial);
+        for (int p = 0; p < 3; ++p) {
+            pids[p] = ::fork();
+            if (pids[p] == 0) {
+                ::close(go[1]);
+                char c;
+                (void)!::read(go[0], &c, 1);
+                const std::string value = p < 2 ? "t" + t : "yes";
+                const char *v = value.c_str();
+                ::_exit(VELKProxyKeysApply(&keys[p], &v, 1) == 0 ? 0 : 1);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t pid : pids)
+            if (sandbox::Wait(pid) != 0) ++failed;
+        if (Bytes(kConf) != "proxy_user=t" + t + "\nproxy_pwd=t" + t +
+                                "\nproxy_enabled=no\nadv_enabled=yes\nbypass_enabled=yes\n"
+                                "auth_enabled=no\n")
+            ++lost;
+    }
+    std::printf(
+        "[  figures ] %d trials of 3 savers over an unsafe lock: %d changes lost, %d "
+        "saves failed\n",
+        kTrials, lost, failed);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(failed, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(kLock, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+}  // namespace
