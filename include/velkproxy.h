@@ -178,8 +178,10 @@ VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) VELKPROXY_NOEXC
  * loading, changing and saving the record would have written.  The keys are
  * those of the configuration: the policy record's (proxy_user, proxy_pwd,
  * proxy_enabled, adv_enabled, bypass_enabled, auth_enabled; a switch takes
- * "yes" or "no" in any case) or those of one server record (http_host and
- * http_port, or https_host and https_port).  A key given twice takes its
+ * "yes" or "no" in any case), those of one server record (http_host and
+ * http_port, or https_host and https_port), or the keys that only the
+ * queries read (no_proxy), of which only those given are written, logged as
+ * the policy's save.  A key given twice takes its
  * last value.  0 when saved and the cache refreshed, as VELKProxySettingApply
  * or VELKProxyInfoApply answer and log; -1 without reading or writing
  * anything for null arrays, a count below 1, a null key or value, an unknown

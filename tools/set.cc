@@ -135,6 +135,19 @@ bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_i
             changes.push_back(std::move(change));
             continue;
         }
+        // A list is refused with the first entry that the decision would
+        // pass over.
+        std::string_view entry;
+        const char *listed =
+            key->kind == KeyKind::kQueryText && change.value.find('\n') == std::string::npos
+                ? NoProxyProblem(change.value, entry)
+                : nullptr;
+        if (listed != nullptr) {
+            Say("set: %s: entry '%.*s' %s", key->name, static_cast<int>(entry.size()), entry.data(),
+                listed);
+            refused = true;
+            continue;
+        }
         if (const char *why = ValueProblem(*key, change.value)) {
             // A password is never echoed, nor a value over several lines.
             if (key->secret || change.value.find('\n') != std::string::npos)
@@ -195,10 +208,14 @@ int RunSet(const Args &args) {
     }
     // One save per record, each with every change of its keys; a key given
     // twice takes its last value, as in the file.
-    std::vector<const Change *> policy, servers[2];
+    std::vector<const Change *> policy, servers[2], queries;
     for (const Change &c : changes)
-        (c.key->kind == KeyKind::kServerText ? servers[c.key->type] : policy).push_back(&c);
+        (c.key->kind == KeyKind::kServerText  ? servers[c.key->type]
+         : c.key->kind == KeyKind::kQueryText ? queries
+                                              : policy)
+            .push_back(&c);
     bool saved = policy.empty() || Save("the policy", policy);
+    saved = saved && (queries.empty() || Save("the bypass list", queries));
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS})
         saved = saved && (servers[type].empty() ||
                           Save(type == PROXY_TYPE_HTTPS ? "the HTTPS proxy" : "the HTTP proxy",
@@ -214,12 +231,15 @@ const Verb kSetVerb = {
     "set",
     "set KEY=VALUE...",
     "Changes keys and saves them into /etc/proxy.conf, one save per record\n"
-    "touched.  The keys are those that show prints, the switches taking yes or\n"
+    "touched (no_proxy is one of its own).  The keys are those that show prints, the switches "
+    "taking yes or\n"
     "no.  proxy_pwd=- reads the password from standard input, one line;\n"
     "on a terminal it asks without echo.  Every argument is checked first: an\n"
     "unknown key, a host that is not a name or an address, a port outside 1 to\n"
-    "65535, a switch other than yes or no, a user with a colon or a value with a\n"
-    "line feed changes nothing and exits with status 2.  Each save changes only\n"
+    "65535, a switch other than yes or no, a user with a colon, a no_proxy entry\n"
+    "that would match nothing (one with a port, a '*' within a name, a blank\n"
+    "within an entry, an address with a bad prefix) or a value with a line\n"
+    "feed changes nothing and exits with status 2, naming the entry.  Each save changes only\n"
     "the keys given, applied to the file as it stands when the save runs, so\n"
     "that changes made meanwhile are kept.  A save that left the file unchanged\n"
     "exits with status 1; one that changed the file but could not refresh the\n"

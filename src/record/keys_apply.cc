@@ -18,8 +18,9 @@
 namespace velk::record {
 namespace {
 
-// Which record a key belongs to: the policy, or the server record of a type.
-enum class Owner { kNone, kSetting, kHttp, kHttps };
+// Which record a key belongs to: the policy, the server record of a type,
+// or none: the keys that only the queries read are changed as a group.
+enum class Owner { kNone, kSetting, kHttp, kHttps, kQuery };
 
 Owner InfoOwner(int type) noexcept {
     return type == PROXY_TYPE_HTTPS ? Owner::kHttps : Owner::kHttp;
@@ -38,8 +39,10 @@ struct Changes {
     Owner owner = Owner::kNone;
     std::array<std::optional<std::string_view>, std::size(kSettingKeys)> setting;
     std::array<std::optional<std::string_view>, 2> info;  // by PROXY_INFO_*
+    std::array<std::optional<std::string_view>, kQueryCount> query;
     std::array<OwnLine, std::size(kSettingKeys)> lines;
 };
+static_assert(kQueryCount <= std::size(kSettingKeys), "a group's lines fit");
 
 // Files one change; false for a key of no record, a key of another record
 // than the earlier ones, or a value that the record cannot hold.  A key
@@ -65,6 +68,13 @@ bool Take(Changes &changes, std::string_view key, std::string_view value) noexce
         changes.info[static_cast<std::size_t>(row.selector)] = value;
         return true;
     }
+    for (std::size_t i = 0; i < kQueryCount; ++i) {
+        if (key != kQueryKeys[i].key) continue;
+        if (changes.owner != Owner::kNone && changes.owner != Owner::kQuery) return false;
+        changes.owner = Owner::kQuery;
+        changes.query[i] = value;
+        return true;
+    }
     return false;
 }
 
@@ -81,6 +91,14 @@ std::span<const OwnLine> Lines(void *context, std::string_view current) noexcept
             changes.lines[i] = {row.key, changes.setting[i].value_or(value)};
         }
         return std::span<const OwnLine>(changes.lines.data(), std::size(kSettingKeys));
+    }
+    if (changes.owner == Owner::kQuery) {
+        // Only the keys given: the others keep their lines, or their
+        // absence, as every key of no record does.
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < kQueryCount; ++i)
+            if (changes.query[i]) changes.lines[n++] = {kQueryKeys[i].key, *changes.query[i]};
+        return std::span<const OwnLine>(changes.lines.data(), n);
     }
     const int type = changes.owner == Owner::kHttps ? PROXY_TYPE_HTTPS : PROXY_TYPE_HTTP;
     const auto loaded = PickInfo(type, current);
@@ -106,6 +124,8 @@ extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const c
     for (int i = 0; i < count; ++i)
         if (std::string_view(values[i]).find('\n') != std::string_view::npos) return -1;
     const record::SaveLog &log =
-        changes.owner == record::Owner::kSetting ? record::kSettingSaveLog : record::kInfoSaveLog;
+        changes.owner == record::Owner::kSetting || changes.owner == record::Owner::kQuery
+            ? record::kSettingSaveLog
+            : record::kInfoSaveLog;
     return ZeroOrMinusOne(record::Save(record::OwnSource{record::Lines, &changes}, log));
 }

@@ -159,7 +159,7 @@ inline Entry Classify(std::string_view text) noexcept {
     };
     for (char c : text)
         if (IsBlank(c)) return bad("holds a blank; entries are separated by commas");
-    if (text == "*") return bad("'*' matches every host only as the whole list");
+    if (text == "*") return bad("matches every host only as the whole list");
     if (text.find('*') != std::string_view::npos)
         return bad("holds '*'; a name matches every name below it without one");
     if (text.front() == '[') {
