@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "invariant.h"
-#include "net/addresses.h"
+#include "net/address_table.h"
 #include "net/kernel.h"
 
 namespace {

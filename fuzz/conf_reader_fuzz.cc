@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../tests/support/conf_model.h"
+#include "conf/conf_list.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "invariant.h"
 #include "record/proxy_info.h"

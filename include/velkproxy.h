@@ -220,6 +220,32 @@ VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) VELKPROXY_NOEXCEPT;
  * leaves buf untouched; a proxy switched off writes the empty text), -1. */
 VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) VELKPROXY_NOEXCEPT;
 
+/* Since 4.1 (version node VELKPROXY_4.1): why a call failed.
+ *
+ * Each thread has a status of its own, in the manner of errno.  Every call
+ * of a function above that can fail (all but VELKProxyStrError, the
+ * releases, FileExist and the address tests) sets it: PROXY_ERR_NONE when
+ * the call succeeded, else the reason of its -1, null or failure status.
+ * A load or query that answered with the defaults because the configuration
+ * could not be read keeps its answer and sets PROXY_ERR_CONF_UNREAD.  The
+ * reasons are the status codes above and these: */
+#define PROXY_ERR_NO_HOST 11     /* the bypass decision was given no host */
+#define PROXY_ERR_CONF_UNREAD 12 /* /etc/proxy.conf exists but was not read */
+#define PROXY_ERR_INTERFACES 13  /* the network interfaces cannot be listed */
+#define PROXY_ERR_RESOLVER 14    /* the resolver failed (not an unknown name) */
+#define PROXY_ERR_BUFFER_SIZE 15 /* the answer does not fit; see VELKProxyLastNeed */
+
+/* The calling thread's status of its last such call. */
+VELKPROXY_API int VELKProxyLastStatus(void) VELKPROXY_NOEXCEPT;
+/* After PROXY_ERR_BUFFER_SIZE, the size in bytes (its NUL included) of a
+ * buffer that the answer fits, for the configuration as that call read it;
+ * else 0. */
+VELKPROXY_API int VELKProxyLastNeed(void) VELKPROXY_NOEXCEPT;
+/* The fixed English message of any status code: VELKProxyStrError's for
+ * 0..10 and 99, a message of its own for each code since 4.1, "Unknown
+ * error" for the rest.  Never null, never released. */
+VELKPROXY_API const char *VELKProxyStatusText(int code) VELKPROXY_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "cli_text.h"
-#include "command.h"
+#include "output.h"
 #include "query.h"
+#include "reads.h"
 #include "verbs.h"
 
 namespace velkcli {

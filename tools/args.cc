@@ -3,7 +3,7 @@
 // runs a command line stops at its first operand instead.
 #include <algorithm>
 
-#include "command.h"
+#include "output.h"
 #include "verbs.h"
 
 namespace velkcli {

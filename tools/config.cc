@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "json.h"
 #include "keys.h"
+#include "output.h"
+#include "owners.h"
+#include "reads.h"
 #include "verbs.h"
 
 namespace velkcli {

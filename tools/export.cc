@@ -1,6 +1,7 @@
 // The decision handed to programs that do not link the library, through the
 // proxy variables that they read: env prints them for a shell, exec sets
 // them and runs a command.
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +18,13 @@
 #include <vector>
 
 #include "cli_text.h"
-#include "command.h"
 #include "export.h"
+#include "interface_list.h"
 #include "no_proxy_list.h"
+#include "output.h"
+#include "owners.h"
+#include "reads.h"
+#include "velkproxy_bypass_rules.h"
 #include "verbs.h"
 
 namespace velkcli {
@@ -97,15 +102,11 @@ void AddHostsNames(const char *verb, std::vector<std::string> &entries) {
 bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wants_credential) {
     out = {};
     if (wants_credential) *wants_credential = false;
-    int size = AddressBufferSize();
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS}) {
-        std::vector<char> buf(size, '\0');
-        int rc = VELKProxyGetAddr(type, buf.data(), size);
-        if (rc < 0) {
+        if (AddressText(type, type == PROXY_TYPE_HTTP ? out.http : out.https) < 0) {
             Say("%s: the proxy address query failed", verb);
             return false;
         }
-        if (rc == 1) (type == PROXY_TYPE_HTTP ? out.http : out.https) = buf.data();
     }
     if (out.http.empty() && out.https.empty()) return true;
 
@@ -131,7 +132,7 @@ bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wa
     const std::vector<std::string> listed = ListedExports(ListedText());
     std::vector<std::string> entries;
     if (bypass != 0 && (listed.size() != 1 || listed[0] != "*")) {
-        entries.assign(std::begin(kNoProxyFixed), std::end(kNoProxyFixed));
+        entries = NoProxyFixed();
         if (!AddInterfaceSubnets(verb, entries)) return false;
     }
     for (const std::string &entry : listed)
@@ -145,6 +146,25 @@ bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wa
         out.no_proxy += entry;
     }
     return true;
+}
+
+std::vector<std::string> NoProxyFixed() {
+    std::vector<std::string> entries(std::begin(velk_bypass_literals),
+                                     std::end(velk_bypass_literals));
+    std::vector<std::string> wider;
+    for (const velk_bypass_range &range : velk_bypass_ranges) {
+        char text[INET6_ADDRSTRLEN] = "";
+        ::inet_ntop(range.family, range.bytes, text, sizeof text);
+        const bool v6 = range.family == AF_INET6;
+        if (range.prefix == (v6 ? 128 : 32)) {
+            entries.push_back(text);
+            if (v6) entries.push_back(std::string("[") + text + "]");
+        } else {
+            wider.push_back(std::string(text) + "/" + std::to_string(range.prefix));
+        }
+    }
+    entries.insert(entries.end(), wider.begin(), wider.end());
+    return entries;
 }
 
 std::vector<Export> ExportList(const Exports &values) {

@@ -16,14 +16,11 @@ struct Exports {
     std::string no_proxy;  // comma-separated entries
 };
 
-// The entries of no_proxy before the interfaces' subnets: the names and
-// addresses of this host as programs compare them without resolving (::1
-// also in brackets, the only form that Python's urllib matches), and the
-// ranges that the bypass decision treats as local.
-inline constexpr const char *kNoProxyFixed[] = {
-    "localhost",   "127.0.0.1",      "::1",           "[::1]",          "10.0.0.0/8",
-    "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12", "192.168.0.0/16", "fc00::/6",
-};
+// The entries of no_proxy before the interfaces' subnets, from the bypass
+// rules: the texts that name this host, each range of one address as that
+// address (an IPv6 one also in brackets, the only form that Python's urllib
+// matches), then every other range as network/prefix.
+std::vector<std::string> NoProxyFixed();
 
 // Each variable in both cases, since programs differ in the case they read
 // first and a stale one of either case would win.  all_proxy has no value of

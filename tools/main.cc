@@ -8,8 +8,9 @@
 #include <new>
 #include <string_view>
 
-#include "command.h"
 #include "keys.h"
+#include "output.h"
+#include "reads.h"
 #include "verbs.h"
 
 #ifndef VELKPROXY_VERSION_TEXT

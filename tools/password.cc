@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "command.h"
+#include "output.h"
 
 namespace velkcli {
 namespace {

@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "command.h"
+#include "output.h"
+#include "owners.h"
+#include "reads.h"
 #include "verbs.h"
 
 namespace velkcli {

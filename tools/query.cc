@@ -11,22 +11,29 @@
 #include <vector>
 
 #include "cli_text.h"
-#include "command.h"
+#include "interface_list.h"
 #include "json.h"
+#include "output.h"
+#include "owners.h"
 #include "query.h"
+#include "reads.h"
 #include "verbs.h"
 
 namespace velkcli {
 namespace {
 
-// Why the bypass decision answered -1, told without asking it again: a name
-// is never resolved twice.  A name that does not resolve is no failure (it
-// goes to the proxy), so what is left is the machine's own trouble.
-std::string DecisionFailure(const char *host) {
-    if (*host == '\0') return "there is no host to decide on";
-    if (GetInterfaceInfo(nullptr, kMaxInterfaces, IFLIST_NO_SLAVE) < 0)
-        return "cannot list the network interfaces";
-    return "the bypass decision failed while resolving the name";
+// Why the bypass decision just answered -1, as the library's status says.
+// A name that does not resolve is no failure (it goes to the proxy), so
+// what is left is the machine's own trouble.
+std::string DecisionFailure() {
+    switch (VELKProxyLastStatus()) {
+        case PROXY_ERR_NO_HOST:
+            return "there is no host to decide on";
+        case PROXY_ERR_INTERFACES:
+            return "cannot list the network interfaces";
+        default:
+            return "the bypass decision failed while resolving the name";
+    }
 }
 
 }  // namespace
@@ -36,20 +43,19 @@ Outcome DecideUrl(const char *url, std::string_view userinfo) {
     int type = PROXY_TYPE_HTTP;
     if (ParseUrl(url, &type, host.data(), static_cast<int>(host.size())) != 0)
         return {std::nullopt, "cannot take the host out of it"};
-    int size = AddressBufferSize();
-    std::vector<char> buf(size, '\0');
     // With the proxy switched off, or without a host for this type, every
     // connection goes direct, whatever the bypass decision would say; so the
     // host is not even resolved then.
-    int used = VELKProxyGetAddr(type, buf.data(), size);
+    std::string address;
+    int used = AddressText(type, address);
     if (used < 0) return {std::nullopt, "the proxy address query failed"};
     if (used > 0) {
         // The steps of VELKProxyGetAddrByUrl with one decision of its own,
         // so that a failure is known to be the decision's.
         used = VELKProxyIsNeedProxy(host.data());
-        if (used < 0) return {std::nullopt, DecisionFailure(host.data())};
+        if (used < 0) return {std::nullopt, DecisionFailure()};
     }
-    return {used == 1 ? ProxyUrl(buf.data(), userinfo) : "direct://", {}};
+    return {used == 1 ? ProxyUrl(address, userinfo) : "direct://", {}};
 }
 
 namespace {
@@ -61,7 +67,7 @@ Outcome DecideHost(const char *host) {
         case 0:
             return {"bypass", {}};
         default:
-            return {std::nullopt, DecisionFailure(host)};
+            return {std::nullopt, DecisionFailure()};
     }
 }
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "keys.h"
+#include "output.h"
+#include "owners.h"
 #include "password.h"
 #include "protect.h"
+#include "reads.h"
 #include "values.h"
 #include "verbs.h"
 

@@ -37,10 +37,12 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
 #include "export.h"
 #include "json.h"
+#include "output.h"
+#include "owners.h"
 #include "pac.h"
+#include "reads.h"
 #include "verbs.h"
 
 namespace velkcli {

@@ -35,8 +35,15 @@ if TYPE_CHECKING:
 __all__ = [
     "CONF_PATH",
     "PROXY_ERR_ALLOC",
+    "PROXY_ERR_BUFFER_SIZE",
+    "PROXY_ERR_CONF_UNREAD",
+    "PROXY_ERR_INTERFACES",
+    "PROXY_ERR_NO_HOST",
+    "PROXY_ERR_NONE",
+    "PROXY_ERR_NO_STORAGE",
     "PROXY_ERR_PARAM",
     "PROXY_ERR_READ_DEVICE",
+    "PROXY_ERR_RESOLVER",
     "PROXY_ERR_UNKNOWN",
     "PROXY_ERR_WRITE_DEVICE",
     "PROXY_TYPE_HTTP",
@@ -60,10 +67,17 @@ PROXY_TYPE_HTTP: Final = 0
 PROXY_TYPE_HTTPS: Final = 1
 
 # Status codes whose messages the errors carry.
+PROXY_ERR_NONE: Final = 0
 PROXY_ERR_PARAM: Final = 1
+PROXY_ERR_NO_STORAGE: Final = 2
 PROXY_ERR_ALLOC: Final = 3
 PROXY_ERR_READ_DEVICE: Final = 8
 PROXY_ERR_WRITE_DEVICE: Final = 9
+PROXY_ERR_NO_HOST: Final = 11
+PROXY_ERR_CONF_UNREAD: Final = 12
+PROXY_ERR_INTERFACES: Final = 13
+PROXY_ERR_RESOLVER: Final = 14
+PROXY_ERR_BUFFER_SIZE: Final = 15
 PROXY_ERR_UNKNOWN: Final = 99
 
 _SONAME: Final = "libvelkproxy.so.4"
@@ -89,34 +103,18 @@ _SERVER_ROWS: Final = {
     for name, number in _KINDS.items()
 }
 _SERVER_TEXTS: Final = tuple(attr for attr, _ in _SERVER_ROWS[PROXY_TYPE_HTTP])
-# A missing key's texts, which a record loaded from an empty configuration
-# holds.
-_SERVER_MISSING: Final = {
-    number: dict(rows) for number, rows in _SERVER_ROWS.items()
-}
 
 # Enough for every ordinary answer; a longer one grows the buffer.
 _FIRST_SIZE: Final = 256
-
-
-class _ConfKV(ctypes.Structure):
-    pass
-
-
-_ConfKV._fields_ = [
-    ("szKey", ctypes.c_char_p),
-    ("szValue", ctypes.c_char_p),
-    ("pNext", ctypes.POINTER(_ConfKV)),
-]
 
 
 def _load() -> ctypes.CDLL:
     lib = ctypes.CDLL(_SONAME)
     vp, cp, i = ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int
     signatures: dict[str, tuple[Any, list[Any]]] = {
-        "VELKProxyStrError": (cp, [i]),
-        "ConfFile2List": (ctypes.POINTER(_ConfKV), [cp]),
-        "ConfListFree": (None, [ctypes.POINTER(_ConfKV)]),
+        "VELKProxyStatusText": (cp, [i]),
+        "VELKProxyLastStatus": (i, []),
+        "VELKProxyLastNeed": (i, []),
         "VELKProxyInfoInit": (vp, [i]),
         "VELKProxyInfoFree": (i, [vp]),
         "VELKProxyInfoAttrGet": (cp, [vp, i]),
@@ -130,7 +128,6 @@ def _load() -> ctypes.CDLL:
         "VELKProxySettingAttrStrSet": (i, [vp, i, cp]),
         "VELKProxySettingApply": (i, [vp]),
         "VELKProxyKeysApply": (i, [ctypes.POINTER(cp), ctypes.POINTER(cp), i]),
-        "ParseUrl": (i, [cp, ctypes.POINTER(i), cp, i]),
         "VELKProxyGetAuth": (i, [cp, i]),
         "VELKProxyIsNeedProxy": (i, [cp]),
         "VELKProxyGetAddrByUrl": (i, [cp, cp, i]),
@@ -143,11 +140,14 @@ def _load() -> ctypes.CDLL:
 
 
 _lib: Final = _load()
+# Looked up once: the queries' hot path.
+_get_addr_by_url: Final = _lib.VELKProxyGetAddrByUrl
+_last_status: Final = _lib.VELKProxyLastStatus
 
 
 def strerror(status: int) -> str:
     """The library's fixed English message of a status code."""
-    return _lib.VELKProxyStrError(status).decode()
+    return _lib.VELKProxyStatusText(status).decode()
 
 
 class VelkProxyError(Exception):
@@ -181,47 +181,38 @@ def _decode(raw: bytes) -> str:
     return raw.decode("utf-8", "surrogateescape")
 
 
-def _check_configuration() -> None:
-    """Raises when the library read no configuration although there is one.
-
-    A load that cannot read the configuration gives the defaults, as an
-    empty one does; the list read alone tells the two apart.
-    """
-    head = _lib.ConfFile2List(None)
-    if head:
-        _lib.ConfListFree(head)
-        return
-    try:
-        with open(CONF_PATH, "rb") as conf:
-            text = conf.read()
-    except FileNotFoundError:
-        return
-    except OSError as error:
+def _check_read(status: int) -> None:
+    """Raises when a load or query answered with the defaults because the
+    library could not read the configuration (its status of the call)."""
+    if status == PROXY_ERR_CONF_UNREAD:
         raise VelkProxyError(
-            f"cannot read the configuration {CONF_PATH} ({error.strerror})",
-            PROXY_ERR_READ_DEVICE,
-        ) from None
-    if b"=" in text:
-        raise VelkProxyError(
-            f"the configuration {CONF_PATH} could not be read", PROXY_ERR_READ_DEVICE
+            f"cannot read the configuration {CONF_PATH}", PROXY_ERR_READ_DEVICE
         )
 
 
-def _address_need() -> int:
-    """Bytes that the longest proxy text of the configuration takes now."""
-    need = 0
-    for kind in (PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS):
-        info = ServerInfo.load(kind)
-        host, port = _encode(info.host, "host"), _encode(info.port, "port")
-        # An empty port is replaced by the default.
-        default = _encode(_SERVER_MISSING[kind]["port"], "port")
-        need = max(need, len(host) + max(len(port), len(default)) + 2)
-    return need
+def _text_query(query: Any, *arguments: Any, size: int = _FIRST_SIZE) -> tuple[int, int, bytes]:
+    """``query(*arguments, buf, size)`` with a buffer that grows to the size
+    the library names while the text does not fit: (answer, status, text)."""
+    while True:
+        buf = ctypes.create_string_buffer(size)
+        answer = query(*arguments, buf, size)
+        if answer == 1:
+            # The defaults give no text: only a configuration that was read
+            # does.
+            return answer, PROXY_ERR_NONE, buf.value
+        status = _lib.VELKProxyLastStatus()
+        if answer >= 0 or status != PROXY_ERR_BUFFER_SIZE:
+            return answer, status, buf.value
+        need = _lib.VELKProxyLastNeed()
+        if need <= size:
+            return answer, status, buf.value
+        size = need
 
 
-def _credential_need() -> int:
-    setting = Setting.load()
-    return len(_encode(setting.proxy_user, "user")) + len(_encode(setting.proxy_pwd, "password")) + 2
+def _undecided(what: str, status: int) -> VelkProxyError:
+    if status == PROXY_ERR_NO_HOST:
+        return VelkProxyError(f"cannot decide {what}: it names no host", status)
+    return VelkProxyError(f"cannot decide {what}", status)
 
 
 def proxy_for(url: str) -> str | None:
@@ -234,34 +225,25 @@ def proxy_for(url: str) -> str | None:
     on, interfaces that cannot be listed, an unreadable configuration).
     """
     raw = _encode(url, "URL")
-    size = _FIRST_SIZE
-    while True:
-        buf = ctypes.create_string_buffer(size)
-        answer = _lib.VELKProxyGetAddrByUrl(raw, buf, size)
-        if answer == 1:
-            return _decode(buf.value)
-        if answer == 0:
-            _check_configuration()
-            return None
-        # A text that does not fit fails like anything else: the
-        # configuration says whether a larger buffer would have done.
-        need = _address_need()
-        if need <= size:
-            raise _undecided(url, raw)
-        size = need
-
-
-def _undecided(url: str, raw: bytes) -> VelkProxyError:
-    host = ctypes.create_string_buffer(len(raw) + 1)
-    kind = ctypes.c_int(PROXY_TYPE_HTTP)
-    if _lib.ParseUrl(raw, ctypes.byref(kind), host, len(raw) + 1) != 0:
-        return VelkProxyError(f"cannot take the host out of {url!r}", PROXY_ERR_PARAM)
-    _check_configuration()
-    return VelkProxyError(
-        f"cannot decide {url!r}: its host {_decode(host.value)!r} cannot be resolved, "
-        "or the interfaces cannot be listed",
-        PROXY_ERR_UNKNOWN,
-    )
+    # The common answers in one call and, for no text, one status: the
+    # hot path of every client.
+    buf = ctypes.create_string_buffer(_FIRST_SIZE)
+    answer = _get_addr_by_url(raw, buf, _FIRST_SIZE)
+    if answer == 1:
+        return _decode(buf.value)
+    status = _last_status()
+    if answer == 0:
+        _check_read(status)
+        return None
+    text = b""
+    if status == PROXY_ERR_BUFFER_SIZE:
+        answer, status, text = _text_query(_get_addr_by_url, raw, size=_lib.VELKProxyLastNeed())
+    if answer < 0:
+        if status == PROXY_ERR_PARAM:
+            raise VelkProxyError(f"cannot take the host out of {url!r}", status)
+        raise _undecided(repr(url), status)
+    _check_read(status)
+    return _decode(text) if answer == 1 else None
 
 
 def needs_proxy(host: str) -> bool:
@@ -271,12 +253,10 @@ def needs_proxy(host: str) -> bool:
     the library cannot decide.
     """
     answer = _lib.VELKProxyIsNeedProxy(_encode(host, "host"))
-    _check_configuration()
+    status = _lib.VELKProxyLastStatus()
     if answer < 0:
-        raise VelkProxyError(
-            f"cannot decide {host!r}: it cannot be resolved, or the interfaces cannot be listed",
-            PROXY_ERR_UNKNOWN,
-        )
+        raise _undecided(repr(host), status)
+    _check_read(status)
     return answer == 1
 
 
@@ -286,20 +266,14 @@ def credential() -> tuple[str, str] | None:
     The user ends at the first colon of the library's ``user:password``
     text, as a user name for basic authentication cannot hold one.
     """
-    size = _FIRST_SIZE
-    while True:
-        buf = ctypes.create_string_buffer(size)
-        answer = _lib.VELKProxyGetAuth(buf, size)
-        if answer == 1:
-            user, _, password = _decode(buf.value).partition(":")
-            return user, password
-        if answer == 0:
-            _check_configuration()
-            return None
-        need = _credential_need()
-        if need <= size:
-            raise VelkProxyError("cannot read the credential", PROXY_ERR_UNKNOWN)
-        size = need
+    answer, status, text = _text_query(_lib.VELKProxyGetAuth)
+    if answer < 0:
+        raise VelkProxyError("cannot read the credential", status)
+    _check_read(status)
+    if answer == 0:
+        return None
+    user, _, password = _decode(text).partition(":")
+    return user, password
 
 
 def _bracketed(host_port: str) -> str:
@@ -357,26 +331,26 @@ class Setting:
     def load(cls) -> Setting:
         """The policy as the configuration holds it now."""
         rec = _lib.VELKProxySettingInit()
+        status = _lib.VELKProxyLastStatus()
         if not rec:
             raise VelkProxyError("cannot load the policy", PROXY_ERR_ALLOC)
         try:
+            _check_read(status)
             values: dict[str, Any] = {}
             for which, name in enumerate(_SWITCHES):
                 value = ctypes.c_int()
                 if _lib.VELKProxySettingAttrBoolGet(rec, which, ctypes.byref(value)) != 0:
-                    raise VelkProxyError(f"cannot read {name}", PROXY_ERR_UNKNOWN)
+                    raise VelkProxyError(f"cannot read {name}", _lib.VELKProxyLastStatus())
                 values[name] = value.value != 0
             for which, name in enumerate(_TEXTS):
                 text = _lib.VELKProxySettingAttrStrGet(rec, which)
                 if text is None:
-                    raise VelkProxyError(f"cannot read {name}", PROXY_ERR_UNKNOWN)
+                    raise VelkProxyError(f"cannot read {name}", _lib.VELKProxyLastStatus())
                 values[name] = _decode(text)
         finally:
             _lib.VELKProxySettingFree(rec)
         setting = cls(**values)
         setting._saved = values
-        if setting == cls():
-            _check_configuration()
         return setting
 
     def save(self) -> None:
@@ -460,22 +434,22 @@ class ServerInfo:
         """The server record of `kind` (``"http"``, ``"https"`` or a type)."""
         number = _kind_number(kind)
         rec = _lib.VELKProxyInfoInit(number)
+        status = _lib.VELKProxyLastStatus()
         if not rec:
             raise VelkProxyError("cannot load the proxy server", PROXY_ERR_ALLOC)
         try:
+            _check_read(status)
             texts: dict[str, str] = {}
             for which, attr in enumerate(_SERVER_TEXTS):
                 text = _lib.VELKProxyInfoAttrGet(rec, which)
                 if text is None:
-                    raise VelkProxyError("cannot read the proxy server", PROXY_ERR_UNKNOWN)
+                    raise VelkProxyError("cannot read the proxy server", _lib.VELKProxyLastStatus())
                 texts[attr] = _decode(text)
         finally:
             _lib.VELKProxyInfoFree(rec)
         name = "https" if number == PROXY_TYPE_HTTPS else "http"
         info = cls(name, **texts)
         info._saved = tuple(texts[attr] for attr in _SERVER_TEXTS)
-        if info == cls(name, **_SERVER_MISSING[number]):
-            _check_configuration()
         return info
 
     def save(self) -> None:

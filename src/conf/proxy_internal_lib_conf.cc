@@ -1,4 +1,5 @@
-// The configuration reader and its cache in /tmp.
+// The configuration's reader: its cache in /tmp read when it can be
+// trusted, the file itself otherwise, and the save's mark on the cache.
 // Keep this file's name: it is part of the log lines that it sends
 // (__FILE_NAME__), which other programs match.
 #include <fcntl.h>
@@ -12,24 +13,17 @@
 
 #include "conf/proxy_internal_lib_conf.h"
 
+#include "conf/cache_refresh.h"
+
+#include "base/log_status.h"
 #include "base/names.h"
 #include "base/owners.h"
 #include "base/result.h"
-#include "base/syslog_line.h"
 #include "base/text.h"
-#include "conf/copy_child.h"
-#include "conf/entries.h"
-#include "conf/protection.h"
-#include "conf/temp_file.h"
 #include "velkproxy.h"
 
 namespace velk::conf {
 namespace {
-
-// Group and other may never write a cache that is trusted.
-constexpr mode_t kUntrustedBits = S_IWGRP | S_IWOTH;
-// A save's mark on the cache: a bit that means nothing on a regular file.
-constexpr mode_t kMarkBit = S_ISVTX;
 
 // What the look at the cache found out on the way, for a read that goes on
 // without it: nothing is asked twice.
@@ -114,161 +108,6 @@ Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexce
     return Result::kOk;
 }
 
-constexpr int kAsideAttempts = 16;
-
-// Root moves another user's directory at the cache path aside, under a
-// fresh name beside it: never removed, followed or looked into, and no
-// obstacle to the cache.  Anyone else leaves it.
-bool MoveAside() noexcept {
-    struct stat st;
-    if (::geteuid() != 0 || ::lstat(kCachePath, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == 0)
-        return false;
-    char aside[sizeof kCacheAsidePrefix + 8];
-    for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
-        std::memcpy(aside, kCacheAsidePrefix, sizeof kCacheAsidePrefix - 1);
-        RandomLetters(aside + sizeof kCacheAsidePrefix - 1, 6, static_cast<unsigned>(attempt));
-        aside[sizeof kCacheAsidePrefix - 1 + 6] = '\0';
-        if (::renameat2(AT_FDCWD, kCachePath, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return true;
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
-// Moves a named new cache file into place.  An empty directory planted at
-// the cache path would block every rebuild; it holds nothing and is removed.
-bool MoveIntoPlace(const char *temp_path) noexcept {
-    if (::rename(temp_path, kCachePath) == 0) return true;
-    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
-    if (::rmdir(kCachePath) != 0 && !MoveAside()) return false;
-    return ::rename(temp_path, kCachePath) == 0;
-}
-
-// Names a complete new cache file and puts it in place whole; on failure
-// the name goes again and the file stays open.
-bool PutInPlace(TempFile &temp) noexcept {
-    if (NameTemp(temp) != Result::kOk) return false;
-    if (MoveIntoPlace(temp.path)) {
-        temp.path[0] = '\0';
-        return true;
-    }
-    UnnameTemp(temp);
-    return false;
-}
-
-// Gives a freshly built cache file the owner of the configuration and its
-// protection: its mode without any write bit for others, and its access
-// list.  Where that cannot be had (another group, a list that cannot be
-// copied) group and others get nothing.
-bool Protect(int fd, const struct stat &source) noexcept {
-    bool same_group = true;
-    if (::geteuid() == 0) {
-        if (::fchown(fd, source.st_uid, source.st_gid) != 0) return false;
-    } else {
-        struct stat st;
-        if (::fstat(fd, &st) != 0) return false;
-        same_group = st.st_gid == source.st_gid || ::fchown(fd, (uid_t)-1, source.st_gid) == 0;
-    }
-    mode_t mode = source.st_mode & 07777 & ~(kUntrustedBits | kMarkBit);
-    if (!same_group) mode &= ~static_cast<mode_t>(S_IRWXG);
-    if (::fchmod(fd, mode) != 0) return false;
-    if (CopyAccessList(kConfPath, fd, ListCopy::kReadOnly, same_group) == Result::kOk) return true;
-    return ::fchmod(fd, mode & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) == 0;
-}
-
-// One copy of the configuration into a new cache file, put in place whole.
-// The raw status of the copy program, or -1.  `built` receives the copy
-// whenever the copy program made it, also when it could not be put in
-// place: the caller can still read it.
-int CopyOnce(UniqueFd *built) noexcept {
-    TempFile temp;
-    // Created exclusively (or without a name): a file or link planted at the
-    // cache path is replaced by the rename, never written through.
-    if (CreateTemp(temp, 0600) != Result::kOk) return -1;
-
-    char prog[sizeof kCopyProgram];
-    char src[sizeof kConfPath];
-    std::memcpy(prog, kCopyProgram, sizeof prog);
-    std::memcpy(src, kConfPath, sizeof src);
-    char *const argv[] = {prog, src, temp.target, nullptr};
-    int status = RunChild(kCopyProgram, argv, temp.path[0] == '\0' ? temp.fd.Get() : -1);
-    if (status != 0) {
-        UnnameTemp(temp);
-        return status;
-    }
-    struct stat source;
-    bool placed =
-        ::stat(kConfPath, &source) == 0 && Protect(temp.fd.Get(), source) && PutInPlace(temp);
-    UnnameTemp(temp);
-    if (built != nullptr) *built = std::move(temp.fd);
-    return placed ? 0 : -1;
-}
-
-// The empty cache of a missing configuration.
-Result MakeEmpty(UniqueFd *built) noexcept {
-    TempFile temp;
-    // The empty cache keeps the mode that creation gives it, less write
-    // access for others, which would make it untrusted.
-    if (CreateTemp(temp, 0644) != Result::kOk || !PutInPlace(temp)) {
-        UnnameTemp(temp);
-        return Result::kCreateFile;
-    }
-    if (built != nullptr) *built = std::move(temp.fd);
-    return Result::kOk;
-}
-
-// What tells one version of the configuration from another: a save puts a
-// new file in place, a hand edit changes the times.
-struct ConfVersion {
-    bool regular = false;
-    struct stat st {};
-};
-
-ConfVersion CurrentConf() noexcept {
-    ConfVersion v;
-    v.regular = ::stat(kConfPath, &v.st) == 0 && S_ISREG(v.st.st_mode);
-    return v;
-}
-
-bool SameVersion(const ConfVersion &a, const ConfVersion &b) noexcept {
-    if (a.regular != b.regular) return false;
-    if (!a.regular) return true;
-    return a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino &&
-           a.st.st_size == b.st.st_size && a.st.st_mtim.tv_sec == b.st.st_mtim.tv_sec &&
-           a.st.st_mtim.tv_nsec == b.st.st_mtim.tv_nsec &&
-           a.st.st_ctim.tv_sec == b.st.st_ctim.tv_sec &&
-           a.st.st_ctim.tv_nsec == b.st.st_ctim.tv_nsec;
-}
-
-// A refresh that copied a configuration which a save replaced meanwhile may
-// land after that save's own refresh and put the older text back; it copies
-// again until the configuration stayed the same across its copy.
-constexpr int kRefreshRounds = 4;
-
-}  // namespace
-
-Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
-    Result status = Result::kOk;
-    for (int round = 0; round < kRefreshRounds; ++round) {
-        ConfVersion before = CurrentConf();
-        if (before.regular) {
-            int copy = CopyOnce(built);
-            if (copy < 0) return Result::kWriteDevice;
-            // A failed copy program leaves the cache as it was.  The copy
-            // program also fails when the file is replaced while it copies:
-            // then there is a new one to copy, as after a copy that worked.
-            status = copy == 0 || failed_copy == FailedCopy::kKeepsCache ? Result::kOk
-                                                                         : Result::kWriteDevice;
-        } else {
-            status = MakeEmpty(built);
-            if (status != Result::kOk) return status;
-        }
-        if (SameVersion(before, CurrentConf())) break;
-    }
-    return status;
-}
-
-namespace {
-
 // `known`, when given, is the status of a regular file just found at the
 // configuration's path: how much to read, not more (the reading finds out
 // if the file changed meanwhile).
@@ -315,7 +154,7 @@ Result ReadWithoutCache(ConfText &out, const struct stat *examined, const CacheL
         Result read = ReadConfigurationFile(out, look.know_conf ? &look.conf : nullptr);
         if (read == Result::kFailed)
             LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
-                      VELKProxyStrError(StatusCode(Result::kReadDevice)));
+                      VELKProxyStrError(PROXY_ERR_READ_DEVICE));
         return read;
     }
     // The copy this refresh made is read, not what is at the cache path by
@@ -333,7 +172,7 @@ Result ReadWithoutCache(ConfText &out, const struct stat *examined, const CacheL
         copy = OpenTrustedCache(st, again);
         if (copy) return ReadAll(copy.Get(), out, &st);
         LogStatus(__FILE_NAME__, logline::kReadAfterRefreshFailed,
-                  VELKProxyStrError(StatusCode(Result::kReadDevice)));
+                  VELKProxyStrError(PROXY_ERR_READ_DEVICE));
     }
     if (copy) return ReadAll(copy.Get(), out);
     return ReadConfiguration(out);
@@ -377,67 +216,4 @@ void UnmarkCache(CacheMark &mark) noexcept {
     mark.fd.Reset();
 }
 
-Result BuildList(std::string_view text, ConfKV **list) noexcept {
-    ConfKV *head = nullptr;
-    ConfKV **tail = &head;
-    bool failed = false;
-    ForEachEntry(text, [&](std::string_view key, std::string_view value) {
-        auto *node = static_cast<ConfKV *>(std::calloc(1, sizeof(ConfKV)));
-        if (node == nullptr) {
-            failed = true;
-            return false;
-        }
-        *tail = node;
-        tail = &node->pNext;
-        node->szKey = DupText(key);
-        node->szValue = DupText(value);
-        if (node->szKey == nullptr || node->szValue == nullptr) {
-            failed = true;
-            return false;
-        }
-        return true;
-    });
-    if (failed) {
-        ConfListFree(head);
-        head = nullptr;
-    }
-    *list = head;
-    return failed ? Result::kNoMemory : Result::kOk;
-}
-
 }  // namespace velk::conf
-
-using namespace velk;
-using namespace velk::conf;
-
-extern "C" VELKPROXY_API ConfKV *ConfFile2List(const char * /*path*/) noexcept {
-    conf::ConfText text;
-    if (conf::ReadCache(text) != Result::kOk) return nullptr;
-    ConfKV *list = nullptr;
-    conf::BuildList(text.View(), &list);
-    return list;
-}
-
-extern "C" VELKPROXY_API void ConfListFree(ConfKV *list) noexcept {
-    while (list != nullptr) {
-        ConfKV *next = list->pNext;
-        std::free(list->szKey);
-        std::free(list->szValue);
-        std::free(list);
-        list = next;
-    }
-}
-
-extern "C" VELKPROXY_API int FileExist(const char *path) noexcept {
-    struct stat st;
-    if (path == nullptr || ::stat(path, &st) != 0) return 0;
-    return S_ISREG(st.st_mode) ? 1 : 0;
-}
-
-extern "C" VELKPROXY_API int ConfFileCopy(void) noexcept {
-    return CopyOnce(nullptr);
-}
-
-extern "C" VELKPROXY_API int ConfCacheUpdate(void) noexcept {
-    return StatusCode(RefreshCache(FailedCopy::kKeepsCache, nullptr));
-}

@@ -1,8 +1,9 @@
-// The configuration as one reading of its cache in /tmp, and the cache's
-// refresh.
+// The configuration as one reading of its cache in /tmp, the trust in the
+// cache, and the save's mark on it.
 #ifndef VELKPROXY_CONF_PROXY_INTERNAL_LIB_CONF_H
 #define VELKPROXY_CONF_PROXY_INTERNAL_LIB_CONF_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -13,6 +14,11 @@
 #include "velkproxy.h"
 
 namespace velk::conf {
+
+// Group and other may never write a cache that is trusted.
+inline constexpr mode_t kUntrustedBits = S_IWGRP | S_IWOTH;
+// A save's mark on the cache: a bit that means nothing on a regular file.
+inline constexpr mode_t kMarkBit = S_ISVTX;
 
 // The bytes of one reading of the cache.
 struct ConfText {
@@ -35,18 +41,6 @@ Result ReadCache(ConfText &out) noexcept;
 // a regular file), kNoMemory or kFailed.  Logs nothing.
 Result ReadConfiguration(ConfText &out) noexcept;
 
-// What a refresh makes of a copy program that did not succeed.
-enum class FailedCopy {
-    kKeepsCache,  // a refresh that left the cache as it was: kOk
-    kFails,       // kWriteDevice
-};
-
-// The refresh of ConfCacheUpdate: kOk, kWriteDevice or kCreateFile.
-// `built`, when given, receives a descriptor of the copy that this call
-// made, also when it could not be put in place (none when the copy program
-// failed).  Logs nothing.
-Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept;
-
 // A save about to put a new configuration in place marks the cache rather
 // than removing it: readers then take the file itself, and only a refresh
 // replaces the cache, whose fresh copy carries no mark.  A save killed
@@ -60,10 +54,6 @@ CacheMark MarkCache() noexcept;
 // Takes the mark off again, after a save that left the configuration as it
 // was.
 void UnmarkCache(CacheMark &mark) noexcept;
-
-// Builds a ConfKV list from `text` into `*list`: kOk (null for no entry) or
-// kNoMemory (null).
-Result BuildList(std::string_view text, ConfKV **list) noexcept;
 
 }  // namespace velk::conf
 

@@ -1,3 +1,6 @@
+#include <cstddef>
+#include <iterator>
+
 #include "velkproxy.h"
 
 namespace {
@@ -17,10 +20,31 @@ constexpr const char *kMessages[] = {
     "Create file or directory failed",
 };
 
+// The codes since 4.1, from PROXY_ERR_NO_HOST on; VELKProxyStrError keeps
+// calling them unknown.
+constexpr const char *kCallMessages[] = {
+    "No host to decide on",
+    "The configuration could not be read",
+    "The network interfaces cannot be listed",
+    "The resolver failed",
+    "The buffer is too small",
+};
+
+template <std::size_t N>
+const char *Message(const char *const (&table)[N], int index) noexcept {
+    return index >= 0 && index < static_cast<int>(N) ? table[index] : nullptr;
+}
+
 }  // namespace
 
 extern "C" VELKPROXY_API const char *VELKProxyStrError(int code) noexcept {
-    if (code >= 0 && code < static_cast<int>(sizeof kMessages / sizeof kMessages[0]))
-        return kMessages[code];
-    return "Unknown error";
+    const char *message = Message(kMessages, code);
+    return message != nullptr ? message : "Unknown error";
+}
+
+extern "C" VELKPROXY_API const char *VELKProxyStatusText(int code) noexcept {
+    static_assert(std::size(kCallMessages) == PROXY_ERR_BUFFER_SIZE - PROXY_ERR_NO_HOST + 1);
+    const char *message =
+        code >= PROXY_ERR_NO_HOST ? Message(kCallMessages, code - PROXY_ERR_NO_HOST) : nullptr;
+    return message != nullptr ? message : VELKProxyStrError(code);
 }

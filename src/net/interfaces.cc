@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/call_status.h"
 #include "base/names.h"
 #include "net/kernel.h"
 #include "velkproxy.h"
@@ -69,11 +70,11 @@ void CopyText(char (&dst)[N], const char *src, std::size_t srcSize) noexcept {
 // tail of a line never passes for a line of its own.
 class LineReader {
 public:
-    enum class Result { kLine, kEnd, kError };
+    enum class Got { kLine, kEnd, kError };
 
     LineReader(Kernel &kernel, int fd) noexcept : kernel_(kernel), fd_(fd) {}
 
-    Result Next(char (&line)[kLineSize]) noexcept {
+    Got Next(char (&line)[kLineSize]) noexcept {
         std::size_t len = 0;
         bool any = false;
         for (;;) {
@@ -81,7 +82,7 @@ public:
                 if (eof_) break;
                 ssize_t n = kernel_.Read(fd_, chunk_, sizeof chunk_);
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return Result::kError;
+                if (n < 0) return Got::kError;
                 if (n == 0) {
                     eof_ = true;
                     break;
@@ -104,7 +105,7 @@ public:
             }
         }
         line[len] = '\0';
-        return any ? Result::kLine : Result::kEnd;
+        return any ? Got::kLine : Got::kEnd;
     }
 
 private:
@@ -126,11 +127,11 @@ bool ReadDeviceList(Kernel &kernel, int fd, char (&line)[kLineSize], NameTable &
     int header_lines = 2;
     for (;;) {
         switch (reader.Next(line)) {
-            case LineReader::Result::kLine:
+            case LineReader::Got::kLine:
                 break;
-            case LineReader::Result::kEnd:
+            case LineReader::Got::kEnd:
                 return true;
-            case LineReader::Result::kError:
+            case LineReader::Got::kError:
                 return false;
         }
         // The two header lines are read and never looked at.
@@ -302,10 +303,13 @@ void InterfaceScan::Fill(ifreq &ifr, InterfaceInfo &rec) noexcept {
 }
 
 int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) noexcept {
-    if (max < 0) return -1;
+    if (max < 0) return FailWith(PROXY_ERR_PARAM);
     // Locals of the call, so that enumerations may run in several threads.
     InterfaceScan scan(kernel);
-    if (scan.Open(mode) != Result::kOk) return -1;
+    if (scan.Open(mode) != Result::kOk) {
+        int mask;
+        return FailWith(MaskOfMode(mode, &mask) ? PROXY_ERR_INTERFACES : PROXY_ERR_PARAM);
+    }
     RealDevices real;
     int count = 0;
     InterfaceInfo *rec = list;
@@ -328,5 +332,6 @@ int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) 
 }  // namespace velk::net
 
 extern "C" VELKPROXY_API int GetInterfaceInfo(InterfaceInfo *list, int max, int mode) noexcept {
+    velk::BeginCall();
     return velk::net::EnumerateInterfaces(velk::net::RealKernel(), list, max, mode);
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/call_status.h"
 #include "base/result.h"
 #include "base/text.h"
 #include "record/keys.h"
@@ -114,18 +115,21 @@ using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const char *const *values,
                                                 int count) noexcept {
-    if (keys == nullptr || values == nullptr || count <= 0) return -1;
+    BeginCall();
+    if (keys == nullptr || values == nullptr || count <= 0) return FailWith(PROXY_ERR_PARAM);
     record::Changes changes;
     for (int i = 0; i < count; ++i)
         if (keys[i] == nullptr || values[i] == nullptr ||
             !record::Take(changes, keys[i], values[i]))
-            return -1;
+            return FailWith(PROXY_ERR_PARAM);
     // A line feed is refused before anything is read, as by the records' saves.
     for (int i = 0; i < count; ++i)
-        if (std::string_view(values[i]).find('\n') != std::string_view::npos) return -1;
+        if (std::string_view(values[i]).find('\n') != std::string_view::npos)
+            return FailWith(PROXY_ERR_PARAM);
     const record::SaveLog &log =
         changes.owner == record::Owner::kSetting || changes.owner == record::Owner::kQuery
             ? record::kSettingSaveLog
             : record::kInfoSaveLog;
-    return ZeroOrMinusOne(record::Save(record::OwnSource{record::Lines, &changes}, log));
+    return ZeroOrMinusOne(NoteResult(record::Save(record::OwnSource{record::Lines, &changes}, log),
+                                     PROXY_ERR_WRITE_DEVICE));
 }

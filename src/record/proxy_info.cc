@@ -6,11 +6,12 @@
 
 #include "record/proxy_info.h"
 
+#include "base/call_status.h"
 #include "base/result.h"
 #include "base/text.h"
 #include "conf/entries.h"
 #include "record/keys.h"
-#include "record/load.h"
+#include "record/reading.h"
 #include "velkproxy.h"
 
 namespace velk::record {
@@ -60,15 +61,16 @@ using namespace velk;
 using velk::record::kInfoFields;
 
 extern "C" VELKPROXY_API VELK_PROXY_INFO *VELKProxyInfoInit(int type) noexcept {
+    BeginCall();
     // An unknown type is refused before the configuration is read.
-    if (!record::IsInfoType(type)) return nullptr;
+    if (!record::IsInfoType(type)) return NullWith<VELK_PROXY_INFO>(PROXY_ERR_PARAM);
     record::UniqueProxyInfo rec(
         static_cast<VELK_PROXY_INFO *>(std::calloc(1, sizeof(VELK_PROXY_INFO))));
-    if (!rec) return nullptr;
+    if (!rec) return NullWith<VELK_PROXY_INFO>(PROXY_ERR_NO_STORAGE);
     record::Reading reading;
     if (reading.Read() != Result::kOk ||
         record::FillInfo(*rec, type, reading.View()) != Result::kOk)
-        return nullptr;
+        return NullWith<VELK_PROXY_INFO>(PROXY_ERR_NO_STORAGE);
     return rec.release();
 }
 
@@ -81,12 +83,16 @@ extern "C" VELKPROXY_API int VELKProxyInfoFree(VELK_PROXY_INFO *rec) noexcept {
 
 extern "C" VELKPROXY_API const char *VELKProxyInfoAttrGet(VELK_PROXY_INFO *rec,
                                                           int which) noexcept {
-    if (rec == nullptr || !record::IsText(which)) return nullptr;
+    BeginCall();
+    if (rec == nullptr || !record::IsText(which)) return NullWith<const char>(PROXY_ERR_PARAM);
     return rec->*kInfoFields[which];
 }
 
 extern "C" VELKPROXY_API int VELKProxyInfoAttrSet(VELK_PROXY_INFO *rec, int which,
                                                   const char *text) noexcept {
-    if (rec == nullptr || text == nullptr || !record::IsText(which)) return -1;
-    return ZeroOrMinusOne(ReplaceText(&(rec->*kInfoFields[which]), text));
+    BeginCall();
+    if (rec == nullptr || text == nullptr || !record::IsText(which))
+        return FailWith(PROXY_ERR_PARAM);
+    return ZeroOrMinusOne(
+        NoteResult(ReplaceText(&(rec->*kInfoFields[which]), text), PROXY_ERR_NO_STORAGE));
 }

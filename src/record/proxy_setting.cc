@@ -7,11 +7,12 @@
 
 #include "record/proxy_setting.h"
 
+#include "base/call_status.h"
 #include "base/result.h"
 #include "base/text.h"
 #include "conf/entries.h"
 #include "record/keys.h"
-#include "record/load.h"
+#include "record/reading.h"
 #include "velkproxy.h"
 
 namespace velk::record {
@@ -81,12 +82,13 @@ using velk::record::kSettingSwitches;
 using velk::record::kSettingTexts;
 
 extern "C" VELKPROXY_API VELK_PROXY_SETTING *VELKProxySettingInit(void) noexcept {
+    BeginCall();
     record::UniqueProxySetting rec(
         static_cast<VELK_PROXY_SETTING *>(std::calloc(1, sizeof(VELK_PROXY_SETTING))));
-    if (!rec) return nullptr;
+    if (!rec) return NullWith<VELK_PROXY_SETTING>(PROXY_ERR_NO_STORAGE);
     record::Reading reading;
     if (reading.Read() != Result::kOk || record::FillSetting(*rec, reading.View()) != Result::kOk)
-        return nullptr;
+        return NullWith<VELK_PROXY_SETTING>(PROXY_ERR_NO_STORAGE);
     return rec.release();
 }
 
@@ -99,26 +101,33 @@ extern "C" VELKPROXY_API int VELKProxySettingFree(VELK_PROXY_SETTING *rec) noexc
 
 extern "C" VELKPROXY_API int VELKProxySettingAttrBoolGet(VELK_PROXY_SETTING *rec, int which,
                                                          int *value) noexcept {
-    if (rec == nullptr || value == nullptr || !record::IsSwitch(which)) return -1;
+    BeginCall();
+    if (rec == nullptr || value == nullptr || !record::IsSwitch(which))
+        return FailWith(PROXY_ERR_PARAM);
     *value = rec->*kSettingSwitches[which].flag;
     return 0;
 }
 
 extern "C" VELKPROXY_API int VELKProxySettingAttrBoolSet(VELK_PROXY_SETTING *rec, int which,
                                                          int value) noexcept {
-    if (rec == nullptr || !record::IsSwitch(which)) return -1;
+    BeginCall();
+    if (rec == nullptr || !record::IsSwitch(which)) return FailWith(PROXY_ERR_PARAM);
     rec->*kSettingSwitches[which].flag = value;
     return 0;
 }
 
 extern "C" VELKPROXY_API const char *VELKProxySettingAttrStrGet(VELK_PROXY_SETTING *rec,
                                                                 int which) noexcept {
-    if (rec == nullptr || !record::IsText(which)) return nullptr;
+    BeginCall();
+    if (rec == nullptr || !record::IsText(which)) return NullWith<const char>(PROXY_ERR_PARAM);
     return rec->*kSettingTexts[which].text;
 }
 
 extern "C" VELKPROXY_API int VELKProxySettingAttrStrSet(VELK_PROXY_SETTING *rec, int which,
                                                         const char *text) noexcept {
-    if (rec == nullptr || text == nullptr || !record::IsText(which)) return -1;
-    return ZeroOrMinusOne(ReplaceText(&(rec->*kSettingTexts[which].text), text));
+    BeginCall();
+    if (rec == nullptr || text == nullptr || !record::IsText(which))
+        return FailWith(PROXY_ERR_PARAM);
+    return ZeroOrMinusOne(
+        NoteResult(ReplaceText(&(rec->*kSettingTexts[which].text), text), PROXY_ERR_NO_STORAGE));
 }

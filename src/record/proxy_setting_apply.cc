@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "base/call_status.h"
 #include "base/names.h"
 #include "base/result.h"
 #include "record/keys.h"
@@ -17,7 +18,8 @@ const record::SaveLog record::kSettingSaveLog = {__FILE_NAME__, logline::kSettin
                                                  logline::kSettingRefreshFailed};
 
 extern "C" VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) noexcept {
-    if (rec == nullptr) return -1;
+    BeginCall();
+    if (rec == nullptr) return FailWith(PROXY_ERR_PARAM);
     // In the rows' order; any non-zero switch is on.
     std::array<record::OwnLine, std::size(record::kSettingKeys)> own;
     for (std::size_t i = 0; i < own.size(); ++i) {
@@ -26,9 +28,10 @@ extern "C" VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) noex
         if (row.flag != nullptr) {
             own[i].value = rec->*row.flag != 0 ? record::kOn : record::kOff;
         } else {
-            if (rec->*row.text == nullptr) return -1;
+            if (rec->*row.text == nullptr) return FailWith(PROXY_ERR_PARAM);
             own[i].value = rec->*row.text;
         }
     }
-    return ZeroOrMinusOne(record::Save(own, record::kSettingSaveLog));
+    return ZeroOrMinusOne(
+        NoteResult(record::Save(own, record::kSettingSaveLog), PROXY_ERR_WRITE_DEVICE));
 }

@@ -5,19 +5,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string_view>
 
+#include "base/log_status.h"
 #include "base/names.h"
 #include "base/owners.h"
 #include "base/result.h"
-#include "base/syslog_line.h"
+#include "conf/cache_refresh.h"
 #include "conf/entries.h"
 #include "conf/protection.h"
 #include "conf/proxy_internal_lib_conf.h"
@@ -190,15 +189,10 @@ bool Writable(std::span<const OwnLine> own) noexcept {
     return !own.empty();
 }
 
-int Length(std::string_view text) noexcept {
-    return text.size() > INT_MAX ? INT_MAX : static_cast<int>(text.size());
-}
-
 void LogWriteFailure(const SaveLog &log, std::string_view key, std::string_view value) noexcept {
     if (key == kPasswordKey) value = {};
-    syslog(LOG_ERR, "%s:%d %s, ppKVCurr->szKey=[%.*s], ppKVCurr->szValue=[%.*s]", log.file,
-           log.write_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE), Length(key), key.data(),
-           Length(value), value.data());
+    LogStatusOfEntry(log.file, log.write_failed, VELKProxyStrError(PROXY_ERR_WRITE_DEVICE), key,
+                     value);
 }
 
 // Writes the new text into the temporary file and makes it ready to take
@@ -247,7 +241,7 @@ Result Save(OwnSource source, const SaveLog &log) noexcept {
     Result status = conf::ReadConfiguration(current);
     if (status == Result::kNoMemory) return Result::kFailed;
     if (status != Result::kOk) {
-        LogStatus(log.file, log.rename_failed, VELKProxyStrError(StatusCode(Result::kReadDevice)));
+        LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_READ_DEVICE));
         return Result::kFailed;
     }
     const std::span<const OwnLine> own = source.make(source.context, current.View());

@@ -11,9 +11,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/call_status.h"
 #include "base/owners.h"
 #include "base/result.h"
-#include "net/address.h"
+#include "net/address_ranges.h"
 #include "net/interfaces.h"
 #include "resolve/interface_walk.h"
 #include "resolve/no_proxy_list.h"
@@ -73,9 +74,10 @@ int UnresolvedAnswer(int error, int errnoAfter) noexcept {
     switch (errnoAfter) {
         case ENOMEM:
         case ENOBUFS:
+            return FailWith(PROXY_ERR_NO_STORAGE);
         case EMFILE:
         case ENFILE:
-            return -1;
+            return FailWith(PROXY_ERR_RESOLVER);
     }
     switch (error) {
         // No such name or no address for it, or a resolver that cannot
@@ -88,8 +90,10 @@ int UnresolvedAnswer(int error, int errnoAfter) noexcept {
         case EAI_FAIL:
             return 1;
         // This machine failed (memory, a system call): nothing is known.
+        case EAI_MEMORY:
+            return FailWith(PROXY_ERR_NO_STORAGE);
         default:
-            return -1;
+            return FailWith(PROXY_ERR_RESOLVER);
     }
 }
 
@@ -112,9 +116,8 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
             }
             anyV4 = true;
         } else if (ai->ai_family == AF_INET6) {
-            // ::1 is this machine, as 127.0.0.0/8 is.
             const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr;
-            if (IN6_IS_ADDR_LOOPBACK(&v6) || net::InLocalRangeV6(v6)) {
+            if (net::InBypassRangeV6(v6)) {
                 answer = 0;
                 break;
             }
@@ -123,28 +126,31 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
             break;
         }
     }
-    // The listing can only fail this too.
-    if (answer < 0 && !anyV4) return -1;
+    // An address of a family that nothing decides on; the listing can only
+    // fail this too.
+    if (answer < 0 && !anyV4) return FailWith(PROXY_ERR_RESOLVER);
 
     // The listing's steps that can fail come first: a failing listing fails
     // the decision even for a private address.
     net::InterfaceScan scan(kernel);
-    if (scan.Probe(IFLIST_NO_SLAVE) != Result::kOk || scan.OpenList() != Result::kOk) return -1;
+    if (scan.Probe(IFLIST_NO_SLAVE) != Result::kOk || scan.OpenList() != Result::kOk)
+        return FailWith(PROXY_ERR_INTERFACES);
     if (answer == 0 || !anyV4) {
         // Nothing per interface can change this answer: the list is only
         // opened.
         scan.CloseList();
-        return scan.OpenSocket() == Result::kOk ? answer : -1;
+        return scan.OpenSocket() == Result::kOk ? answer : FailWith(PROXY_ERR_INTERFACES);
     }
     // The list stays open in case it must be read.  A socket that cannot be
     // made beside it is made as the listing makes it, with the list closed,
     // so that a process short of descriptors gets the same answer.
     if (scan.OpenSocket() != Result::kOk) {
         scan.CloseList();
-        if (scan.OpenSocket() != Result::kOk) return -1;
+        if (scan.OpenSocket() != Result::kOk) return FailWith(PROXY_ERR_INTERFACES);
     }
     bool found = false;
-    if (AnyRunningOnSubnet(scan, AnswersBefore(answers, ai), &found) != Result::kOk) return -1;
+    if (AnyRunningOnSubnet(scan, AnswersBefore(answers, ai), &found) != Result::kOk)
+        return FailWith(PROXY_ERR_INTERFACES);
     return found ? 0 : answer;
 }
 
@@ -157,7 +163,7 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     // With the switch off the host is resolved only for the list's networks.
     if (!automatic && !listed.TestsAddressesOf(host)) return 1;
     // No host names no destination at all.
-    if (host == nullptr || host[0] == '\0') return -1;
+    if (host == nullptr || host[0] == '\0') return FailWith(PROXY_ERR_NO_HOST);
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = AF_UNSPEC;
@@ -178,26 +184,29 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
 using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
+    BeginCall();
     resolve::Policy policy;
-    if (policy.Load() != Result::kOk) return -1;
+    if (policy.Load() != Result::kOk) return FailWith(PROXY_ERR_NO_STORAGE);
     return resolve::NeedProxy(policy, host);
 }
 
 extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
-    if (url == nullptr || buf == nullptr || size <= 0) return -1;
+    BeginCall();
+    if (url == nullptr || buf == nullptr || size <= 0) return FailWith(PROXY_ERR_PARAM);
     std::size_t length = std::strlen(url);
     // The host buffer's size must be representable as ParseUrl's int.
-    if (length >= static_cast<std::size_t>(INT_MAX)) return -1;
+    if (length >= static_cast<std::size_t>(INT_MAX)) return FailWith(PROXY_ERR_PARAM);
     MallocPtr<char> host(static_cast<char *>(std::malloc(length + 1)));
     // ParseUrl without its copy of the URL, which it only reads.
-    if (!host) return -1;
+    if (!host) return FailWith(PROXY_ERR_NO_STORAGE);
     int type = PROXY_TYPE_HTTP;
+    // The host buffer holds the whole URL: this never fails.
     if (resolve::ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) !=
         Result::kOk)
-        return -1;
+        return FailWith(PROXY_ERR_PARAM);
     // One reading answers the bypass decision and the address query alike.
     resolve::Policy policy;
-    if (policy.Load() != Result::kOk) return -1;
+    if (policy.Load() != Result::kOk) return FailWith(PROXY_ERR_NO_STORAGE);
     int need = resolve::NeedProxy(policy, host.get());
     if (need <= 0) return need;
     return resolve::AddressAnswer(policy, type, buf, size);

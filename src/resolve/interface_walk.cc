@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "net/addresses.h"
+#include "net/address_table.h"
+#include "net/bypass_rules.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -17,7 +18,7 @@ using net::kMaxNames;
 
 // The bypass decision's test of a listed record, before its subnet's.
 bool UpAndRunning(const InterfaceInfo &rec) noexcept {
-    return (rec.ifFlags & IFF_UP) != 0 && rec.linkStatus != 0;
+    return velk_interface_running(&rec) != 0;
 }
 
 // With as many records as there can be names, the listing never stops for

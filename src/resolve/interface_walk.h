@@ -6,7 +6,7 @@
 #include <netinet/in.h>
 
 #include "base/result.h"
-#include "net/addresses.h"
+#include "net/address_table.h"
 #include "net/interfaces.h"
 
 namespace velk::resolve {

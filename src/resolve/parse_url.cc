@@ -5,6 +5,7 @@
 
 #include "resolve/parse_url.h"
 
+#include "base/call_status.h"
 #include "base/owners.h"
 #include "base/result.h"
 #include "base/text.h"
@@ -70,7 +71,10 @@ Result ParseUrlText(std::string_view rest, int *type, char *host, int size) noex
 
     std::string_view found = HostOf(rest);
     // The host and its NUL must fit whole; a size of 0 or less never does.
-    if (size < 1 || found.size() > static_cast<std::size_t>(size) - 1) return Result::kFailed;
+    if (size < 1 || found.size() > static_cast<std::size_t>(size) - 1) {
+        NoteTooSmall(found.size() + 1);
+        return Result::kFailed;
+    }
     if (!found.empty()) std::memcpy(host, found.data(), found.size());
     host[found.size()] = '\0';
     return Result::kOk;
@@ -79,9 +83,10 @@ Result ParseUrlText(std::string_view rest, int *type, char *host, int size) noex
 }  // namespace velk::resolve
 
 extern "C" VELKPROXY_API int ParseUrl(const char *url, int *type, char *host, int size) noexcept {
-    if (url == nullptr || host == nullptr) return -1;
+    velk::BeginCall();
+    if (url == nullptr || host == nullptr) return velk::FailWith(PROXY_ERR_PARAM);
     // Taken apart in a copy: the caller's text stays as it was.
     velk::MallocPtr<char> copy(velk::DupText(url));
-    if (!copy) return -1;
+    if (!copy) return velk::FailWith(PROXY_ERR_NO_STORAGE);
     return velk::ZeroOrMinusOne(velk::resolve::ParseUrlText(copy.get(), type, host, size));
 }

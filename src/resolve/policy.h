@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "record/keys.h"
-#include "record/load.h"
+#include "record/reading.h"
 
 namespace velk::resolve {
 

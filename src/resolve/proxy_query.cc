@@ -5,6 +5,7 @@
 
 #include "resolve/proxy_query.h"
 
+#include "base/call_status.h"
 #include "base/result.h"
 #include "record/keys.h"
 #include "resolve/policy.h"
@@ -16,7 +17,11 @@ namespace {
 // Writes "first:second" whole when it fits into `size` bytes; a text is
 // never shortened, so one that does not fit leaves `buf` untouched.
 int WriteJoined(char *buf, int size, std::string_view first, std::string_view second) noexcept {
-    if (static_cast<std::size_t>(size) < first.size() + second.size() + 2) return -1;
+    const std::size_t need = first.size() + second.size() + 2;
+    if (static_cast<std::size_t>(size) < need) {
+        NoteTooSmall(need);
+        return -1;
+    }
     if (!first.empty()) std::memcpy(buf, first.data(), first.size());
     buf[first.size()] = ':';
     if (!second.empty()) std::memcpy(buf + first.size() + 1, second.data(), second.size());
@@ -35,7 +40,7 @@ int AddressAnswer(const Policy &policy, int type, char *buf, int size) noexcept 
     // proxy, an unknown one included.
     int server = PROXY_TYPE_HTTP;
     if (policy.On(PROXY_SETTING_ADV_ENABLED)) {
-        if (!record::IsInfoType(type)) return -1;
+        if (!record::IsInfoType(type)) return FailWith(PROXY_ERR_PARAM);
         server = type;
     }
     const auto texts = policy.Server(server);
@@ -56,18 +61,20 @@ int AddressAnswer(const Policy &policy, int type, char *buf, int size) noexcept 
 using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) noexcept {
+    BeginCall();
     resolve::Policy policy;
-    if (policy.Load() != Result::kOk) return -1;
+    if (policy.Load() != Result::kOk) return FailWith(PROXY_ERR_NO_STORAGE);
     // Tested after the load: a call with a bad size still reads the
     // configuration, as every call does.
-    if (size <= 0 || buf == nullptr) return -1;
+    if (size <= 0 || buf == nullptr) return FailWith(PROXY_ERR_PARAM);
     return resolve::AddressAnswer(policy, type, buf, size);
 }
 
 extern "C" VELKPROXY_API int VELKProxyGetAuth(char *buf, int size) noexcept {
+    BeginCall();
     resolve::Policy policy;
-    if (policy.Load() != Result::kOk) return -1;
-    if (size <= 0 || buf == nullptr) return -1;
+    if (policy.Load() != Result::kOk) return FailWith(PROXY_ERR_NO_STORAGE);
+    if (size <= 0 || buf == nullptr) return FailWith(PROXY_ERR_PARAM);
     if (!policy.On(PROXY_SETTING_ENABLED) || !policy.On(PROXY_SETTING_AUTH_ENABLED)) {
         buf[0] = '\0';
         return 0;

@@ -37,6 +37,8 @@ static void records(void) {
         CHECK(strcmp(VELKProxySettingAttrStrGet(setting, PROXY_SETTING_PWD), "secret") == 0);
         CHECK(VELKProxySettingAttrStrSet(setting, 2, "x") == -1);
         CHECK(VELKProxySettingAttrStrGet(setting, 2) == NULL);
+        CHECK(VELKProxyLastStatus() == PROXY_ERR_PARAM && VELKProxyLastNeed() == 0);
+        CHECK(strcmp(VELKProxyStatusText(PROXY_ERR_BUFFER_SIZE), "The buffer is too small") == 0);
     }
     CHECK(VELKProxySettingFree(setting) == 0);
     CHECK(VELKProxySettingFree(NULL) == 0);

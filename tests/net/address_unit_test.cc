@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net/address.h"
+#include "net/address_ranges.h"
+#include "reference_walk.h"
 #include "velkproxy.h"
 
 using velk::Result;
@@ -101,8 +102,7 @@ TEST(AddressForms, BinaryTestsAnswerAsTheTextsDo) {
             address.s6_addr[1] = static_cast<unsigned char>(second);
             address.s6_addr[15] = 1;
             ASSERT_NE(inet_ntop(AF_INET6, &address, text6, sizeof text6), nullptr);
-            ASSERT_EQ(velk::net::InLocalRangeV6(address),
-                      IsSameSubnet(text6, "fc00::0", "fc00::0") != 0)
+            ASSERT_EQ(velk::net::InBypassRangeV6(address), reference::LocalText(text6, false))
                 << text6;
         }
     }

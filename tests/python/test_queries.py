@@ -121,12 +121,23 @@ def test_failures_raise_exactly_when_the_library_fails(conf, c_lib, proxy: str) 
     answers = check_follows(c_lib)
     # An empty host cannot be decided while bypass is on, whatever the rest.
     assert -1 in answers
+    with pytest.raises(velkproxy.VelkProxyError) as raised:
+        velkproxy.needs_proxy("")
+    assert (raised.value.status, str(raised.value)) == (
+        velkproxy.PROXY_ERR_NO_HOST,
+        "cannot decide '': it names no host: No host to decide on",
+    )
 
 
 def test_failures_raise_when_the_interfaces_cannot_be_listed(conf, c_lib, broken_listing) -> None:
     conf.write("proxy_enabled=yes\nhttp_host=proxy.test\n")
     # Every host whose decision needs the listing cannot be decided.
     assert -1 in check_follows(c_lib)
+    for ask in (lambda: velkproxy.needs_proxy("10.1.2.3"), lambda: velkproxy.proxy_for("http://10.1.2.3/")):
+        with pytest.raises(velkproxy.VelkProxyError) as raised:
+            ask()
+        assert raised.value.status == velkproxy.PROXY_ERR_INTERFACES
+        assert str(raised.value).endswith(": The network interfaces cannot be listed")
 
 
 def test_bypass_switch_off_decides_without_resolving(conf, c_lib) -> None:
@@ -141,7 +152,7 @@ def test_urls_that_cannot_be_taken_apart_raise(conf, url: str) -> None:
     conf.write("proxy_enabled=yes\nhttp_host=proxy.test\n")
     with pytest.raises(velkproxy.VelkProxyError) as raised:
         velkproxy.proxy_for(url)
-    assert raised.value.status in (velkproxy.PROXY_ERR_PARAM, velkproxy.PROXY_ERR_UNKNOWN)
+    assert raised.value.status in (velkproxy.PROXY_ERR_PARAM, velkproxy.PROXY_ERR_NO_HOST)
     assert str(raised.value).endswith(velkproxy.strerror(raised.value.status))
     # As a worker process hands it back.
     again = pickle.loads(pickle.dumps(raised.value))

@@ -87,7 +87,13 @@ TEST_F(AllocationFailure, ALoadGivesNoRecordAndLeaksNothing) {
                 auto ok = FailEachAllocation(
                     sticky, load.load,
                     [&](long) {
-                        if (!load.loaded()) return false;
+                        // Read before any accessor sets it anew.
+                        const int status = VELKProxyLastStatus();
+                        if (!load.loaded()) {
+                            EXPECT_EQ(status, PROXY_ERR_NO_STORAGE);
+                            return false;
+                        }
+                        EXPECT_EQ(status, PROXY_ERR_NONE);
                         bool holds = load.holds_the_file();
                         EXPECT_TRUE(holds);
                         load.release();
@@ -132,6 +138,8 @@ TEST_F(AllocationFailure, ASetterKeepsTheOldText) {
             auto ok = FailEachAllocation(
                 sticky, [&] { result = setter.set("replacement"); },
                 [&](long) {
+                    EXPECT_EQ(VELKProxyLastStatus(),
+                              result == -1 ? PROXY_ERR_NO_STORAGE : PROXY_ERR_NONE);
                     if (result == -1) {
                         EXPECT_EQ(setter.get(), old_pointer);
                         EXPECT_EQ(setter.get(), old_text);
@@ -169,6 +177,8 @@ TEST_F(AllocationFailure, AQueryAnswersMinusOneAndLeavesTheBufferAlone) {
             auto ok = FailEachAllocation(
                 sticky, [&] { result = q.query(buf.data(), buf.size()); },
                 [&](long) {
+                    EXPECT_EQ(VELKProxyLastStatus(),
+                              result == -1 ? PROXY_ERR_NO_STORAGE : PROXY_ERR_NONE);
                     if (result == -1) {
                         EXPECT_TRUE(buf.Untouched());
                         return false;

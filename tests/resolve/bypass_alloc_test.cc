@@ -37,12 +37,24 @@ TEST_P(BypassAllocTest, FailsCleanlyOrAnswersRight) {
                 {"mapped.test", 0}, {"::ffff:10.1.2.3", 0}, {"no-such.test", 1}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.host);
-        int got = 0;
+        int got = 0, status = 0;
         failing_alloc::ForEachFailure(
-            sticky, failing_alloc::NoPreparation, [&] { got = VELKProxyIsNeedProxy(row.host); },
+            sticky, failing_alloc::NoPreparation,
+            [&] {
+                got = VELKProxyIsNeedProxy(row.host);
+                status = VELKProxyLastStatus();
+            },
             [&](long n, long made) {
                 const bool reached = made >= n;
                 EXPECT_TRUE(got == row.expected || (reached && got == -1)) << n << ": " << got;
+                // The resolver may tell its want of memory as a failure of
+                // its own.
+                if (got == -1) {
+                    EXPECT_TRUE(status == PROXY_ERR_NO_STORAGE || status == PROXY_ERR_RESOLVER)
+                        << n << ": " << status;
+                } else {
+                    EXPECT_EQ(status, PROXY_ERR_NONE) << n;
+                }
                 if (!reached) {
                     EXPECT_EQ(got, row.expected);
                 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "velkproxy.h"
+#include "velkproxy_bypass_rules.h"
 
 namespace reference {
 
@@ -34,10 +35,20 @@ inline bool TestedText(const addrinfo *ai, char (&text)[64], bool &v4) {
     return true;
 }
 
-// Whether the text of an entry decides without the interfaces.
+// Whether the text of an entry decides without the interfaces: IPv4 by
+// IsPrivateIPV4, IPv6 by the bypass rules' rows through IsSameSubnetV6.
 inline bool LocalText(const char *text, bool v4) {
     if (v4) return IsPrivateIPV4(text) != 0;
-    return std::strcmp(text, "::1") == 0 || IsSameSubnet(text, "fc00::0", "fc00::0") != 0;
+    unsigned char address[16];
+    if (inet_pton(AF_INET6, text, address) != 1) return false;
+    for (const velk_bypass_range &range : velk_bypass_ranges) {
+        if (range.family != AF_INET6) continue;
+        unsigned char mask[16] = {};
+        for (int i = 0; i < range.prefix; ++i)
+            mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+        if (IsSameSubnetV6(address, range.bytes, mask) != 0) return true;
+    }
+    return false;
 }
 
 // The walk over `count` records of a zeroed array that the listing filled
@@ -52,7 +63,7 @@ inline int Walk(const addrinfo *answers, const InterfaceInfo *records, int count
         if (LocalText(text, v4)) return 0;
         for (int i = 0; i < count; ++i) {
             const InterfaceInfo &info = records[i];
-            if ((info.ifFlags & IFF_UP) != 0 && info.linkStatus != 0 &&
+            if (velk_interface_running(&info) &&
                 IsSameSubnet(text, info.szAddr, info.szNetmask) != 0)
                 return 0;
         }

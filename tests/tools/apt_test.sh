@@ -124,8 +124,8 @@ start_proxy proxy-http 8888
 start_proxy proxy-https 8890
 
 wait_listening() {
-  local i
-  for i in $(seq 500); do
+  local _
+  for _ in $(seq 500); do
     (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
     sleep 0.02
   done
@@ -374,7 +374,7 @@ while True:
 EOF
 recorder=$!
 pids+=("$recorder")
-for i in $(seq 500); do [ -e "$work/recorder-ready" ] && break; sleep 0.02; done
+for _ in $(seq 500); do [ -e "$work/recorder-ready" ] && break; sleep 0.02; done
 echo "deb [trusted=yes] http://public.test:8080/public ./" >"$apt/etc/sources.list"
 apt_get update >"$work/update2.out" 2>&1 || true
 wait "$recorder" || true

@@ -1,5 +1,5 @@
 // Address classification: private IPv4 ranges and same-subnet tests.
-#include "net/address.h"
+#include "net/address_ranges.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -10,6 +10,7 @@
 #include "base/owners.h"
 #include "base/result.h"
 #include "base/text.h"
+#include "net/bypass_rules.h"
 #include "velkproxy.h"
 
 namespace velk::net {
@@ -56,13 +57,35 @@ bool SameSubnetV4(const in_addr &a, const in_addr &b, const in_addr &mask) noexc
 
 namespace {
 
-// The private ranges by the first two numbers of an IPv4 address: a whole
-// /8 needs no second number.
+// Every row's bits after its prefix are 0, and an IPv4 row's prefix fits
+// in the first two numbers.
+constexpr bool RowsAreWellFormed() {
+    for (const velk_bypass_range &range : velk_bypass_ranges) {
+        const int bits = range.family == AF_INET ? 32 : 128;
+        if (range.family != AF_INET && range.family != AF_INET6) return false;
+        if (range.prefix < 1 || range.prefix > bits) return false;
+        if (range.family == AF_INET && range.prefix > 16) return false;
+        for (int bit = range.prefix; bit < 128; ++bit)
+            if ((range.bytes[bit / 8] >> (7 - bit % 8)) & 1) return false;
+    }
+    return true;
+}
+static_assert(RowsAreWellFormed());
+
+// The IPv4 rows by the first two numbers of an address: a prefix of 8 bits
+// or fewer needs no second number.
 bool PrivateByNumbers(long first, const long *second) noexcept {
-    if (first == 10 || first == 127) return true;
-    if (second == nullptr) return false;
-    return (first == 169 && *second == 254) || (first == 172 && *second >= 16 && *second <= 31) ||
-           (first == 192 && *second == 168);
+    for (const velk_bypass_range &range : velk_bypass_ranges) {
+        if (range.family != AF_INET) continue;
+        if (range.prefix <= 8) {
+            if (first >= range.bytes[0] && first < range.bytes[0] + (1L << (8 - range.prefix)))
+                return true;
+        } else if (first == range.bytes[0] && second != nullptr && *second >= range.bytes[1] &&
+                   *second < range.bytes[1] + (1L << (16 - range.prefix))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -89,8 +112,10 @@ bool InPrivateRange(const in_addr &address) noexcept {
     return PrivateByNumbers(bytes[0], &second);
 }
 
-bool InLocalRangeV6(const in6_addr &address) noexcept {
-    return (address.s6_addr[0] & 0xfc) == 0xfc;
+bool InBypassRangeV6(const in6_addr &address) noexcept {
+    for (const velk_bypass_range &range : velk_bypass_ranges)
+        if (velk_in_bypass_range(&range, AF_INET6, address.s6_addr)) return true;
+    return false;
 }
 
 }  // namespace velk::net

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "record/load.h"
 #include "record/proxy_info.h"
 #include "record/proxy_setting.h"
+#include "record/reading.h"
 #include "velkproxy.h"
 
 namespace {

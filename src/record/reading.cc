@@ -1,10 +1,11 @@
-#include "record/load.h"
+#include "record/reading.h"
 
 #include <cstddef>
 #include <optional>
 
 #include "base/result.h"
 #include "conf/entries.h"
+#include "conf/unread.h"
 #include "record/keys.h"
 #include "record/proxy_info.h"
 
@@ -34,7 +35,9 @@ constexpr QueryKeyNames MakeQueryKeyNames() {
 }  // namespace
 
 Result Reading::Read() noexcept {
-    return conf::ReadCache(text_) == Result::kNoMemory ? Result::kNoMemory : Result::kOk;
+    Result read = conf::ReadCache(text_);
+    conf::NoteUnread(read, text_);
+    return read == Result::kNoMemory ? Result::kNoMemory : Result::kOk;
 }
 
 QueryValues PickQueries(std::string_view conf) noexcept {

@@ -1,8 +1,8 @@
 // The IPv4 addresses of this network namespace whose subnet holds an
 // address under test, learned in a few calls rather than two requests per
 // interface, and without a limit on how many addresses there are.
-#ifndef VELKPROXY_NET_ADDRESSES_H
-#define VELKPROXY_NET_ADDRESSES_H
+#ifndef VELKPROXY_NET_ADDRESS_TABLE_H
+#define VELKPROXY_NET_ADDRESS_TABLE_H
 
 #include <linux/netlink.h>
 #include <netinet/in.h>

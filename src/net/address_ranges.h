@@ -1,6 +1,6 @@
 // Address texts in network form, shared by the address tests.
-#ifndef VELKPROXY_NET_ADDRESS_H
-#define VELKPROXY_NET_ADDRESS_H
+#ifndef VELKPROXY_NET_ADDRESS_RANGES_H
+#define VELKPROXY_NET_ADDRESS_RANGES_H
 
 #include <netinet/in.h>
 
@@ -18,15 +18,15 @@ Result ParseIPAddr(const char *text, int *family, unsigned char *v4, unsigned ch
 bool SameSubnetV4(const in_addr &a, const in_addr &b, const in_addr &mask) noexcept;
 
 // IsPrivateIPV4's test on a text that the caller owns and may lose: the
-// pieces are cut in place at their dots.
+// pieces are cut in place at their dots.  The IPv4 rows of
+// net/bypass_rules.h, by the first two numbers.
 bool InPrivateRange(char *text) noexcept;
 // The same test on an address in network form, as its dotted-decimal text
 // would give it.
 bool InPrivateRange(const in_addr &address) noexcept;
 
-// IsSameSubnet's answer for an IPv6 address against "fc00::0" as network and
-// mask: fc00::/6, the first byte from 0xfc to 0xff.
-bool InLocalRangeV6(const in6_addr &address) noexcept;
+// Whether an IPv6 address lies in an IPv6 row of net/bypass_rules.h.
+bool InBypassRangeV6(const in6_addr &address) noexcept;
 
 }  // namespace velk::net
 

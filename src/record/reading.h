@@ -1,7 +1,7 @@
 // One reading of the configuration for record loads, so that several records
 // (and the queries' answers) can share it.
-#ifndef VELKPROXY_RECORD_LOAD_H
-#define VELKPROXY_RECORD_LOAD_H
+#ifndef VELKPROXY_RECORD_READING_H
+#define VELKPROXY_RECORD_READING_H
 
 #include <array>
 #include <string_view>

@@ -1,5 +1,5 @@
 // The IPv4 addresses of this network namespace with their netmasks.
-#include "net/addresses.h"
+#include "net/address_table.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>

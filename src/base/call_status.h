@@ -1,0 +1,41 @@
+// Why the calling thread's last call failed, in the manner of errno: each
+// exported function that can fail starts its call with PROXY_ERR_NONE and
+// notes the reason on the way to its failure answer.
+#ifndef VELKPROXY_BASE_CALL_STATUS_H
+#define VELKPROXY_BASE_CALL_STATUS_H
+
+#include <cstddef>
+
+#include "base/result.h"
+#include "velkproxy.h"
+
+namespace velk {
+
+// PROXY_ERR_NONE for the call that begins now.
+void BeginCall() noexcept;
+
+// The reason of the current call; a later one replaces it, so that a
+// failure's reason replaces the note of an answer made of the defaults.
+void NoteStatus(int code) noexcept;
+
+// A text that needs `need` bytes (its NUL included) did not fit.
+void NoteTooSmall(std::size_t need) noexcept;
+
+// Notes `result`'s reason when it failed: kNoMemory as PROXY_ERR_NO_STORAGE,
+// kFailed as `failed`, the others as their status codes.  Answers `result`.
+Result NoteResult(Result result, int failed) noexcept;
+
+// The answers of a failing call.
+inline int FailWith(int code) noexcept {
+    NoteStatus(code);
+    return -1;
+}
+template <typename T>
+T *NullWith(int code) noexcept {
+    NoteStatus(code);
+    return nullptr;
+}
+
+}  // namespace velk
+
+#endif

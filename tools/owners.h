@@ -1,0 +1,40 @@
+// Owners that release a descriptor or one of the library's records on
+// every path.
+#ifndef VELKPROXY_TOOLS_OWNERS_H
+#define VELKPROXY_TOOLS_OWNERS_H
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "velkproxy.h"
+
+namespace velkcli {
+
+// Closes its descriptor on every path.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct InfoDeleter {
+    void operator()(VELK_PROXY_INFO *rec) const noexcept { VELKProxyInfoFree(rec); }
+};
+struct SettingDeleter {
+    void operator()(VELK_PROXY_SETTING *rec) const noexcept { VELKProxySettingFree(rec); }
+};
+using Info = std::unique_ptr<VELK_PROXY_INFO, InfoDeleter>;
+using Setting = std::unique_ptr<VELK_PROXY_SETTING, SettingDeleter>;
+
+}  // namespace velkcli
+
+#endif

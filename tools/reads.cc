@@ -1,0 +1,76 @@
+#include "reads.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "output.h"
+#include "velkproxy.h"
+
+namespace velkcli {
+
+bool ConfigurationReadable(std::string &why) {
+    // Opened rather than tested with access(2), which asks with the real
+    // ids, not with the ones that the library's own open runs with.
+    int fd = ::open(kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;  // no configuration: the defaults are its answer
+        why = std::string("cannot read ") + kConfigurationPath + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool ConfigurationReadable(const char *verb) {
+    std::string why;
+    if (ConfigurationReadable(why)) return true;
+    Say("%s: %s", verb, why.c_str());
+    return false;
+}
+
+bool ConfigurationUnread() {
+    ConfKV *list = ConfFile2List(kConfigurationPath);
+    int status = VELKProxyLastStatus();
+    ConfListFree(list);
+    return status != PROXY_ERR_NONE;
+}
+
+namespace {
+
+// Answers `query(buf, size)`, asked again with the size that the library
+// names for as long as the text did not fit.
+template <typename Query>
+int GrowingQuery(Query query, std::string &out) {
+    std::vector<char> buf(64, '\0');
+    for (;;) {
+        int rc = query(buf.data(), static_cast<int>(buf.size()));
+        if (rc >= 0) {
+            out = rc == 1 ? buf.data() : "";
+            return rc;
+        }
+        int need = VELKProxyLastStatus() == PROXY_ERR_BUFFER_SIZE ? VELKProxyLastNeed() : 0;
+        if (need <= static_cast<int>(buf.size())) return rc;
+        buf.assign(static_cast<std::size_t>(need), '\0');
+    }
+}
+
+}  // namespace
+
+int AddressText(int type, std::string &out) {
+    return GrowingQuery([type](char *buf, int size) { return VELKProxyGetAddr(type, buf, size); },
+                        out);
+}
+
+bool CredentialText(const char *verb, std::string &out) {
+    if (GrowingQuery(VELKProxyGetAuth, out) < 0) {
+        Say("%s: the credential query failed", verb);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace velkcli

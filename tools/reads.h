@@ -1,0 +1,39 @@
+// What the verbs read through the library, and whether it read the
+// configuration: the files, the readability checks, the text queries.
+#ifndef VELKPROXY_TOOLS_READS_H
+#define VELKPROXY_TOOLS_READS_H
+
+#include <string>
+
+namespace velkcli {
+
+// The configuration that the library reads, as its header names it.
+inline constexpr char kConfigurationPath[] = "/etc/proxy.conf";
+
+// The resolver's table of names, whose local ones no_proxy lists.
+inline constexpr char kHostsPath[] = "/etc/hosts";
+
+// The library loads the defaults when it cannot read the configuration, and
+// an answer made of them looks like a real one.  So a verb that reads asks
+// first: false after a message when the file exists but cannot be read.
+bool ConfigurationReadable(const char *verb);
+// The same without a message: false with the reason in `why`.
+bool ConfigurationReadable(std::string &why);
+
+// True when the library's read missed values of /etc/proxy.conf (or may
+// have, for all it can tell), as with a trusted empty cache: a record loaded
+// now holds the defaults, and saved it would replace the real values.
+bool ConfigurationUnread();
+
+// The address query's "host:port" for `type` into `out`, empty when there
+// is none: the query's answer.  The queries never shorten a text, they
+// fail; the buffer grows to the size that the library names then.
+int AddressText(int type, std::string &out);
+
+// The credential query's "user:password" into `out`, empty when the proxy
+// wants none; false after a message that names `verb`.
+bool CredentialText(const char *verb, std::string &out);
+
+}  // namespace velkcli
+
+#endif
