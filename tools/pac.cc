@@ -19,8 +19,8 @@
 
 #include "cli_text.h"
 #include "export.h"
-#include "no_proxy_list.h"
 #include "interface_list.h"
+#include "no_proxy_list.h"
 #include "output.h"
 #include "owners.h"
 #include "pac.h"
