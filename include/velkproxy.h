@@ -16,7 +16,16 @@
  *  - Output goes into caller buffers with an explicit size; a text is never
  *    shortened to fit.  A pointer that a function does not test must be
  *    supplied by the caller (noted at the function).
- *  - Nothing is kept between calls; each call reads the configuration anew.
+ *  - No state is kept in memory between calls; each call reads the
+ *    configuration anew, through the one thing kept: the cache file
+ *    /tmp/velkproxy.conf, a copy of /etc/proxy.conf.  The cache is rebuilt
+ *    when it is missing or cannot be trusted, after every save, and by
+ *    ConfCacheUpdate (which `velkproxy watch` calls whenever /etc/proxy.conf
+ *    changes); a hand edit is seen from the next rebuild on.
+ *  - A configuration that exists but cannot be read (nor a trusted cache)
+ *    fails every query with -1 and PROXY_ERR_CONF_UNREAD; the loads answer
+ *    the defaults and set the same status.  No configuration at all is the
+ *    defaults.
  *  - Files: /etc/proxy.conf (key=value lines), /etc/proxy.conf_NEW (a save's
  *    temporary file), /tmp/velkproxy.conf (the read cache).  Failures of the
  *    store and of the saves are also logged at LOG_ERR.
@@ -170,23 +179,26 @@ VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) VELKPROXY_N
 /* Saves a policy record the same way.  0, or -1. */
 VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) VELKPROXY_NOEXCEPT;
 
-/* Since 4.1 (version node VELKPROXY_4.1).  Changes `count` keys of one
- * record in /etc/proxy.conf: keys[i] takes values[i].  Under the lock that
- * serialises saves, the record is loaded from the file as it stands then,
- * the keys are changed and the record is saved, so that a change made
- * meanwhile by another save is kept; the file then holds exactly what
- * loading, changing and saving the record would have written.  The keys are
- * those of the configuration: the policy record's (proxy_user, proxy_pwd,
- * proxy_enabled, adv_enabled, bypass_enabled, auth_enabled; a switch takes
- * "yes" or "no" in any case), those of one server record (http_host and
- * http_port, or https_host and https_port), or the keys that only the
- * queries read (no_proxy), of which only those given are written, logged as
- * the policy's save.  A key given twice takes its
- * last value.  0 when saved and the cache refreshed, as VELKProxySettingApply
- * or VELKProxyInfoApply answer and log; -1 without reading or writing
+/* Since 4.1 (version node VELKPROXY_4.1).  Changes `count` keys of the
+ * records in /etc/proxy.conf: keys[i] takes values[i].  Under the lock that
+ * serialises saves, each record that a key belongs to is loaded from the
+ * file as it stands then, its keys are changed and all of them are saved in
+ * one rename, so that a change made meanwhile by another save is kept and
+ * no reader sees some of the changes without the others.  The file then
+ * holds each touched record's keys first (the policy record's, then the
+ * HTTP and the HTTPS server record's), then every other line as before.
+ * The keys are those of the configuration: the policy record's (proxy_user,
+ * proxy_pwd, proxy_enabled, adv_enabled, bypass_enabled, auth_enabled; a
+ * switch takes "yes" or "no" in any case) and those of the server records
+ * (http_host, http_port, https_host, https_port), and the keys that only
+ * the queries read (no_proxy), written after the records' keys and only
+ * those given.  A key given twice takes its last value.  0 when saved and
+ * the cache refreshed; failures are logged as VELKProxySettingApply logs
+ * them when a policy key or a query's key is among the keys, else as
+ * VELKProxyInfoApply does.  -1 without reading or writing
  * anything for null arrays, a count below 1, a null key or value, an unknown
- * key, keys of two records, another switch text or a value holding a line
- * feed; -1 after any failure of the save. */
+ * key, another switch text or a value holding a line feed; -1 after any
+ * failure of the save. */
 VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const char *const *values,
                                      int count) VELKPROXY_NOEXCEPT;
 
@@ -214,7 +226,10 @@ VELKPROXY_API int ParseUrl(const char *url, int *type, char *host, int size) VEL
 VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) VELKPROXY_NOEXCEPT;
 /* "user:password" when the proxy and authentication are on; as above. */
 VELKPROXY_API int VELKProxyGetAuth(char *buf, int size) VELKPROXY_NOEXCEPT;
-/* 1 use the proxy, 0 reach `host` directly, -1 failure. */
+/* 1 use the proxy, 0 reach `host` directly, -1 failure.  `host` is a name,
+ * an IPv4 address or an IPv6 address, bracketed or not, with its zone after
+ * "%"; a host with a port, a blank or another delimiter of URLs answers -1
+ * (PROXY_ERR_PARAM) instead of being looked up as a name. */
 VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) VELKPROXY_NOEXCEPT;
 /* The proxy for `url` into `buf`: 1 written, 0 no proxy (a bypassed host
  * leaves buf untouched; a proxy switched off writes the empty text), -1. */
@@ -245,6 +260,26 @@ VELKPROXY_API int VELKProxyLastNeed(void) VELKPROXY_NOEXCEPT;
  * 0..10 and 99, a message of its own for each code since 4.1, "Unknown
  * error" for the rest.  Never null, never released. */
 VELKPROXY_API const char *VELKProxyStatusText(int code) VELKPROXY_NOEXCEPT;
+
+/* Since 4.1 (version node VELKPROXY_4.1): the whole route for `url` as one
+ * text that clients take, from one reading of the configuration, so that
+ * the decision, the proxy and its credential never come from two versions
+ * of it.  The decision is VELKProxyGetAddrByUrl's, except that the host is
+ * not resolved while no proxy serves the URL (the answer is then direct
+ * whatever the decision would say); "http://" or "https://" alone asks for
+ * no decision and gets the proxy of its type.  Into `buf` of `size` bytes,
+ * whole or not at all:
+ *   1  "http://host:port", or "http://user:password@host:port" while
+ *      authentication is on (user and password percent-encoded: every byte
+ *      but letters, digits and "-._~"); an IPv6 host in brackets, its
+ *      zone's "%" written "%25";
+ *   0  "direct://": connect directly (a bypassed host, the proxy switched
+ *      off, no proxy host for the URL's type);
+ *  -1  buf untouched: a bad argument, a failed decision, a configuration
+ *      that exists but cannot be read, a port that is not 1..65535
+ *      (PROXY_ERR_PARAM), or a text that does not fit (PROXY_ERR_BUFFER_SIZE,
+ *      with the size that would fit in VELKProxyLastNeed). */
+VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, int size) VELKPROXY_NOEXCEPT;
 
 #ifdef __cplusplus
 }

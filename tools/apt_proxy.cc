@@ -39,10 +39,7 @@ int RunAptProxy(const Args &args) {
     const char *url = args.operands[0];
     std::string unreadable;
     if (!ConfigurationReadable(unreadable)) return FailClosed(url, unreadable);
-    std::string credential;
-    if (!CredentialText("apt-proxy", credential))
-        return FailClosed(url, "the credential query failed");
-    Outcome outcome = DecideUrl(url, credential.empty() ? std::string() : Userinfo(credential));
+    Outcome outcome = DecideUrl(url, true);
     if (!outcome.answer) return FailClosed(url, outcome.error);
     if (*outcome.answer == "direct://") {
         Answer("DIRECT");

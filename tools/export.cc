@@ -102,24 +102,26 @@ void AddHostsNames(const char *verb, std::vector<std::string> &entries) {
 bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wants_credential) {
     out = {};
     if (wants_credential) *wants_credential = false;
+    // A URL without a host asks for no decision: each type's proxy with its
+    // credential, from one reading of the configuration.
+    bool credential = false;
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS}) {
-        if (AddressText(type, type == PROXY_TYPE_HTTP ? out.http : out.https) < 0) {
-            Say("%s: the proxy address query failed", verb);
+        std::string &route = type == PROXY_TYPE_HTTP ? out.http : out.https;
+        int rc = RouteText(type == PROXY_TYPE_HTTP ? "http://" : "https://", route);
+        if (rc < 0) {
+            Say("%s: the proxy query failed: %s", verb, VELKProxyStatusText(VELKProxyLastStatus()));
             return false;
+        }
+        if (rc == 0) route.clear();
+        if (WithoutCredential(route) != route) {
+            credential = true;
+            if (!with_credential) route = WithoutCredential(route);
         }
     }
     if (out.http.empty() && out.https.empty()) return true;
-
-    std::string credential, userinfo;
-    if (!CredentialText(verb, credential)) return false;
-    if (wants_credential) *wants_credential = !credential.empty();
-    if (!credential.empty() && with_credential) {
-        userinfo = Userinfo(credential);
-    } else if (!credential.empty() && !wants_credential) {
+    if (wants_credential) *wants_credential = credential;
+    if (credential && !with_credential && !wants_credential)
         Say("%s: the proxy wants a credential; --with-credential puts it into the URLs", verb);
-    }
-    if (!out.http.empty()) out.http = ProxyUrl(out.http, userinfo);
-    if (!out.https.empty()) out.https = ProxyUrl(out.https, userinfo);
 
     Setting setting(VELKProxySettingInit());
     int bypass = 0;

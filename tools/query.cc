@@ -38,24 +38,25 @@ std::string DecisionFailure() {
 
 }  // namespace
 
-Outcome DecideUrl(const char *url, std::string_view userinfo) {
-    std::vector<char> host(std::strlen(url) + 1);
-    int type = PROXY_TYPE_HTTP;
-    if (ParseUrl(url, &type, host.data(), static_cast<int>(host.size())) != 0)
-        return {std::nullopt, "cannot take the host out of it"};
-    // With the proxy switched off, or without a host for this type, every
-    // connection goes direct, whatever the bypass decision would say; so the
-    // host is not even resolved then.
-    std::string address;
-    int used = AddressText(type, address);
-    if (used < 0) return {std::nullopt, "the proxy address query failed"};
-    if (used > 0) {
-        // The steps of VELKProxyGetAddrByUrl with one decision of its own,
-        // so that a failure is known to be the decision's.
-        used = VELKProxyIsNeedProxy(host.data());
-        if (used < 0) return {std::nullopt, DecisionFailure()};
+Outcome DecideUrl(const char *url, bool with_credential) {
+    // One call: the decision, the proxy and the credential of one version
+    // of the configuration.
+    std::string route;
+    if (RouteText(url, route) < 0) {
+        switch (VELKProxyLastStatus()) {
+            case PROXY_ERR_PARAM:
+                return {std::nullopt,
+                        "its host is no name and no address, or the proxy's port is not 1 to "
+                        "65535"};
+            case PROXY_ERR_CONF_UNREAD:
+                return {std::nullopt, std::string("cannot read ") + kConfigurationPath};
+            case PROXY_ERR_NO_STORAGE:
+                return {std::nullopt, "out of memory"};
+            default:
+                return {std::nullopt, DecisionFailure()};
+        }
     }
-    return {used == 1 ? ProxyUrl(address, userinfo) : "direct://", {}};
+    return {with_credential ? route : WithoutCredential(route), {}};
 }
 
 namespace {
@@ -90,20 +91,21 @@ bool Report(const char *question, const Outcome &outcome, bool json, const char 
     return outcome.answer.has_value();
 }
 
-bool AnswerUrl(const char *url, bool json) {
-    return Report(url, DecideUrl(url), json, "url", "proxy");
+bool AnswerUrl(const char *url, bool json, bool with_credential) {
+    return Report(url, DecideUrl(url, with_credential), json, "url", "proxy");
 }
 
-bool AnswerHost(const char *host, bool json) {
+bool AnswerHost(const char *host, bool json, bool) {
     return Report(host, DecideHost(host), json, "host", "decision");
 }
 
 // Answers each operand, or each line of standard input when there is none.
-int AnswerEach(const Args &args, bool (*answer)(const char *, bool)) {
+int AnswerEach(const Args &args, bool (*answer)(const char *, bool, bool)) {
     bool json = args.Has("--json");
+    bool with_credential = args.Has("--with-credential");
     bool ok = true;
     if (!args.operands.empty()) {
-        for (const char *operand : args.operands) ok = answer(operand, json) && ok;
+        for (const char *operand : args.operands) ok = answer(operand, json, with_credential) && ok;
         return ok ? kExitOk : kExitFailed;
     }
     char *line = nullptr;
@@ -113,7 +115,7 @@ int AnswerEach(const Args &args, bool (*answer)(const char *, bool)) {
         if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
         if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
         if (length == 0) continue;
-        ok = answer(line, json) && ok;
+        ok = answer(line, json, with_credential) && ok;
         // A script may wait for each answer before it writes the next line.
         std::fflush(stdout);
     }
@@ -185,19 +187,23 @@ int RunInterfaces(const Args &args) {
 
 constexpr OptionDef kInterfacesOptions[] = {{"--mode", true}, {"--json", false}};
 constexpr OptionDef kQueryOptions[] = {{"--json", false}};
+constexpr OptionDef kUrlOptions[] = {{"--json", false}, {"--with-credential", false}};
 
 }  // namespace
 
 const Verb kUrlVerb = {
     "url",
-    "url [--json] [URL...]",
+    "url [--json] [--with-credential] [URL...]",
     "For each URL, or each line of standard input when none is given, prints\n"
     "direct:// when it is reached without a proxy, or http://HOST:PORT of the\n"
-    "proxy to use.  With the proxy switched off, or without a proxy host for the\n"
-    "URL's type, the answer is direct://.  A URL that cannot be decided gives an\n"
-    "empty line and a message on standard error; the exit status is then 1.\n"
+    "proxy to use (an IPv6 host in brackets).  With the proxy switched off, or\n"
+    "without a proxy host for the URL's type, the answer is direct://.\n"
+    "--with-credential: http://USER:PASSWORD@HOST:PORT while authentication is\n"
+    "on, both percent-encoded, from the same reading of the configuration.  A URL\n"
+    "that cannot be decided gives an empty line and a message on standard error;\n"
+    "the exit status is then 1.\n"
     "--json: one object a line, {\"url\":...,\"proxy\":...,\"error\":...}.\n",
-    kQueryOptions,
+    kUrlOptions,
     Operands::kAny,
     true,
     RunUrl,

@@ -15,9 +15,9 @@ struct Outcome {
     std::string error;
 };
 
-// "direct://", or "http://HOST:PORT" of the proxy with `userinfo` and "@"
-// before the host when it is not empty.
-Outcome DecideUrl(const char *url, std::string_view userinfo = {});
+// "direct://", or "http://HOST:PORT" of the proxy, with "USER:PASSWORD@"
+// before the host when `with_credential` and the proxy wants one.
+Outcome DecideUrl(const char *url, bool with_credential = false);
 
 }  // namespace velkcli
 

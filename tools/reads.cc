@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "output.h"
@@ -63,6 +64,20 @@ int GrowingQuery(Query query, std::string &out) {
 int AddressText(int type, std::string &out) {
     return GrowingQuery([type](char *buf, int size) { return VELKProxyGetAddr(type, buf, size); },
                         out);
+}
+
+int RouteText(const char *url, std::string &out) {
+    int rc = GrowingQuery(
+        [url](char *buf, int size) { return VELKProxyGetProxyUrl(url, buf, size); }, out);
+    if (rc == 0) out = "direct://";
+    return rc;
+}
+
+std::string WithoutCredential(const std::string &route) {
+    constexpr std::string_view kScheme = "http://";
+    std::size_t at = route.rfind('@');
+    if (!route.starts_with(kScheme) || at == std::string::npos) return route;
+    return std::string(kScheme) + route.substr(at + 1);
 }
 
 bool CredentialText(const char *verb, std::string &out) {

@@ -30,6 +30,14 @@ bool ConfigurationUnread();
 // fail; the buffer grows to the size that the library names then.
 int AddressText(int type, std::string &out);
 
+// The route query's text for `url` into `out`: "direct://" (0) or the
+// proxy's URL with the credential when the proxy wants one (1), from one
+// reading of the configuration; -1 as the library answers it.
+int RouteText(const char *url, std::string &out);
+
+// `route` without its credential.
+std::string WithoutCredential(const std::string &route);
+
 // The credential query's "user:password" into `out`, empty when the proxy
 // wants none; false after a message that names `verb`.
 bool CredentialText(const char *verb, std::string &out);

@@ -1,4 +1,4 @@
-// set: every argument checked, then one save per record touched.
+// set: every argument checked, then one save of every key given.
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -33,6 +33,23 @@ std::string KeyNames(const std::vector<const Change *> &changes) {
     return names;
 }
 
+// The records that `changes` touch, in words: "the policy and the HTTP proxy".
+std::string RecordNames(const std::vector<const Change *> &changes) {
+    bool policy = false, servers[2] = {false, false};
+    for (const Change *c : changes)
+        (c->key->kind == KeyKind::kServerText ? servers[c->key->type] : policy) = true;
+    std::vector<const char *> names;
+    if (policy) names.push_back("the policy");
+    if (servers[PROXY_TYPE_HTTP]) names.push_back("the HTTP proxy");
+    if (servers[PROXY_TYPE_HTTPS]) names.push_back("the HTTPS proxy");
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
 // The configuration file's bytes, or nullopt when it cannot be read.
 std::optional<std::string> FileText() {
     std::ifstream in(kConfigurationPath, std::ios::binary);
@@ -58,11 +75,11 @@ bool HoldsChanges(const std::string &text, const std::vector<const Change *> &ch
     return true;
 }
 
-// One save of some keys of one record, made under the library's lock from
+// One save of some keys of the records, made under the library's lock from
 // the file as it stands then.  A failed answer after which the file holds
 // the change is a save that landed, but whose cache refresh (or sync) did
 // not: a warning, not a failure.
-bool Save(const char *what, const std::vector<const Change *> &changes) {
+bool Save(const std::vector<const Change *> &changes) {
     std::vector<const char *> keys, values;
     for (const Change *c : changes) {
         keys.push_back(c->key->name);
@@ -77,10 +94,10 @@ bool Save(const char *what, const std::vector<const Change *> &changes) {
         if (saved)
             Say("set: warning: %s (%s) saved, but the library reported a failure after the "
                 "save (see the system log); readers may see the old values until the next save",
-                what, KeyNames(changes).c_str());
+                RecordNames(changes).c_str(), KeyNames(changes).c_str());
         else
-            Say("set: cannot save %s (%s): %s", what, KeyNames(changes).c_str(),
-                VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
+            Say("set: cannot save %s (%s): %s", RecordNames(changes).c_str(),
+                KeyNames(changes).c_str(), VELKProxyStrError(PROXY_ERR_WRITE_DEVICE));
     }
     for (auto *text : {&before, &after})
         if (*text) WipeSecret(**text);
@@ -208,20 +225,12 @@ int RunSet(const Args &args) {
         Say("set: cannot read %s; nothing changed", kConfigurationPath);
         return kExitFailed;
     }
-    // One save per record, each with every change of its keys; a key given
-    // twice takes its last value, as in the file.
-    std::vector<const Change *> policy, servers[2], queries;
-    for (const Change &c : changes)
-        (c.key->kind == KeyKind::kServerText  ? servers[c.key->type]
-         : c.key->kind == KeyKind::kQueryText ? queries
-                                              : policy)
-            .push_back(&c);
-    bool saved = policy.empty() || Save("the policy", policy);
-    saved = saved && (queries.empty() || Save("the bypass list", queries));
-    for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS})
-        saved = saved && (servers[type].empty() ||
-                          Save(type == PROXY_TYPE_HTTPS ? "the HTTPS proxy" : "the HTTP proxy",
-                               servers[type]));
+    // One save of every change, whatever records they touch, so that no
+    // reader sees a switch on before its host; a key given twice takes its
+    // last value, as in the file.
+    std::vector<const Change *> all;
+    for (const Change &c : changes) all.push_back(&c);
+    bool saved = Save(all);
     if (saved) WarnIfExposed(changes);
     if (from_input != nullptr) WipeSecret(from_input->value);
     return saved ? kExitOk : kExitFailed;
@@ -232,20 +241,19 @@ int RunSet(const Args &args) {
 const Verb kSetVerb = {
     "set",
     "set KEY=VALUE...",
-    "Changes keys and saves them into /etc/proxy.conf, one save per record\n"
-    "touched (no_proxy is one of its own).  The keys are those that show prints, the switches "
-    "taking yes or\n"
+    "Changes keys and saves them into /etc/proxy.conf in one save: readers see\n"
+    "all of the changes or none.  The keys are those that show prints, the switches taking yes or\n"
     "no.  proxy_pwd=- reads the password from standard input, one line;\n"
     "on a terminal it asks without echo.  Every argument is checked first: an\n"
     "unknown key, a host that is not a name or an address, a port outside 1 to\n"
     "65535, a switch other than yes or no, a user with a colon, a no_proxy entry\n"
     "that would match nothing (one with a port, a '*' within a name, a blank\n"
     "within an entry, an address with a bad prefix) or a value with a line\n"
-    "feed changes nothing and exits with status 2, naming the entry.  Each save changes only\n"
-    "the keys given, applied to the file as it stands when the save runs, so\n"
-    "that changes made meanwhile are kept.  A save that left the file unchanged\n"
-    "exits with status 1; one that changed the file but could not refresh the\n"
-    "cache afterwards exits 0 after a warning.\n",
+    "feed changes nothing and exits with status 2, naming the entry.  Each save\n"
+    "changes only the keys given, applied to the file as it stands when the save\n"
+    "runs, so that changes made meanwhile are kept.  A save that left the file\n"
+    "unchanged exits with status 1; one that changed the file but could not\n"
+    "refresh the cache afterwards exits 0 after a warning.\n",
     {},
     Operands::kSome,
     false,

@@ -7,14 +7,24 @@ environment, whether a URL goes through the proxy::
     import urllib.request
     import velkproxy
 
-    velkproxy.proxy_for("https://example.com/")   # "proxy.example:3128" or None
+    velkproxy.proxy_url("https://example.com/")   # "http://proxy.example:3128" or None
     opener = urllib.request.build_opener(velkproxy.VelkProxyHandler())
     opener.open("https://example.com/")            # through the proxy, or not
 
 Every answer is the library's: a URL or host that the library cannot decide,
 and a configuration that it could not read, raise :class:`VelkProxyError`
-rather than give a default.  The queries may run in several threads at once;
-the records are plain Python objects of their caller's.
+rather than give a default.  Every query (:func:`proxy_for`,
+:func:`proxy_url`, :func:`needs_proxy`, :func:`credential`, the handler's and
+the session's) may run in any number of threads at once; the records are
+plain Python objects of their caller's.  What the library keeps between calls
+is its cache file only, rebuilt after every save and by ``velkproxy watch``
+whenever the configuration changes.
+
+Exceptions: :class:`VelkProxyError` for every failure of the library (its
+``status`` says which); :class:`TypeError` for an argument that is not a
+``str``; :class:`urllib.error.URLError` from :class:`VelkProxyHandler` and
+``requests.exceptions.ProxyError`` from :class:`VelkProxySession`, each
+wrapping the :class:`VelkProxyError`.
 """
 
 from __future__ import annotations
@@ -131,6 +141,7 @@ def _load() -> ctypes.CDLL:
         "VELKProxyGetAuth": (i, [cp, i]),
         "VELKProxyIsNeedProxy": (i, [cp]),
         "VELKProxyGetAddrByUrl": (i, [cp, cp, i]),
+        "VELKProxyGetProxyUrl": (i, [cp, cp, i]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -215,14 +226,27 @@ def _undecided(what: str, status: int) -> VelkProxyError:
     return VelkProxyError(f"cannot decide {what}", status)
 
 
+def _check_url_answer(url: str, answer: int, status: int, refused: str) -> None:
+    """Raises for a URL query's failure; `refused` says what a refused
+    argument may be."""
+    _check_read(status)
+    if answer >= 0:
+        return
+    if status == PROXY_ERR_PARAM:
+        raise VelkProxyError(f"cannot take the host out of {url!r}, or {refused}", status)
+    raise _undecided(repr(url), status)
+
+
 def proxy_for(url: str) -> str | None:
     """The proxy for `url` as ``"host:port"``, or None to connect directly.
 
     None when the host bypasses the proxy, or when the proxy is switched off
     or has no host for the URL's type.  An IPv6 proxy host comes without
-    brackets, as configured.  Raises :class:`VelkProxyError` when the
-    library cannot decide (a host that cannot be resolved while bypass is
-    on, interfaces that cannot be listed, an unreadable configuration).
+    brackets, as configured (:func:`proxy_url` gives the form that clients
+    take).  A host that cannot be resolved needs the proxy: it answers the
+    proxy.  Raises :class:`VelkProxyError` when the library cannot decide
+    (a host that is no name and no address, interfaces that cannot be
+    listed, a resolver that fails, an unreadable configuration).
     """
     raw = _encode(url, "URL")
     # The common answers in one call and, for no text, one status: the
@@ -238,25 +262,27 @@ def proxy_for(url: str) -> str | None:
     text = b""
     if status == PROXY_ERR_BUFFER_SIZE:
         answer, status, text = _text_query(_get_addr_by_url, raw, size=_lib.VELKProxyLastNeed())
-    if answer < 0:
-        if status == PROXY_ERR_PARAM:
-            raise VelkProxyError(f"cannot take the host out of {url!r}", status)
-        raise _undecided(repr(url), status)
-    _check_read(status)
+    _check_url_answer(url, answer, status, "it is no name and no address")
     return _decode(text) if answer == 1 else None
 
 
 def needs_proxy(host: str) -> bool:
     """The bypass decision: True to go through the proxy, False for direct.
 
-    The proxy switch is not looked at.  Raises :class:`VelkProxyError` when
-    the library cannot decide.
+    `host` is a name, an IPv4 address, or an IPv6 address with or without
+    brackets (a zone after ``%``); a host with a port, or a text that is
+    none of these, raises.  The proxy switch is not looked at.  Raises
+    :class:`VelkProxyError` when the library cannot decide (an unreadable
+    configuration, interfaces that cannot be listed, a resolver that fails;
+    a name that does not resolve is no failure: it needs the proxy).
     """
     answer = _lib.VELKProxyIsNeedProxy(_encode(host, "host"))
     status = _lib.VELKProxyLastStatus()
-    if answer < 0:
-        raise _undecided(repr(host), status)
     _check_read(status)
+    if answer < 0:
+        if status == PROXY_ERR_PARAM:
+            raise VelkProxyError(f"{host!r} is no host name and no address", status)
+        raise _undecided(repr(host), status)
     return answer == 1
 
 
@@ -267,38 +293,34 @@ def credential() -> tuple[str, str] | None:
     text, as a user name for basic authentication cannot hold one.
     """
     answer, status, text = _text_query(_lib.VELKProxyGetAuth)
+    _check_read(status)
     if answer < 0:
         raise VelkProxyError("cannot read the credential", status)
-    _check_read(status)
     if answer == 0:
         return None
     user, _, password = _decode(text).partition(":")
     return user, password
 
 
-def _bracketed(host_port: str) -> str:
-    """``host:port`` with an IPv6 host in brackets, as URLs write it."""
-    host, _, port = host_port.rpartition(":")
-    if ":" in host and not host.startswith("["):
-        host = f"[{host}]"
-    return f"{host}:{port}"
-
-
-def _userinfo(pair: tuple[str, str]) -> str:
-    return ":".join(urllib.parse.quote(part, safe="") for part in pair) + "@"
-
-
 def proxy_url(url: str, with_credential: bool = True) -> str | None:
     """The proxy for `url` as ``http://[user:password@]host:port``, or None.
 
-    The credential, percent-encoded, is put in when the configuration wants
-    one and `with_credential` is true.
+    One call of the library: the decision, the proxy and its credential come
+    from one reading of the configuration.  An IPv6 host is in brackets; the
+    credential, percent-encoded, is in while authentication is on, unless
+    `with_credential` is false.  None to connect directly.  Raises
+    :class:`VelkProxyError` as :func:`proxy_for` does, and for a configured
+    port that is no number from 1 to 65535.
     """
-    host_port = proxy_for(url)
-    if host_port is None:
+    answer, status, text = _text_query(_lib.VELKProxyGetProxyUrl, _encode(url, "URL"))
+    _check_url_answer(url, answer, status, "it is no name and no address, or the proxy's port "
+                      "is no port")
+    if answer == 0:
         return None
-    pair = credential() if with_credential else None
-    return f"http://{_userinfo(pair) if pair else ''}{_bracketed(host_port)}"
+    proxy = _decode(text)
+    if not with_credential:
+        proxy = "http://" + proxy[len("http://"):].rpartition("@")[2]
+    return proxy
 
 
 def _scheme(url: str) -> str:
@@ -354,7 +376,14 @@ class Setting:
         return setting
 
     def save(self) -> None:
-        """Writes the keys changed since the load; other keys stay."""
+        """Writes the keys changed since the load, in one save; other keys stay.
+
+        Raises :class:`VelkProxyError`: ``PROXY_ERR_PARAM`` for a text with a
+        NUL or a line feed (nothing is written), ``PROXY_ERR_WRITE_DEVICE``
+        when the save failed (see the system log; the file may then hold
+        the change while the cache could not follow).  :class:`TypeError`
+        for a user or password that is not a ``str``.
+        """
         now = {name: getattr(self, name) for name in _SWITCHES + _TEXTS}
         changed = [n for n in now if self._saved is None or self._saved[n] != now[n]]
         pairs = [(n, (b"yes" if now[n] else b"no") if n in _SWITCHES else _line_text(now[n], n))
@@ -364,7 +393,8 @@ class Setting:
 
 
 def _apply_keys(pairs: list[tuple[str, bytes]], failure: str) -> None:
-    """One save of these keys of one record; nothing to do for none."""
+    """One save of these keys, of one record or several; nothing to do for
+    none."""
     if not pairs:
         return
     keys = (ctypes.c_char_p * len(pairs))(*(key.encode() for key, _ in pairs))
@@ -454,7 +484,11 @@ class ServerInfo:
 
     def save(self) -> None:
         """Writes host and port, those changed since the load, under this
-        kind's keys; other keys stay."""
+        kind's keys, in one save; other keys stay.
+
+        Raises :class:`VelkProxyError` as :meth:`Setting.save` does, and for
+        a kind that is neither http nor https (``PROXY_ERR_PARAM``).
+        """
         number = _kind_number(self.kind)
         name = "https" if number == PROXY_TYPE_HTTPS else "http"
         now = tuple(getattr(self, attr) for attr in _SERVER_TEXTS)
@@ -513,20 +547,23 @@ class VelkProxyHandler(urllib.request.ProxyHandler):
         if getattr(req, "_velkproxy_routed", False):
             return None
         try:
-            host_port = proxy_for(req.full_url)
-            pair = credential() if host_port is not None else None
+            proxy = proxy_url(req.full_url)
         except VelkProxyError as error:
             raise urllib.error.URLError(error) from error
-        if host_port is None:
+        if proxy is None:
             return None
-        if pair is not None:
+        userinfo, at, host_port = proxy[len("http://"):].rpartition("@")
+        if at:
+            user, _, password = userinfo.partition(":")
+            pair = (urllib.parse.unquote(user, errors="surrogateescape"),
+                    urllib.parse.unquote(password, errors="surrogateescape"))
             token = ":".join(pair).encode("utf-8", "surrogateescape")
             # Unredirected: a redirect to another host must not carry it.
             req.add_unredirected_header(
                 "Proxy-authorization", "Basic " + base64.b64encode(token).decode("ascii")
             )
         original = req.type
-        req.set_proxy(_bracketed(host_port), "http")
+        req.set_proxy(host_port, "http")
         if original in ("http", "https"):
             # The HTTP or HTTPS handler sends it to the proxy (HTTPS tunnels).
             return None
@@ -567,8 +604,12 @@ def _make_session_class() -> type:
 
     class VelkProxySession(requests.Session):
         """A :class:`requests.Session` whose every request, redirects
-        included, goes where the library says; the environment's proxy
-        variables and the session's ``proxies`` are not used."""
+        included, goes where the library says (:func:`proxy_url`, one call
+        per request: route and credential of one configuration); the
+        environment's proxy variables and the session's ``proxies`` are not
+        used.  A URL that the library cannot decide raises
+        ``requests.exceptions.ProxyError`` wrapping the
+        :class:`VelkProxyError`."""
 
         def merge_environment_settings(
             self, url: Any, proxies: Any, stream: Any, verify: Any, cert: Any
@@ -603,6 +644,16 @@ if TYPE_CHECKING:
     VelkProxySession = requests.Session
 else:
     _session_class: type | None = None
+
+    def __dir__() -> list[str]:
+        # So that pydoc and dir() show the session class where requests is
+        # there to build it.
+        import importlib.util
+
+        names = set(globals())
+        if importlib.util.find_spec("requests") is not None:
+            names.add("VelkProxySession")
+        return sorted(names)
 
     def __getattr__(name: str) -> Any:
         # Built on first use, so that importing this module never imports

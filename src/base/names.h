@@ -11,6 +11,9 @@ inline constexpr const char kConfDir[] = "/etc";
 // Saves lock this file beside the configuration, one at a time across
 // processes; it never holds data.
 inline constexpr const char kConfLockPath[] = "/etc/proxy.conf.lock";
+// The group whose members may read a configuration that holds a password;
+// the packages create it.
+inline constexpr const char kReadersGroup[] = "velkproxy";
 inline constexpr const char kCachePath[] = "/tmp/velkproxy.conf";
 // A cache is built beside the real one and renamed over it, so that readers
 // never see a cut file.  Its name: this prefix, the builder's process id, a

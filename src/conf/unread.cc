@@ -37,12 +37,21 @@ bool ConfigurationHoldsMore() noexcept {
     return AnyEntry(text.View());
 }
 
+// Nothing at the configuration's path: the defaults are its values.  Asked
+// without a descriptor, which a failed read may have lacked.
+bool NoConfiguration() noexcept {
+    struct stat st;
+    return ::stat(kConfPath, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 }  // namespace
 
-void NoteUnread(Result read, const ConfText &text) noexcept {
-    if (read == Result::kNoMemory) return;
-    if (read != Result::kOk || (!AnyEntry(text.View()) && ConfigurationHoldsMore()))
-        NoteStatus(PROXY_ERR_CONF_UNREAD);
+bool NoteUnread(Result read, const ConfText &text) noexcept {
+    if (read == Result::kNoMemory) return false;
+    if (read == Result::kOk && (AnyEntry(text.View()) || !ConfigurationHoldsMore())) return false;
+    if (read != Result::kOk && NoConfiguration()) return false;
+    NoteStatus(PROXY_ERR_CONF_UNREAD);
+    return true;
 }
 
 }  // namespace velk::conf

@@ -11,9 +11,11 @@ namespace velk::conf {
 // Notes PROXY_ERR_CONF_UNREAD for the current call when ReadCache answered
 // `read` with `text` and missed the configuration: the read failed, or it
 // gave no entry while /etc/proxy.conf is a directory, cannot be opened or
-// holds an entry (a trusted cache that is empty).  A reading with an entry
+// holds an entry (a trusted cache that is empty); never while there is no
+// /etc/proxy.conf at all.  A reading with an entry
 // is never questioned: the file is not looked at.
-void NoteUnread(Result read, const ConfText &text) noexcept;
+// Answers whether it did.
+bool NoteUnread(Result read, const ConfText &text) noexcept;
 
 }  // namespace velk::conf
 

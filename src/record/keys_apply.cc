@@ -1,6 +1,7 @@
-// Changing some keys of a record under the saves' lock: the record as the
-// file holds it then, with those keys changed, saved as the record's own
-// save would save it.
+// Changing some keys of the records under the saves' lock: each record as
+// the file holds it then, with its keys changed, saved as the records' own
+// saves would save them, in one rename.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -19,14 +20,6 @@
 namespace velk::record {
 namespace {
 
-// Which record a key belongs to: the policy, the server record of a type,
-// or none: the keys that only the queries read are changed as a group.
-enum class Owner { kNone, kSetting, kHttp, kHttps, kQuery };
-
-Owner InfoOwner(int type) noexcept {
-    return type == PROXY_TYPE_HTTPS ? Owner::kHttps : Owner::kHttp;
-}
-
 // The switch texts that a load and a save agree on, in any case.
 std::optional<std::string_view> SwitchText(std::string_view value) noexcept {
     if (SameWordAnyCase(value, kOn)) return kOn;
@@ -34,26 +27,26 @@ std::optional<std::string_view> SwitchText(std::string_view value) noexcept {
     return std::nullopt;
 }
 
-// The changes of one call: a new value, or none, for each of the record's
-// keys in its save's order.
+// The changes of one call: a new value, or none, for each key of each
+// record in its save's order, and which records they touch.
 struct Changes {
-    Owner owner = Owner::kNone;
+    bool setting_touched = false;
+    std::array<bool, kInfoTypeCount> info_touched = {};
     std::array<std::optional<std::string_view>, std::size(kSettingKeys)> setting;
-    std::array<std::optional<std::string_view>, 2> info;  // by PROXY_INFO_*
+    std::array<std::array<std::optional<std::string_view>, kInfoTextCount>, kInfoTypeCount> info;
+    // The keys that only the queries read: only those given are written.
     std::array<std::optional<std::string_view>, kQueryCount> query;
-    std::array<OwnLine, std::size(kSettingKeys)> lines;
+    std::array<OwnLine, std::size(kSettingKeys) + kInfoTypeCount * kInfoTextCount + kQueryCount>
+        lines;
 };
-static_assert(kQueryCount <= std::size(kSettingKeys), "a group's lines fit");
 
-// Files one change; false for a key of no record, a key of another record
-// than the earlier ones, or a value that the record cannot hold.  A key
-// given twice keeps its last value, as in the file.
+// Files one change; false for a key of no record or a value that the record
+// cannot hold.  A key given twice keeps its last value, as in the file.
 bool Take(Changes &changes, std::string_view key, std::string_view value) noexcept {
     for (std::size_t i = 0; i < std::size(kSettingKeys); ++i) {
         const SettingKey &row = kSettingKeys[i];
         if (key != row.key) continue;
-        if (changes.owner != Owner::kNone && changes.owner != Owner::kSetting) return false;
-        changes.owner = Owner::kSetting;
+        changes.setting_touched = true;
         if (row.flag == nullptr) {
             changes.setting[i] = value;
             return true;
@@ -63,49 +56,46 @@ bool Take(Changes &changes, std::string_view key, std::string_view value) noexce
     }
     for (const InfoKey &row : kInfoRows) {
         if (key != row.key) continue;
-        const Owner owner = InfoOwner(row.type);
-        if (changes.owner != Owner::kNone && changes.owner != owner) return false;
-        changes.owner = owner;
-        changes.info[static_cast<std::size_t>(row.selector)] = value;
+        const auto type = static_cast<std::size_t>(row.type);
+        changes.info_touched[type] = true;
+        changes.info[type][static_cast<std::size_t>(row.selector)] = value;
         return true;
     }
     for (std::size_t i = 0; i < kQueryCount; ++i) {
         if (key != kQueryKeys[i].key) continue;
-        if (changes.owner != Owner::kNone && changes.owner != Owner::kQuery) return false;
-        changes.owner = Owner::kQuery;
         changes.query[i] = value;
         return true;
     }
     return false;
 }
 
-// The record loaded from `current`, changed, as its save's own lines.
+// Each touched record loaded from `current`, changed, as its save's own
+// lines: the policy first, then the server records by type.
 std::span<const OwnLine> Lines(void *context, std::string_view current) noexcept {
     auto &changes = *static_cast<Changes *>(context);
-    if (changes.owner == Owner::kSetting) {
+    std::size_t n = 0;
+    if (changes.setting_touched) {
         const SettingValues loaded = PickSetting(current);
         for (std::size_t i = 0; i < std::size(kSettingKeys); ++i) {
             const SettingKey &row = kSettingKeys[i];
             const auto at = static_cast<std::size_t>(row.selector);
             std::string_view value =
                 row.flag != nullptr ? (loaded.switches[at] != 0 ? kOn : kOff) : loaded.texts[at];
-            changes.lines[i] = {row.key, changes.setting[i].value_or(value)};
+            changes.lines[n++] = {row.key, changes.setting[i].value_or(value)};
         }
-        return std::span<const OwnLine>(changes.lines.data(), std::size(kSettingKeys));
     }
-    if (changes.owner == Owner::kQuery) {
-        // Only the keys given: the others keep their lines, or their
-        // absence, as every key of no record does.
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < kQueryCount; ++i)
-            if (changes.query[i]) changes.lines[n++] = {kQueryKeys[i].key, *changes.query[i]};
-        return std::span<const OwnLine>(changes.lines.data(), n);
+    for (std::size_t type = 0; type < kInfoTypeCount; ++type) {
+        if (!changes.info_touched[type]) continue;
+        const auto loaded = PickInfo(static_cast<int>(type), current);
+        for (std::size_t i = 0; i < loaded.size(); ++i)
+            changes.lines[n++] = {kInfoKeys[type][i].key,
+                                  changes.info[type][i].value_or(loaded[i])};
     }
-    const int type = changes.owner == Owner::kHttps ? PROXY_TYPE_HTTPS : PROXY_TYPE_HTTP;
-    const auto loaded = PickInfo(type, current);
-    for (std::size_t i = 0; i < loaded.size(); ++i)
-        changes.lines[i] = {kInfoKeys[type][i].key, changes.info[i].value_or(loaded[i])};
-    return std::span<const OwnLine>(changes.lines.data(), loaded.size());
+    // The others keep their lines, or their absence, as every key of no
+    // record does.
+    for (std::size_t i = 0; i < kQueryCount; ++i)
+        if (changes.query[i]) changes.lines[n++] = {kQueryKeys[i].key, *changes.query[i]};
+    return std::span<const OwnLine>(changes.lines.data(), n);
 }
 
 }  // namespace
@@ -126,8 +116,11 @@ extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const c
     for (int i = 0; i < count; ++i)
         if (std::string_view(values[i]).find('\n') != std::string_view::npos)
             return FailWith(PROXY_ERR_PARAM);
+    // One save, one rename: its log lines are the policy save's when it
+    // changes the policy or the queries' keys, the server save's otherwise.
     const record::SaveLog &log =
-        changes.owner == record::Owner::kSetting || changes.owner == record::Owner::kQuery
+        changes.setting_touched || std::any_of(changes.query.begin(), changes.query.end(),
+                                               [](const auto &q) { return q.has_value(); })
             ? record::kSettingSaveLog
             : record::kInfoSaveLog;
     return ZeroOrMinusOne(NoteResult(record::Save(record::OwnSource{record::Lines, &changes}, log),

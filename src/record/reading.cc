@@ -36,7 +36,7 @@ constexpr QueryKeyNames MakeQueryKeyNames() {
 
 Result Reading::Read() noexcept {
     Result read = conf::ReadCache(text_);
-    conf::NoteUnread(read, text_);
+    unread_ = conf::NoteUnread(read, text_);
     return read == Result::kNoMemory ? Result::kNoMemory : Result::kOk;
 }
 

@@ -23,9 +23,13 @@ public:
 
     // The cache's bytes; empty for a failed read.
     std::string_view View() const noexcept { return text_.View(); }
+    // The read missed a configuration that exists (PROXY_ERR_CONF_UNREAD):
+    // the defaults stand in for values that it holds.
+    bool Unread() const noexcept { return unread_; }
 
 private:
     conf::ConfText text_;
+    bool unread_ = false;
 };
 
 // Every record that a query answers from, and the keys that only the

@@ -3,13 +3,17 @@
 #include "record/save.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/log_status.h"
@@ -145,26 +149,62 @@ UniqueFd LockSaves() noexcept {
 // Opens the temporary file.  A file left by an earlier save is removed
 // rather than cut, so that whoever opened it then never sees this save's
 // text.  When it is to replace a configuration, only its creator may read it
-// until it gets that file's owner and mode; a new configuration gets what
+// until it gets that file's owner and mode; so is a new one that holds a
+// password, until ProtectNew; any other new configuration gets what
 // creation gives, never write access for group or others whatever the
 // umask.  Anything else found there is opened as it is and never takes the
 // configuration's place (Protect refuses it).
-UniqueFd OpenTemp(bool replacing) noexcept {
+UniqueFd OpenTemp(bool replacing, bool secret) noexcept {
     struct stat st;
     if (::lstat(kConfNewPath, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
         ::unlink(kConfNewPath) != 0)
         return UniqueFd();
     return UniqueFd(::open(kConfNewPath,
                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                           replacing ? 0600 : 0644));
+                           replacing || secret ? 0600 : 0644));
+}
+
+// The readers' group, when this machine has it.
+std::optional<gid_t> ReadersGroup() noexcept {
+    long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::size_t size = hint > 0 ? static_cast<std::size_t>(hint) : 1024;
+    for (;;) {
+        MallocPtr<char> buf(static_cast<char *>(std::malloc(size)));
+        if (!buf) return std::nullopt;
+        struct group entry;
+        struct group *found = nullptr;
+        int error = ::getgrnam_r(kReadersGroup, &entry, buf.get(), size, &found);
+        if (error == ERANGE && size < (1u << 20)) {
+            size *= 2;
+            continue;
+        }
+        if (error != 0 || found == nullptr) return std::nullopt;
+        return found->gr_gid;
+    }
+}
+
+bool HoldsPassword(std::span<const OwnLine> own) noexcept {
+    for (const OwnLine &line : own)
+        if (line.key == kPasswordKey && !line.value.empty()) return true;
+    return false;
+}
+
+// A new configuration that holds a password is root's and the readers'
+// group's (0640), or its creator's alone (0600) on a machine without the
+// group, whatever the umask; one without keeps what creation gave.
+bool ProtectNew(int fd, std::span<const OwnLine> own) noexcept {
+    if (!HoldsPassword(own)) return true;
+    if (std::optional<gid_t> group = ReadersGroup(); group && ::geteuid() == 0)
+        return ::fchown(fd, 0, *group) == 0 && ::fchmod(fd, 0640) == 0;
+    return ::fchmod(fd, 0600) == 0;
 }
 
 // Gives the new file the owner, mode, access list and label of the one it
 // replaces, so that a save never widens who may read the password.
-bool Protect(int fd, const struct stat *replaced) noexcept {
+bool Protect(int fd, const struct stat *replaced, std::span<const OwnLine> own) noexcept {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (replaced == nullptr) return true;
+    if (replaced == nullptr) return ProtectNew(fd, own);
     if ((st.st_uid != replaced->st_uid || st.st_gid != replaced->st_gid) &&
         ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0)
         return false;
@@ -199,7 +239,7 @@ void LogWriteFailure(const SaveLog &log, std::string_view key, std::string_view 
 // the configuration's place.
 bool WriteTemp(std::span<const OwnLine> own, std::string_view current, const SaveLog &log,
                const struct stat *replaced) noexcept {
-    UniqueFd temp = OpenTemp(replaced != nullptr);
+    UniqueFd temp = OpenTemp(replaced != nullptr, HoldsPassword(own));
     if (!temp) return false;
     LineWriter out(temp.Get());
     for (const OwnLine &line : own)
@@ -214,7 +254,7 @@ bool WriteTemp(std::span<const OwnLine> own, std::string_view current, const Sav
     });
     // The text must be on the disk before the rename makes it the
     // configuration: a power cut leaves the old file or the new one whole.
-    return ok && out.Flush() && Protect(temp.Get(), replaced) && ::fsync(temp.Get()) == 0 &&
+    return ok && out.Flush() && Protect(temp.Get(), replaced, own) && ::fsync(temp.Get()) == 0 &&
            temp.Close() == 0;
 }
 

@@ -1,6 +1,8 @@
 // The bypass decision and the URL resolution built on it.
 #include "resolve/bypass.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "base/call_status.h"
 #include "base/owners.h"
@@ -97,6 +100,37 @@ int UnresolvedAnswer(int error, int errnoAfter) noexcept {
     }
 }
 
+// An IPv6 address text, with a zone or not, as the resolver takes it.
+bool IsV6Literal(std::string_view text) noexcept {
+    const std::size_t zone = text.find('%');
+    if (zone == 0 || zone + 1 == text.size()) return false;
+    char address[INET6_ADDRSTRLEN] = {};
+    const std::string_view bare = text.substr(0, zone);
+    if (bare.size() >= sizeof address) return false;
+    std::memcpy(address, bare.data(), bare.size());
+    in6_addr parsed;
+    return inet_pton(AF_INET6, address, &parsed) == 1;
+}
+
+// The host as the resolver is to be given it, in `out`: a bracketed IPv6
+// literal without its brackets, a name or an address as it stands.  False
+// for a text that is neither, a host with a port or a blank among them,
+// which the resolver would otherwise look up as a name.
+bool HostForm(const char *host, std::string_view &out) noexcept {
+    std::string_view text = host;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        out = text.substr(1, text.size() - 2);
+        return IsV6Literal(out);
+    }
+    out = text;
+    if (text.find(':') != std::string_view::npos) return IsV6Literal(text);
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == 0x7f || std::strchr("/?#[]@\\%", c) != nullptr) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
@@ -157,13 +191,24 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
 int NeedProxy(const Policy &policy, const char *host) noexcept {
     // The administrator's list applies whatever the switch says; what it
     // names is decided before any lookup.
+    // Only a host of a form that the resolver would be given is matched.
     const NoProxyList listed(policy.Query(record::QueryText::kNoProxy));
-    if (listed.MatchesHost(host)) return 0;
+    std::string_view form;
+    const bool formed = host != nullptr && host[0] != '\0' && HostForm(host, form);
+    if (formed && listed.MatchesHost(form)) return 0;
     const bool automatic = policy.On(PROXY_SETTING_BYPASS_ENABLED);
     // With the switch off the host is resolved only for the list's networks.
-    if (!automatic && !listed.TestsAddressesOf(host)) return 1;
+    if (!automatic && !(formed && listed.TestsAddressesOf(form))) return 1;
     // No host names no destination at all.
     if (host == nullptr || host[0] == '\0') return FailWith(PROXY_ERR_NO_HOST);
+    if (!formed) return FailWith(PROXY_ERR_PARAM);
+    // Room for the longest literal that HostForm unwraps, zone included.
+    char unwrapped[INET6_ADDRSTRLEN + IF_NAMESIZE + 1] = {};
+    if (form.data() != host) {
+        if (form.size() >= sizeof unwrapped) return FailWith(PROXY_ERR_PARAM);
+        std::memcpy(unwrapped, form.data(), form.size());
+        host = unwrapped;
+    }
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = AF_UNSPEC;
@@ -174,24 +219,12 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     // Decided without the interfaces, which cannot change it.
     if (error != 0) return UnresolvedAnswer(error, errno);
     UniqueAddrInfo answers(list);
-    if (listed.MatchesAnyAddress(host, answers.get())) return 0;
+    if (listed.MatchesAnyAddress(form, answers.get())) return 0;
     if (!automatic) return 1;
     return DecideBypass(net::RealKernel(), answers.get());
 }
 
-}  // namespace velk::resolve
-
-using namespace velk;
-
-extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
-    BeginCall();
-    resolve::Policy policy;
-    if (policy.Load() != Result::kOk) return FailWith(PROXY_ERR_NO_STORAGE);
-    return resolve::NeedProxy(policy, host);
-}
-
-extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
-    BeginCall();
+int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer) noexcept {
     if (url == nullptr || buf == nullptr || size <= 0) return FailWith(PROXY_ERR_PARAM);
     std::size_t length = std::strlen(url);
     // The host buffer's size must be representable as ParseUrl's int.
@@ -201,13 +234,32 @@ extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, i
     if (!host) return FailWith(PROXY_ERR_NO_STORAGE);
     int type = PROXY_TYPE_HTTP;
     // The host buffer holds the whole URL: this never fails.
-    if (resolve::ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) !=
-        Result::kOk)
+    if (ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) != Result::kOk)
         return FailWith(PROXY_ERR_PARAM);
-    // One reading answers the bypass decision and the address query alike.
+    // One reading answers the bypass decision, the proxy and its credential.
+    Policy policy;
+    if (LoadForQuery(policy) != 0) return -1;
+    return answer(policy, type, host.get(), buf, size);
+}
+
+}  // namespace velk::resolve
+
+using namespace velk;
+
+extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
+    BeginCall();
     resolve::Policy policy;
-    if (policy.Load() != Result::kOk) return FailWith(PROXY_ERR_NO_STORAGE);
-    int need = resolve::NeedProxy(policy, host.get());
-    if (need <= 0) return need;
-    return resolve::AddressAnswer(policy, type, buf, size);
+    if (resolve::LoadForQuery(policy) != 0) return -1;
+    return resolve::NeedProxy(policy, host);
+}
+
+extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
+    BeginCall();
+    return resolve::AnswerUrl(url, buf, size,
+                              [](const resolve::Policy &policy, int type, const char *host,
+                                 char *out, int room) noexcept {
+                                  int need = resolve::NeedProxy(policy, host);
+                                  if (need <= 0) return need;
+                                  return resolve::AddressAnswer(policy, type, out, room);
+                              });
 }

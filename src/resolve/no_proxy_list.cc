@@ -140,10 +140,9 @@ bool NameListed(std::string_view list, std::string_view name) noexcept {
 
 }  // namespace
 
-bool NoProxyList::MatchesHost(const char *host) const noexcept {
-    if (text_.empty() || host == nullptr || host[0] == '\0') return false;
+bool NoProxyList::MatchesHost(std::string_view name) const noexcept {
+    if (text_.empty() || name.empty()) return false;
     if (no_proxy::IsAll(text_)) return true;
-    const std::string_view name(host);
     Address literal;
     if (!Literal(name, literal)) return NameListed(text_, name);
     Addresses one;
@@ -151,8 +150,8 @@ bool NoProxyList::MatchesHost(const char *host) const noexcept {
     return one.InList(text_);
 }
 
-bool NoProxyList::TestsAddressesOf(const char *host) const noexcept {
-    if (text_.empty() || host == nullptr || host[0] == '\0') return false;
+bool NoProxyList::TestsAddressesOf(std::string_view host) const noexcept {
+    if (text_.empty() || host.empty()) return false;
     Address literal;
     if (Literal(host, literal)) return false;
     return no_proxy::AnyText(text_, [](std::string_view text) {
@@ -162,10 +161,10 @@ bool NoProxyList::TestsAddressesOf(const char *host) const noexcept {
     });
 }
 
-bool NoProxyList::MatchesAnyAddress(const char *host, const addrinfo *answers) const noexcept {
+bool NoProxyList::MatchesAnyAddress(std::string_view host, const addrinfo *answers) const noexcept {
     Address literal;
     // A literal's one address was tested with the host.
-    if (text_.empty() || host == nullptr || Literal(host, literal)) return false;
+    if (text_.empty() || Literal(host, literal)) return false;
     Addresses batch;
     for (const addrinfo *ai = answers; ai != nullptr; ai = ai->ai_next) {
         Address a;

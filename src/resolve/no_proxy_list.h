@@ -17,18 +17,18 @@ public:
 
     // Whether `host` (a name, or an address text, an IPv6 one with or
     // without brackets) is matched without resolving it: by "*", by a
-    // listed name, or as an address in a listed network.  Null and the
-    // empty text are no host.
-    bool MatchesHost(const char *host) const noexcept;
+    // listed name, or as an address in a listed network.  The empty text is
+    // no host.
+    bool MatchesHost(std::string_view host) const noexcept;
 
     // Whether the addresses that `host` resolves to can still match: it is
     // a name, and the list has a network.
-    bool TestsAddressesOf(const char *host) const noexcept;
+    bool TestsAddressesOf(std::string_view host) const noexcept;
 
     // Whether any of the resolver's answers for `host` lies in a listed
     // network (an IPv4-mapped IPv6 address also as the IPv4 address it
     // holds); false for a literal, which MatchesHost has decided.
-    bool MatchesAnyAddress(const char *host, const addrinfo *answers) const noexcept;
+    bool MatchesAnyAddress(std::string_view host, const addrinfo *answers) const noexcept;
 
 private:
     std::string_view text_;

@@ -18,8 +18,8 @@ namespace velk::resolve {
 class Policy {
 public:
     // Reads the configuration as a record load does: kNoMemory when memory
-    // runs out, else kOk; a failed read has logged its line and gives the
-    // defaults.
+    // runs out, kReadDevice when a configuration exists that was not read
+    // (the defaults would answer for values unknown), else kOk.
     Result Load() noexcept;
 
     // A switch of the policy record, by selector, as a load gives it.
@@ -39,6 +39,10 @@ private:
     record::Reading reading_;
     record::QueryValues values_;
 };
+
+// Loads `policy` for a query: 0, or -1 with the reason noted (a query never
+// answers from defaults that stand in for a configuration it could not read).
+int LoadForQuery(Policy &policy) noexcept;
 
 }  // namespace velk::resolve
 

@@ -31,11 +31,9 @@ int WriteJoined(char *buf, int size, std::string_view first, std::string_view se
 
 }  // namespace
 
-int AddressAnswer(const Policy &policy, int type, char *buf, int size) noexcept {
-    if (!policy.On(PROXY_SETTING_ENABLED)) {
-        buf[0] = '\0';
-        return 0;
-    }
+int ProxyServer(const Policy &policy, int type, std::string_view &host,
+                std::string_view &port) noexcept {
+    if (!policy.On(PROXY_SETTING_ENABLED)) return 0;
     // Without a proxy of its own for HTTPS, every type goes through the HTTP
     // proxy, an unknown one included.
     int server = PROXY_TYPE_HTTP;
@@ -44,16 +42,20 @@ int AddressAnswer(const Policy &policy, int type, char *buf, int size) noexcept 
         server = type;
     }
     const auto texts = policy.Server(server);
-    const std::string_view host = texts[PROXY_INFO_HOST];
-    std::string_view port = texts[PROXY_INFO_PORT];
-    if (host.empty()) {
-        buf[0] = '\0';
-        return 0;
-    }
+    host = texts[PROXY_INFO_HOST];
+    port = texts[PROXY_INFO_PORT];
+    if (host.empty()) return 0;
     // A missing port key got the default at loading; a present empty one
     // gets it here.
     if (port.empty()) port = record::kInfoKeys[server][PROXY_INFO_PORT].missing;
-    return WriteJoined(buf, size, host, port);
+    return 1;
+}
+
+int AddressAnswer(const Policy &policy, int type, char *buf, int size) noexcept {
+    std::string_view host, port;
+    const int found = ProxyServer(policy, type, host, port);
+    if (found == 0) buf[0] = '\0';
+    return found <= 0 ? found : WriteJoined(buf, size, host, port);
 }
 
 }  // namespace velk::resolve
@@ -63,7 +65,7 @@ using namespace velk;
 extern "C" VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) noexcept {
     BeginCall();
     resolve::Policy policy;
-    if (policy.Load() != Result::kOk) return FailWith(PROXY_ERR_NO_STORAGE);
+    if (resolve::LoadForQuery(policy) != 0) return -1;
     // Tested after the load: a call with a bad size still reads the
     // configuration, as every call does.
     if (size <= 0 || buf == nullptr) return FailWith(PROXY_ERR_PARAM);
@@ -73,7 +75,7 @@ extern "C" VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) noe
 extern "C" VELKPROXY_API int VELKProxyGetAuth(char *buf, int size) noexcept {
     BeginCall();
     resolve::Policy policy;
-    if (policy.Load() != Result::kOk) return FailWith(PROXY_ERR_NO_STORAGE);
+    if (resolve::LoadForQuery(policy) != 0) return -1;
     if (size <= 0 || buf == nullptr) return FailWith(PROXY_ERR_PARAM);
     if (!policy.On(PROXY_SETTING_ENABLED) || !policy.On(PROXY_SETTING_AUTH_ENABLED)) {
         buf[0] = '\0';

@@ -106,6 +106,8 @@ static void keyed_save(void) {
     CHECK(VELKProxyKeysApply(keys, values, 1) == 0);
     CHECK(VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, (int)sizeof buf) == 1);
     CHECK(strcmp(buf, "proxy.lan:3128") == 0);
+    CHECK(VELKProxyGetProxyUrl("http://", buf, (int)sizeof buf) == 1);
+    CHECK(strcmp(buf, "http://proxy.lan:3128") == 0);
 }
 
 int main(void) {

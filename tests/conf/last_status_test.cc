@@ -17,6 +17,7 @@
 
 #include "fixture.h"
 #include "records.h"
+#include "sentinel.h"
 #include "velkproxy.h"
 
 namespace {
@@ -219,9 +220,9 @@ TEST_F(LastStatus, InterfacesThatCannotBeListed) {
     });
 }
 
-// Without a free descriptor the C library cannot read the hosts file.
+// Without a free descriptor the C library cannot read the hosts file.  No
+// configuration: one that exists could not be read either.
 TEST_F(LastStatus, AResolverThatCannotWork) {
-    WriteConf(kProxies);
     ASSERT_EQ(VELKProxyIsNeedProxy("private.test"), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -273,7 +274,6 @@ TEST_F(LastStatus, ReadsThatMissedTheConfiguration) {
         ::umount2(kConf, MNT_DETACH);
         for (const char *path : {kConf, kCache}) sandbox::RemoveAll(path);
         ASSERT_NO_FATAL_FAILURE(row.make(*this));
-        char buf[64];
         ExpectCases({
             {"ConfFile2List",
              [] {
@@ -296,16 +296,39 @@ TEST_F(LastStatus, ReadsThatMissedTheConfiguration) {
                  return NonNull(rec);
              },
              1, row.status},
-            {"GetAddr", [&] { return VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, sizeof buf); }, 0,
+        });
+        // The queries never answer from defaults that stand in for values
+        // they could not read: -1, the buffer untouched.
+        const bool unread = row.status == PROXY_ERR_CONF_UNREAD;
+        sentinel::Buffer out(64);
+        const auto untouched = [&](int answer) {
+            if (answer < 0 && !out.Untouched()) return 2;
+            return answer;
+        };
+        ExpectCases({
+            {"GetAddr",
+             [&] { return untouched(VELKProxyGetAddr(PROXY_TYPE_HTTP, out.data(), out.size())); },
+             unread ? -1 : 0, row.status},
+            {"GetAuth", [&] { return untouched(VELKProxyGetAuth(out.data(), out.size())); },
+             unread ? -1 : 0, row.status},
+            {"IsNeedProxy", [] { return VELKProxyIsNeedProxy("private.test"); }, unread ? -1 : 0,
              row.status},
-            {"GetAuth", [&] { return VELKProxyGetAuth(buf, sizeof buf); }, 0, row.status},
-            {"IsNeedProxy", [] { return VELKProxyIsNeedProxy("private.test"); }, 0, row.status},
             {"GetAddrByUrl",
-             [&] { return VELKProxyGetAddrByUrl("http://private.test/", buf, sizeof buf); }, 0,
-             row.status},
-            // A failure's reason replaces the note.
+             [&] {
+                 return untouched(
+                     VELKProxyGetAddrByUrl("http://public.test/", out.data(), out.size()));
+             },
+             unread ? -1 : 0, row.status},
+            {"GetProxyUrl",
+             [&] {
+                 return untouched(
+                     VELKProxyGetProxyUrl("http://public.test/", out.data(), out.size()));
+             },
+             unread ? -1 : 0, row.status},
+            // A failure's reason replaces the note; the unread configuration
+            // comes first.
             {"IsNeedProxy without a host", [] { return VELKProxyIsNeedProxy(""); }, -1,
-             PROXY_ERR_NO_HOST},
+             unread ? PROXY_ERR_CONF_UNREAD : PROXY_ERR_NO_HOST},
         });
         sandbox::DrainLog();
     }

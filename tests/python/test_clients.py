@@ -19,6 +19,7 @@ import subprocess
 import sys
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
@@ -312,3 +313,141 @@ def test_the_binding_imports_requests_only_when_used(conf: Any) -> None:
         "assert 'requests' in sys.modules\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True, env=dict(os.environ), timeout=60)
+
+
+def flipping(states: list[dict[str, str]]) -> subprocess.Popen[str]:
+    """Another process that saves the states in turn, each in one save, until
+    its standard input closes."""
+    program = (
+        "import sys, velkproxy\n"
+        f"states = {states!r}\n"
+        "print('ready', flush=True)\n"
+        "import select\n"
+        "i = 0\n"
+        "while not select.select([sys.stdin], [], [], 0)[0]:\n"
+        "    velkproxy._apply_keys([(k, v.encode()) for k, v in states[i % len(states)].items()],\n"
+        "                          'flip')\n"
+        "    i += 1\n"
+    )
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(velkproxy.__file__).parent.parent))
+    child = subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True, env=env)
+    assert child.stdout is not None and child.stdout.readline() == "ready\n"
+    return child
+
+
+def two_reads(url: str) -> str | None:
+    """The route as the binding built it before, from the address query and
+    then the credential query: two readings of the configuration."""
+    host_port = velkproxy.proxy_for(url)
+    if host_port is None:
+        return None
+    pair = velkproxy.credential()
+    userinfo = ":".join(urllib.parse.quote(p, safe="") for p in pair) + "@" if pair else ""
+    return f"http://{userinfo}{host_port}"
+
+
+def via_two_reads(url: str) -> int:
+    """A request through the route of `two_reads`, for comparison."""
+    route = two_reads(url)
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({"http": route} if route else {}))
+    try:
+        with opener.open(url, timeout=30) as response:
+            response.read()
+            return int(response.status)
+    except urllib.error.HTTPError as error:
+        error.close()
+        return int(error.code)
+
+
+def test_the_route_never_mixes_two_configurations(
+    conf: Any, proxies: dict[str, Proxy], public_origin: str
+) -> None:
+    auth, open_ = proxies["auth"], proxies["open"]
+    states = [
+        {"proxy_enabled": "yes", "auth_enabled": "yes", "proxy_user": "ops",
+         "proxy_pwd": "s3cret", "http_host": "127.0.0.1", "http_port": str(auth.port)},
+        {"proxy_enabled": "yes", "auth_enabled": "no", "proxy_user": "ops",
+         "proxy_pwd": "wrong", "http_host": "127.0.0.1", "http_port": str(open_.port)},
+        {"proxy_enabled": "no", "auth_enabled": "yes", "proxy_user": "ops",
+         "proxy_pwd": "wrong", "http_host": "127.0.0.1", "http_port": str(auth.port)},
+    ]
+    whole = {f"http://ops:s3cret@127.0.0.1:{auth.port}", f"http://127.0.0.1:{open_.port}", None}
+    conf.write("")
+    url = public_origin + "/flip"
+    flipper = flipping(states)
+    try:
+        answers = {"one call": 0, "two reads": 0}
+        mixed = {"one call": 0, "two reads": 0}
+        refused = {"one call": 0, "two reads": 0}
+        for _ in range(400):
+            for name, route in (("one call", velkproxy.proxy_url), ("two reads", two_reads)):
+                answers[name] += 1
+                mixed[name] += route(url) not in whole
+        # Real requests through the handler: a proxy asked with a credential
+        # of another configuration (or none) refuses.
+        for _ in range(200):
+            refused["one call"] += via_urllib(url)[0] in (401, 407)
+            refused["two reads"] += via_two_reads(url) in (401, 407)
+    finally:
+        flipper.communicate(timeout=30)
+    print(f"\nswitch-flipping run: {answers} answers, mixing two configurations: {mixed}; "
+          f"requests refused by the proxy in 200: {refused}")
+    assert flipper.returncode == 0
+    assert mixed["one call"] == 0
+    assert refused["one call"] == 0
+
+
+def readme_example(build_dir: pathlib.Path, tmp_path: pathlib.Path) -> pathlib.Path:
+    """The README's C example, built against the library of the build."""
+    root = pathlib.Path(__file__).resolve().parent.parent.parent
+    readme = (root / "README.md").read_text()
+    section = readme[readme.index("## Example"):]
+    start = section.index("```c\n#include <stdio.h>\n#include <curl/curl.h>") + len("```c\n")
+    source = section[start:section.index("```", start)]
+    program = tmp_path / "updater"
+    subprocess.run(
+        ["cc", "-std=c11", "-Wall", "-Werror", "-x", "c", "-", f"-I{root / 'include'}",
+         f"-L{build_dir / 'src'}", "-lvelkproxy", "-lcurl", "-o", str(program)],
+        input=source, text=True, check=True, capture_output=True,
+    )
+    print(f"\nREADME example: {len(source.splitlines())} lines")
+    return program
+
+
+def test_the_readme_updater_follows_route_and_credential(
+    conf: Any, proxies: dict[str, Proxy], public_origin: str, local_origin: str,
+    build_dir: pathlib.Path, tmp_path: pathlib.Path,
+) -> None:
+    program = readme_example(build_dir, tmp_path)
+    # The environment names the open proxy; the example must not use it.
+    env = dict(os.environ, LD_LIBRARY_PATH=str(build_dir / "src"),
+               http_proxy=f"http://127.0.0.1:{proxies['open'].port}",
+               https_proxy=f"http://127.0.0.1:{proxies['open'].port}", no_proxy="")
+
+    def run(url: str) -> tuple[int, dict[str, Any]]:
+        done = subprocess.run([str(program), url], env=env, capture_output=True, text=True,
+                              timeout=60)
+        return done.returncode, json.loads(done.stdout) if done.stdout else {}
+
+    use_proxy(conf, proxies["auth"], "ops", "s3cret")
+    status, answer = run(public_origin + "/updater/proxied")
+    assert status == 0
+    assert "tinyproxy" in (header(answer, "Via") or "")
+    assert proxies["auth"].served("/updater/proxied")
+    assert header(answer, "Proxy-Authorization") is None
+    # A wrong credential is refused by the proxy: the program fails.
+    use_proxy(conf, proxies["auth"], "ops", "wrong")
+    assert run(public_origin + "/updater/refused")[0] == 1
+    # A bypassed origin directly, in spite of the environment's proxy.
+    use_proxy(conf, proxies["auth"], "ops", "s3cret")
+    status, answer = run(local_origin + "/updater/direct")
+    assert status == 0
+    assert header(answer, "Via") is None
+    assert not proxies["open"].served("/updater/direct")
+    # The proxy switched off: the public origin directly too.
+    conf.write("proxy_enabled=no\n")
+    status, answer = run(public_origin + "/updater/off")
+    assert status == 0
+    assert header(answer, "Via") is None
+    assert not proxies["open"].served("/updater/off")

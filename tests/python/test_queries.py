@@ -9,6 +9,7 @@ import ctypes
 import pickle
 import subprocess
 import sys
+import urllib.parse
 
 import pytest
 
@@ -199,3 +200,43 @@ def test_a_missing_configuration_is_no_failure(conf) -> None:
     assert velkproxy.proxy_for("http://203.0.113.7/") is None
     assert velkproxy.credential() is None
     assert velkproxy.needs_proxy("203.0.113.7") is True
+
+
+@pytest.mark.parametrize("host,expected", [
+    ("fd00::9", "http://[fd00::9]:3128"),
+    ("fe80::1%eth0", "http://[fe80::1%25eth0]:3128"),
+    ("proxy.test", "http://proxy.test:3128"),
+])
+def test_proxy_url_is_what_clients_take(conf, host: str, expected: str) -> None:
+    conf.write(f"proxy_enabled=yes\nbypass_enabled=no\nhttp_host={host}\nhttp_port=3128\n"
+               "auth_enabled=yes\nproxy_user=a:b\nproxy_pwd=p@ss w\n")
+    with_credential = expected.replace("http://", "http://a%3Ab:p%40ss%20w@")
+    assert velkproxy.proxy_url("http://example.test/") == with_credential
+    assert velkproxy.proxy_url("http://example.test/", with_credential=False) == expected
+    # The handler and the session take the same text apart: its user back.
+    assert urllib.parse.unquote(urllib.parse.urlsplit(with_credential).username or "") == "a:b"
+
+
+@pytest.mark.parametrize("host", ["10.0.0.5:80", "proxy.test:3128", "[::1]:80", " ", "a b"])
+def test_a_host_that_is_no_name_and_no_address_raises(conf, host: str) -> None:
+    conf.write("proxy_enabled=yes\n")
+    with pytest.raises(velkproxy.VelkProxyError) as raised:
+        velkproxy.needs_proxy(host)
+    assert raised.value.status == velkproxy.PROXY_ERR_PARAM
+
+
+def test_a_bracketed_literal_is_that_literal(conf) -> None:
+    conf.write("proxy_enabled=yes\n")
+    assert velkproxy.needs_proxy("[::1]") is False
+    assert velkproxy.needs_proxy("[2001:db8::1]") is True
+
+
+def test_pydoc_names_every_public_class_and_exception() -> None:
+    import pydoc
+
+    text = pydoc.plain(pydoc.render_doc(velkproxy))
+    for name in ("ServerInfo", "Setting", "VelkProxyError", "VelkProxyHandler",
+                 "VelkProxySession"):
+        assert f"class {name}(" in text, name
+    for raised in ("VelkProxyError", "TypeError", "URLError", "ProxyError"):
+        assert raised in (velkproxy.__doc__ or ""), raised

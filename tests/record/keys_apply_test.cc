@@ -1,4 +1,4 @@
-// VELKProxyKeysApply: some keys of a record changed under the saves' lock,
+// VELKProxyKeysApply: some keys of the records changed under the saves' lock,
 // written as loading, changing and saving the record would write them, and
 // never losing a change that another process made meanwhile.
 #include <sys/stat.h>
@@ -155,17 +155,9 @@ TEST_F(SaveTest, KeysApplyRefusesBeforeReadingOrWritingAnything) {
          [] {
              return Apply({{"Proxy_user", "u"}});
          }},
-        {"keys of two records",
+        {"an unknown key among keys of two records",
          [] {
-             return Apply({{"proxy_user", "u"}, {"http_host", "h"}});
-         }},
-        {"the list with a policy key",
-         [] {
-             return Apply({{"no_proxy", ".corp.example"}, {"proxy_user", "u"}});
-         }},
-        {"keys of both server records",
-         [] {
-             return Apply({{"http_host", "h"}, {"https_host", "h"}});
+             return Apply({{"proxy_user", "u"}, {"http_host", "h"}, {"foreign", "1"}});
          }},
         {"a switch that is neither yes nor no",
          [] {
@@ -189,6 +181,47 @@ TEST_F(SaveTest, KeysApplyRefusesBeforeReadingOrWritingAnything) {
     EXPECT_THAT(LogMessages(), IsEmpty());
 }
 
+// Keys of several records: each record as loaded from the file, changed,
+// its lines first (the policy, then the servers by type), in one rename.
+TEST_F(SaveTest, KeysApplyOfSeveralRecordsSavesThemAllAtOnce) {
+    WriteConf(kMessy);
+    ASSERT_EQ(Apply({{"https_host", "s"}, {"proxy_enabled", "yes"}, {"http_host", "new"}}), 0);
+    EXPECT_EQ(Bytes(kConf),
+              "proxy_user=last\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\n"
+              "bypass_enabled=no\nauth_enabled=yes\nhttp_host=new\nhttp_port=80\n"
+              "https_host=s\nhttps_port=8443\nforeign=1\ntail=x=y\n");
+    EXPECT_EQ(Bytes(kCache), Bytes(kConf));
+    EXPECT_THAT(LogMessages(), IsEmpty());
+}
+
+// A reader polling while the switch and the host change together never sees
+// the proxy on with the old host: there is no moment between two saves.
+TEST_F(SaveTest, AReaderNeverSeesASwitchBeforeItsHost) {
+    WriteConf("proxy_enabled=no\nhttp_host=old.test\nhttp_port=3128\n");
+    pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        int mixed = 0;
+        for (int i = 0; i < 3000; ++i) {
+            char buf[64];
+            if (VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, sizeof buf) == 1 &&
+                std::string(buf) == "old.test:3128")
+                ++mixed;
+        }
+        ::_exit(mixed == 0 ? 0 : 1);
+    }
+    for (int round = 0; round < 100; ++round) {
+        const bool on = round % 2 == 0;
+        ASSERT_EQ(Apply({{"proxy_enabled", on ? "yes" : "no"},
+                         {"http_host", on ? "new.test" : "old.test"}}),
+                  0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the reader saw the proxy on with the old host";
+}
+
 // Answers and logs as the save of the record whose keys it changes.
 TEST_F(SaveTest, KeysApplyLogsAsTheRecordsSave) {
     const struct {
@@ -198,12 +231,17 @@ TEST_F(SaveTest, KeysApplyLogsAsTheRecordsSave) {
     } rows[] = {
         {"policy", {"proxy_pwd", "pw-not-for-the-log"}, "proxy_setting_apply.cc:73"},
         {"server", {"https_host", "h"}, "proxy_info_apply.cc:70"},
+        // One save of several records is the policy's when the policy is
+        // among them.
+        {"policy and server", {"proxy_pwd", "pw-not-for-the-log"}, "proxy_setting_apply.cc:73"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         WriteConf("k=v\n");
         ReplaceCopyProgram("#!/bin/sh\nexit 1\n");
-        EXPECT_EQ(Apply({row.pair}), -1);
+        std::vector<Pair> pairs = {row.pair};
+        if (std::string(row.name) == "policy and server") pairs.push_back({"http_host", "h"});
+        EXPECT_EQ(Apply(pairs), -1);
         RestoreCopyProgram();
         // The file holds the change all the same.
         EXPECT_NE(Bytes(kConf).find(std::string(row.pair.key) + "=" + row.pair.value + "\n"),

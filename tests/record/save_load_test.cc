@@ -82,12 +82,25 @@ long Span(F &&run) {
            kTimed;
 }
 
+// Runs `body` in a child killed after `delay` microseconds (< 0: never).
+template <class Body>
+int RunKilled(long delay, Body &&body) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    if (delay >= 0) {
+        Pause(delay);
+        ::kill(pid, SIGKILL);
+    }
+    return sandbox::Wait(pid);
+}
+
 // What kills at random moments left behind.
 struct Kills {
     long span = 0;     // the longest delay, in microseconds
     int finished = 0;  // runs that ended before their kill
     int named = 0;     // named files seen in /tmp after a kill
-    int left = 0;      // files in /tmp once the last copy program is done
+    int left = 0;      // files in /tmp once the last copy program is done and
+                       // one more refresh ran
 };
 
 // Runs `run` 2,000 times, each killed after a random delay of up to 1.3
@@ -113,22 +126,18 @@ Kills KillAtRandom(Run &&run, unsigned seed, Check &&check) {
         kills.named += FilesLeftInTmp();
         if (!check() || testing::Test::HasFailure()) break;
     }
-    // The copy programs of killed runs may still be running.
+    // The copy programs of killed runs may still be running.  A name the last
+    // kill left is the next refresh's to take back: one more runs first.
     Pause(100 * 1000);
+    EXPECT_EQ(RunKilled(-1,
+                        [] {
+                            ::unlink(kCache);
+                            Setting rec(VELKProxySettingInit());
+                            return rec != nullptr;
+                        }),
+              0);
     kills.left = FilesLeftInTmp();
     return kills;
-}
-
-// Runs `body` in a child killed after `delay` microseconds (< 0: never).
-template <class Body>
-int RunKilled(long delay, Body &&body) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body() ? 0 : 1);
-    if (delay >= 0) {
-        Pause(delay);
-        ::kill(pid, SIGKILL);
-    }
-    return sandbox::Wait(pid);
 }
 
 TEST_F(SaveTest, KilledRefreshLeavesNoFileBehindAndNeverAPartialCache) {

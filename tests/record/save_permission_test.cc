@@ -109,4 +109,66 @@ TEST_F(SaveTest, NoFileItWritesIsReadableByAUserWhoCannotReadTheConfiguration) {
         }
 }
 
+// Puts the readers' group into the sandbox's /etc/group, or takes it out.
+void ReadersGroup(bool present, gid_t gid) {
+    std::string groups = sandbox::ReadFile("/etc/group").value_or("");
+    for (std::size_t at; (at = groups.find("velkproxy:x:")) != std::string::npos;)
+        groups.erase(at, groups.find('\n', at) + 1 - at);
+    if (present) groups += "velkproxy:x:" + std::to_string(gid) + ":\n";
+    sandbox::WriteFile("/etc/group", groups, 0644);
+}
+
+int SaveKey(const char *key, const char *value) {
+    const char *keys[] = {key};
+    const char *values[] = {value};
+    return VELKProxyKeysApply(keys, values, 1);
+}
+
+// A save that creates the configuration with a password in it never makes
+// it readable by others: 0640 for root and the readers' group where the
+// group exists, else 0600.  Without a password, creation gives the mode; an
+// existing file keeps its own.
+TEST_F(SaveTest, ANewConfigurationWithAPasswordIsReadableOnlyByItsReaders) {
+    constexpr gid_t kReaders = 4343;
+    const struct {
+        const char *what;
+        const char *key, *value;
+        bool group;
+        mode_t mask;
+        mode_t mode;
+        gid_t gid;
+    } rows[] = {
+        {"a password, the group", "proxy_pwd", "secret", true, 0022, 0640, kReaders},
+        {"a password, no group", "proxy_pwd", "secret", false, 0022, 0600, 0},
+        {"a password, umask 0", "proxy_pwd", "secret", false, 0000, 0600, 0},
+        {"an empty password, the group", "proxy_pwd", "", true, 0022, 0644, 0},
+        {"no password, the group", "proxy_user", "u", true, 0022, 0644, 0},
+        {"no password, umask 077", "proxy_user", "u", false, 0077, 0600, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const char *path : {kConf, kCache}) sandbox::RemoveAll(path);
+        ReadersGroup(row.group, kReaders);
+        mode_t old = ::umask(row.mask);
+        int saved = SaveKey(row.key, row.value);
+        ::umask(old);
+        ASSERT_EQ(saved, 0);
+        struct stat st;
+        ASSERT_EQ(::stat(kConf, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, row.gid);
+    }
+    // An existing file keeps its protection, a password added or not.
+    ReadersGroup(true, kReaders);
+    WriteConf("proxy_user=u\n", 0644);
+    ASSERT_EQ(SaveKey("proxy_pwd", "secret"), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(kConf, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_gid, 0u);
+    ReadersGroup(false, kReaders);
+    LogMessages();
+}
+
 }  // namespace

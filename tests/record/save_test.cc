@@ -217,12 +217,13 @@ TEST_F(SaveTest, KeepsTheOwnerAndModeOfTheFileItReplaces) {
     }
 }
 
+// Without a password; one with a password is created for its readers alone.
 TEST_F(SaveTest, NewConfigurationGetsTheModeThatCreationGives) {
     for (mode_t mask : {022, 077, 027}) {
         SCOPED_TRACE(mask);
         sandbox::RemoveAll(kConf);
         mode_t old = ::umask(mask);
-        int result = SavePolicy("u", "p", {0, 0, 0, 0});
+        int result = SavePolicy("u", "", {0, 0, 0, 0});
         ::umask(old);
         ASSERT_EQ(result, 0);
         struct stat st;

@@ -136,6 +136,42 @@ TEST_F(BypassTest, DecidesByTheAddressesOfTheHost) {
     }
 }
 
+// A bracketed IPv6 literal is that literal; a host with a port, or a text
+// that is neither a name nor an address, is refused instead of being looked
+// up as a name that would not resolve and so go to the proxy.
+TEST_F(BypassTest, TakesTheHostFormsItNamesAndRefusesTheOthers) {
+    WriteConf("proxy_enabled=yes\n");
+    const struct {
+        const char *host;
+        int expected;
+        int status;
+    } rows[] = {
+        {"[::1]", 0, PROXY_ERR_NONE},
+        {"[fd00::1]", 0, PROXY_ERR_NONE},
+        {"[fe80::1%lo]", 0, PROXY_ERR_NONE},
+        {"fe80::1%lo", 0, PROXY_ERR_NONE},
+        {"[2001:db8::1]", 1, PROXY_ERR_NONE},
+        {"public.test", 1, PROXY_ERR_NONE},
+        {"private.test", 0, PROXY_ERR_NONE},
+        {"10.0.0.5:80", -1, PROXY_ERR_PARAM},
+        {"private.test:80", -1, PROXY_ERR_PARAM},
+        {"[::1]:80", -1, PROXY_ERR_PARAM},
+        {"[public.test]", -1, PROXY_ERR_PARAM},
+        {"[]", -1, PROXY_ERR_PARAM},
+        {"[::1", -1, PROXY_ERR_PARAM},
+        {" ", -1, PROXY_ERR_PARAM},
+        {"private .test", -1, PROXY_ERR_PARAM},
+        {"10.1.2.3\n", -1, PROXY_ERR_PARAM},
+        {"user@private.test", -1, PROXY_ERR_PARAM},
+        {"private.test/path", -1, PROXY_ERR_PARAM},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.host);
+        EXPECT_EQ(VELKProxyIsNeedProxy(row.host), row.expected);
+        EXPECT_EQ(VELKProxyLastStatus(), row.status);
+    }
+}
+
 TEST_F(BypassTest, PresentEmptySwitchIsOff) {
     WriteConf("bypass_enabled=\n");
     EXPECT_EQ(VELKProxyIsNeedProxy("10.1.2.3"), 1);

@@ -194,9 +194,10 @@ TEST_F(ProxyQueries, LoadThePolicyBeforeTestingTheSize) {
     }
 }
 
-// The read's failure is logged by the read, once per load; the queries see
-// the defaults.
-TEST_F(ProxyQueries, AnswerFromTheDefaultsWhenTheReadFails) {
+// The read's failure is logged by the read, once per load; the queries never
+// answer from the defaults that stand in for the unread values: -1, the
+// buffer untouched.
+TEST_F(ProxyQueries, FailWhenTheReadFails) {
     ASSERT_NO_FATAL_FAILURE(MakeConfUnreadable());
     const std::function<int(char *, int)> queries[] = {
         [](char *buf, int size) { return VELKProxyGetAddr(PROXY_TYPE_HTTP, buf, size); },
@@ -206,8 +207,9 @@ TEST_F(ProxyQueries, AnswerFromTheDefaultsWhenTheReadFails) {
         for (int size : {16, 0}) {
             SCOPED_TRACE(size);
             sentinel::Buffer buf(16);
-            EXPECT_EQ(query(buf.data(), size), size > 0 ? 0 : -1);
-            EXPECT_TRUE(size > 0 ? buf.Holds("") : buf.Untouched());
+            EXPECT_EQ(query(buf.data(), size), -1);
+            EXPECT_TRUE(buf.Untouched());
+            EXPECT_EQ(VELKProxyLastStatus(), PROXY_ERR_CONF_UNREAD);
             EXPECT_EQ(LogMessages(),
                       std::vector<std::string>{
                           "proxy_internal_lib_conf.cc:109 Read data from the device failed"});

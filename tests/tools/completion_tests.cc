@@ -38,7 +38,7 @@ TEST_F(Command, CompletionOffersVerbsOptionsKeysAndValues) {
         {{"s"}, {"show", "set"}},
         {{"--v"}, {"--version"}},
         {{"show", "--"}, {"--json", "--show-password", "--help"}},
-        {{"url", "--"}, {"--json", "--help"}},
+        {{"url", "--"}, {"--json", "--with-credential", "--help"}},
         {{"interfaces", "--mode", ""}, {"no-master", "no-slave", "all"}},
         {{"interfaces", "--mode", "no-"}, {"no-master", "no-slave"}},
         {{"get", "https"}, {"https_host", "https_port"}},

@@ -268,7 +268,9 @@ TEST_F(Protected, ServiceUsersInsideTheGroupGetTheDecisionAndOutsideCannotRead) 
                 ::_exit(125);
             char buf[64] = "";
             int rc = VELKProxyGetAddrByUrl(url.c_str(), buf, sizeof buf);
-            ::_exit(rc == 1 && std::string(buf) == "proxy.example:3128" ? 1 : rc == 0 ? 0 : 2);
+            // Outside the group the query fails: no default answers for it.
+            bool unread = rc == -1 && VELKProxyLastStatus() == PROXY_ERR_CONF_UNREAD && buf[0] == 0;
+            ::_exit(rc == 1 && std::string(buf) == "proxy.example:3128" ? 1 : unread ? 0 : 2);
         }
         EXPECT_EQ(sandbox::ExitCode(sandbox::Wait(pid)), member ? 1 : 0);
         std::vector<std::string> log = LogMessages();

@@ -1,4 +1,4 @@
-// set: values checked before anything changes, one save per record.
+// set: values checked before anything changes, one save of every key given.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -19,9 +19,10 @@
 namespace cli_test {
 namespace {
 
-TEST_F(Command, SetSavesEachTouchedRecordOnce) {
-    // The order of the lines tells which saves ran: each save writes its
-    // own keys first and carries the others over behind them.
+TEST_F(Command, SetSavesEveryTouchedRecordInOneSave) {
+    // The order of the lines tells which save ran: one save writes the keys
+    // of every touched record first (the policy, then the servers by type)
+    // and carries the others over behind them.
     const struct {
         const char *initial;
         std::vector<std::string> args;
@@ -29,12 +30,12 @@ TEST_F(Command, SetSavesEachTouchedRecordOnce) {
     } rows[] = {
         {nullptr,
          {"proxy_enabled=yes", "http_host=proxy.example", "http_port=3128"},
-         "http_host=proxy.example\nhttp_port=3128\nproxy_user=\nproxy_pwd=\nproxy_enabled=yes\n"
-         "adv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n"},
+         "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
+         "auth_enabled=no\nhttp_host=proxy.example\nhttp_port=3128\n"},
         {"other=1\nproxy_enabled=no\nhttp_host=old\n",
          {"proxy_enabled=yes", "https_port=8443", "http_host=new", "proxy_user=u"},
-         "https_host=\nhttps_port=8443\nhttp_host=new\nhttp_port=80\nproxy_user=u\nproxy_pwd=\n"
-         "proxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\nother=1\n"},
+         "proxy_user=u\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
+         "auth_enabled=no\nhttp_host=new\nhttp_port=80\nhttps_host=\nhttps_port=8443\nother=1\n"},
         {"proxy_enabled=yes\nhttp_host=a\n",
          {"http_port=8080"},
          "http_host=a\nhttp_port=8080\nproxy_enabled=yes\n"},
@@ -42,18 +43,18 @@ TEST_F(Command, SetSavesEachTouchedRecordOnce) {
          {"proxy_user=a", "auth_enabled=yes", "proxy_user=b"},
          "proxy_user=b\nproxy_pwd=\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\n"
          "auth_enabled=yes\nx=1\n"},
-        // The list is a save of its own, of its key alone, and written as
+        // The list comes after the records' keys, its key alone, written as
         // given; the decision reads it as curl's NO_PROXY.
         {"no_proxy=old\nx=1\n",
          {"no_proxy= .corp.example, 10.0.0.0/8,2001:db8::/32,,", "proxy_enabled=yes"},
-         "no_proxy= .corp.example, 10.0.0.0/8,2001:db8::/32,,\nproxy_user=\nproxy_pwd=\n"
-         "proxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\nx=1\n"},
+         "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
+         "auth_enabled=no\nno_proxy= .corp.example, 10.0.0.0/8,2001:db8::/32,,\nx=1\n"},
         {"x=1\n", {"no_proxy=*"}, "no_proxy=*\nx=1\n"},
         {"no_proxy=a\n", {"no_proxy="}, "no_proxy=\n"},
         {nullptr,
          {"proxy_pwd=a=b c\r", "https_host="},
-         "https_host=\nhttps_port=443\nproxy_user=\nproxy_pwd=a=b c\r\nproxy_enabled=no\n"
-         "adv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n"},
+         "proxy_user=\nproxy_pwd=a=b c\r\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\n"
+         "auth_enabled=no\nhttps_host=\nhttps_port=443\n"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(Joined(row.args));
@@ -223,10 +224,12 @@ TEST_F(Command, SetExitsZeroWhenTheFileHoldsTheChange) {
     RestoreCopyProgram();
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, "");
-    // One line per save, each a warning.
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r;
-    EXPECT_NE(r.err.find("set: warning: the policy (proxy_user) saved"), std::string::npos) << r;
-    EXPECT_NE(r.err.find("set: warning: the HTTP proxy (http_port) saved"), std::string::npos) << r;
+    // One save of both records: one warning line.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r;
+    EXPECT_NE(
+        r.err.find("set: warning: the policy and the HTTP proxy (proxy_user, http_port) saved"),
+        std::string::npos)
+        << r;
     const std::string text = sandbox::ReadFile(kConf).value_or("");
     EXPECT_NE(text.find("proxy_user=bob\n"), std::string::npos) << text;
     EXPECT_NE(text.find("http_port=3129\n"), std::string::npos) << text;

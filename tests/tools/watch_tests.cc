@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -258,6 +259,19 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
            {kEnvFile, kPacFile}, {kCredentialFile});
     ExpectCurrent(false);
     EXPECT_EQ(ExecRuns(), 7u);
+
+    // Written in place, through the file's own inode: the readers follow.
+    Expect("hand edit in place",
+           [&] {
+               std::FILE *f = std::fopen(kConf, "r+");
+               ASSERT_NE(f, nullptr);
+               const std::string text = kOn + "http_host=in-place.example\n";
+               ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+               ASSERT_EQ(std::fclose(f), 0);
+           },
+           "configuration", {kEnvFile, kPacFile});
+    EXPECT_EQ(Cli({"url", "http://203.0.113.7/"}).out, "http://in-place.example:3128\n");
+    EXPECT_EQ(ExecRuns(), 8u);
     ExpectValidJson();
 
     ASSERT_EQ(::kill(child_.pid, SIGTERM), 0);
