@@ -88,6 +88,9 @@ TEST_F(NoProxyTest, CurlsRulesAsATable) {
         {"", "ample.com", false},
         // A blank inside an entry makes it no name.
         {"ample com", "ample.com", false},
+        // A host that is no host (a port, a blank) is matched by nothing.
+        {"ample.com", "www.ample.com:80", false},
+        {"ample.com", "a b.ample.com", false},
         // An entry with a port matches nothing, not even its host.
         {"ample.com:8080", "ample.com", false},
         {"203.0.113.7:80", "203.0.113.7", false},
