@@ -407,6 +407,91 @@ void RegisterCommandBenchmarks() {
               nullptr});
 }
 
+// A no_proxy list of `n` entries as an administrator writes one: seven in
+// ten names, the rest IPv4 and IPv6 networks, none of which holds the
+// public literal or the unlisted name of the figures.
+std::string NoProxyList(int n) {
+    std::string list;
+    for (int i = 0; i < n; ++i) {
+        if (!list.empty()) list += i % 3 == 0 ? ", " : ",";
+        if (i % 10 < 7)
+            list += (i % 2 ? "." : "") + std::string("dept-") + std::to_string(i) + ".corp" +
+                    std::to_string(i % 4) + ".example";
+        else if (i % 10 < 9)
+            list += "198.51." + std::to_string(i) + ".0/24";
+        else
+            list += "2001:db8:" + std::to_string(i) + "::/48";
+    }
+    return list;
+}
+
+// What a list of 100 entries adds to a URL lookup that it does not match:
+// runs of calls with the list and without it, alternating, timed call for
+// call.  An iteration is a run of calls with the list; call_us is one call
+// with the list, floor_us one without, extra_us their difference.
+void MeasureListCost(benchmark::State &state, const char *url) {
+    std::string error;
+    if (!world::UseInterfaces(1, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string plain = world::SmallConfig();
+    const std::string listed = plain + "no_proxy=" + NoProxyList(100) + "\n";
+    constexpr int kRun = 1000;
+    Clock::duration with{}, without{};
+    for (auto _ : state) {
+        Clock::duration took{};
+        for (const std::string *config : {&listed, &plain}) {
+            if (!world::UseConfig(*config)) {
+                state.SkipWithError("cannot write the configuration");
+                return;
+            }
+            benchmark::DoNotOptimize(Url(url));  // the new cache's first read
+            auto start = Clock::now();
+            for (int i = 0; i < kRun; ++i) benchmark::DoNotOptimize(Url(url));
+            auto t = Clock::now() - start;
+            (config == &listed ? with : without) += t;
+            if (config == &listed) took = t;
+        }
+        // An iteration is a run: its time is that of kRun calls.
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+    }
+    const double calls = static_cast<double>(state.iterations()) * kRun;
+    auto us = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / calls;
+    };
+    state.counters["call_us"] = us(with);
+    state.counters["floor_us"] = us(without);
+    state.counters["ratio"] = us(with) / us(without);
+    state.counters["extra_us"] = us(with) - us(without);
+    if (!world::UseConfig(listed)) return;
+    constexpr int kCounted = 32;
+    failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
+    for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(Url(url));
+    state.counters["allocs"] = static_cast<double>(failing_alloc::Disarm()) / kCounted;
+}
+
+void RegisterListBenchmarks() {
+    for (const auto &[name, url] : {std::pair{"NoProxy/100_entries/public_literal", kPublicUrl},
+                                    std::pair{"NoProxy/100_entries/private_literal", kPrivateUrl}})
+        benchmark::RegisterBenchmark(
+            name, [url = url](benchmark::State &state) { MeasureListCost(state, url); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    // A listed name is decided before any lookup: against the unlisted
+    // public literal's lookup with the same list.
+    static const std::string listed =
+        world::SmallConfig() + "no_proxy=" + NoProxyList(100) + ",.corp.example\n";
+    Register({"NoProxy/100_entries/listed_name",
+              &listed,
+              1,
+              [] { return Url("http://www.corp.example/"); },
+              [] { return Url(kPublicUrl); },
+              nullptr,
+              {},
+              true});
+}
+
 void RegisterInterfaceBenchmarks() {
     const std::string *small = &world::SmallConfig();
     using floors::Scan;
@@ -695,6 +780,23 @@ public:
                          met ? "met" : "MISSED");
         }
 
+        for (const char *host : {"public_literal", "private_literal"}) {
+            const std::string name = std::string("NoProxy/100_entries/") + host;
+            auto extra = Median(name, "extra_us");
+            if (!extra) continue;
+            bool met = *extra <= 1.0;
+            missed += met ? 0 : 1;
+            std::fprintf(out, "%-44s %9.2f us more per lookup  <= 1.00 %s\n",
+                         ("URL, " + std::string(host) + ", 100 no_proxy entries").c_str(), *extra,
+                         met ? "met" : "MISSED");
+        }
+        if (auto us = Median("NoProxy/100_entries/listed_name", "us"),
+            floor = Median("NoProxy/100_entries/listed_name", "floor_us"),
+            ratio = Median("NoProxy/100_entries/listed_name", "ratio");
+            us && floor && ratio)
+            report("URL, listed name, to an unlisted literal", *us, *floor, *ratio,
+                   Median("NoProxy/100_entries/listed_name", "allocs").value_or(0), {});
+
         auto small = Median("Refresh/small_caller", "us");
         auto large = Median("Refresh/caller_of_1GiB", "us");
         if (small && large)
@@ -789,6 +891,7 @@ int main(int argc, char **argv) {
     RegisterConfigBenchmarks();
     RegisterInterfaceBenchmarks();
     RegisterCommandBenchmarks();
+    RegisterListBenchmarks();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

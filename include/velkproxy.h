@@ -190,10 +190,12 @@ VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) VELKPROXY_NOEXC
  * The keys are those of the configuration: the policy record's (proxy_user,
  * proxy_pwd, proxy_enabled, adv_enabled, bypass_enabled, auth_enabled; a
  * switch takes "yes" or "no" in any case) and those of the server records
- * (http_host, http_port, https_host, https_port).  A key given twice takes
- * its last value.  0 when saved and the cache refreshed; failures are
- * logged as VELKProxySettingApply logs them when a policy key is among the
- * keys, else as VELKProxyInfoApply does.  -1 without reading or writing
+ * (http_host, http_port, https_host, https_port), and the keys that only
+ * the queries read (no_proxy), written after the records' keys and only
+ * those given.  A key given twice takes its last value.  0 when saved and
+ * the cache refreshed; failures are logged as VELKProxySettingApply logs
+ * them when a policy key or a query's key is among the keys, else as
+ * VELKProxyInfoApply does.  -1 without reading or writing
  * anything for null arrays, a count below 1, a null key or value, an unknown
  * key, another switch text or a value holding a line feed; -1 after any
  * failure of the save. */

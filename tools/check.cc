@@ -23,6 +23,7 @@
 #include "owners.h"
 #include "password.h"
 #include "reads.h"
+#include "values.h"
 #include "velkproxy_key_table.h"
 #include "verbs.h"
 
@@ -123,10 +124,17 @@ std::string ValueFinding(const Known &known, std::string_view value) {
         return name + ": " + shown + " " + why + "; the library reads it as no";
     }
     // A line written with CR LF keeps its CR in the value.
-    const char *why = !value.empty() && value.back() == '\r'
-                          ? "ends in a carriage return, which the library keeps"
-                      : known.key != nullptr ? ValueProblem(*known.key, std::string(value))
-                                             : nullptr;
+    if (!value.empty() && value.back() == '\r')
+        return name + ": " + (known.Secret() ? std::string("the value") : shown) +
+               " ends in a carriage return, which the library keeps";
+    if (known.key == nullptr) return "";
+    // A list is refused by its first entry that counts for nothing, as set
+    // refuses it.
+    std::string_view entry;
+    if (known.key->kind == KeyKind::kQueryText)
+        if (const char *why = NoProxyProblem(value, entry))
+            return name + ": entry '" + Shown(entry) + "' " + why;
+    const char *why = ValueProblem(*known.key, std::string(value));
     if (why == nullptr) return "";
     // A password is never echoed.
     return name + ": " + (known.Secret() ? std::string("the value") : shown) + " " + why;

@@ -1,4 +1,5 @@
 // The configuration as the library loads it: show, get, auth and refresh.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,13 @@ namespace {
 
 constexpr char kMasked[] = "********";
 
-// The three records, loaded once for every key that a verb prints.
+// The three records, loaded once for every key that a verb prints, and the
+// keys that only the queries read.
 struct Loaded {
     Setting setting{VELKProxySettingInit()};
     Info servers[2] = {Info(VELKProxyInfoInit(PROXY_TYPE_HTTP)),
                        Info(VELKProxyInfoInit(PROXY_TYPE_HTTPS))};
+    std::map<std::string, std::string> queries = QueryValues();
 
     bool Ok(const char *verb) const {
         if (setting && servers[0] && servers[1]) return true;
@@ -38,6 +41,10 @@ struct Loaded {
                 return VELKProxySettingAttrStrGet(setting.get(), key.which);
             case KeyKind::kServerText:
                 return VELKProxyInfoAttrGet(servers[key.type].get(), key.which);
+            case KeyKind::kQueryText:
+                if (auto at = queries.find(key.name); at != queries.end())
+                    return at->second.c_str();
+                return nullptr;
         }
         return nullptr;
     }
@@ -127,9 +134,10 @@ constexpr OptionDef kGetOptions[] = {{"--show-password", false}};
 const Verb kShowVerb = {
     "show",
     "show [--json] [--show-password]",
-    "Prints every key of the policy and of the two proxies as KEY=VALUE lines,\n"
-    "as the library loads them: defaults for missing keys, switches as yes or\n"
-    "no.  The password is shown as ******** unless --show-password is given.\n"
+    "Prints every key of the policy, of the two proxies and no_proxy as\n"
+    "KEY=VALUE lines, as the library loads them: defaults for missing keys,\n"
+    "switches as yes or no.  The password is shown as ******** unless\n"
+    "--show-password is given.\n"
     "--json: one object of the keys, the switches as true or false.\n",
     kShowOptions,
     Operands::kNone,

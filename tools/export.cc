@@ -20,6 +20,7 @@
 #include "cli_text.h"
 #include "export.h"
 #include "interface_list.h"
+#include "no_proxy_list.h"
 #include "output.h"
 #include "owners.h"
 #include "reads.h"
@@ -129,10 +130,19 @@ bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wa
         Say("%s: cannot load the policy: %s", verb, NoMemory());
         return false;
     }
-    if (bypass == 0) return true;
-    std::vector<std::string> entries = NoProxyFixed();
-    if (!AddInterfaceSubnets(verb, entries)) return false;
-    AddHostsNames(verb, entries);
+    // The administrator's list applies with bypass on and off; "*" says all.
+    const std::vector<std::string> listed = ListedExports(ListedText());
+    std::vector<std::string> entries;
+    if (bypass != 0 && (listed.size() != 1 || listed[0] != "*")) {
+        entries = NoProxyFixed();
+        if (!AddInterfaceSubnets(verb, entries)) return false;
+    }
+    for (const std::string &entry : listed)
+        if (std::find(entries.begin(), entries.end(), entry) == entries.end())
+            entries.push_back(entry);
+    // Names that the decision bypasses by their addresses, which no client
+    // compares: with bypass off only the list's networks can.
+    if (!entries.empty() && entries[0] != "*") AddHostsNames(verb, entries);
     for (const std::string &entry : entries) {
         if (!out.no_proxy.empty()) out.no_proxy += ',';
         out.no_proxy += entry;
@@ -275,10 +285,12 @@ const Verb kEnvVerb = {
     "or as KEY=VALUE lines for systemd's EnvironmentFile= and environment.d\n"
     "(systemd).  http_proxy, https_proxy and no_proxy are set when they have a\n"
     "value and unset (systemd: empty) otherwise; all_proxy never has one.\n"
-    "no_proxy holds localhost, 127.0.0.1, ::1, [::1], the private ranges, the\n"
-    "subnets of the running interfaces and the names of /etc/hosts that are\n"
-    "reached directly, when bypass is on.  The credential is put into the URLs\n"
-    "only with --with-credential.\n",
+    "no_proxy holds localhost, 127.0.0.1, ::1, [::1], the private ranges and\n"
+    "the subnets of the running interfaces when bypass is on, the entries of\n"
+    "the configuration's no_proxy list in any case (a name as .NAME, an IPv6\n"
+    "address also in brackets; * alone as *), and the names of /etc/hosts that\n"
+    "are reached directly.  The credential is put into the URLs only with\n"
+    "--with-credential.\n",
     kEnvOptions,
     Operands::kNone,
     true,

@@ -9,17 +9,18 @@ namespace {
 
 KeyKind KindOf(const velkproxy_key &row) {
     if (row.kind == VELKPROXY_KEY_SWITCH) return KeyKind::kSwitch;
+    if (row.kind == VELKPROXY_KEY_QUERY) return KeyKind::kQueryText;
     return row.type < 0 ? KeyKind::kPolicyText : KeyKind::kServerText;
 }
 
 // The library's rows in show's order: each kind in turn, the rows of a kind
-// in the table's order.  A key that only the queries read is in no record,
-// which is all that show, get and set reach.
+// in the table's order.
 std::vector<Key> Ordered() {
     std::vector<Key> keys;
-    for (KeyKind kind : {KeyKind::kSwitch, KeyKind::kPolicyText, KeyKind::kServerText})
+    for (KeyKind kind :
+         {KeyKind::kSwitch, KeyKind::kPolicyText, KeyKind::kServerText, KeyKind::kQueryText})
         for (const velkproxy_key &row : velkproxy_keys)
-            if (row.kind != VELKPROXY_KEY_QUERY && KindOf(row) == kind)
+            if (KindOf(row) == kind)
                 keys.push_back({row.name, kind, row.selector, row.type < 0 ? 0 : row.type,
                                 row.kind == VELKPROXY_KEY_SECRET});
     return keys;
@@ -36,6 +37,18 @@ const Key *FindKey(std::string_view name) {
     for (const Key &key : AllKeys())
         if (name == key.name) return &key;
     return nullptr;
+}
+
+std::map<std::string, std::string> QueryValues() {
+    std::map<std::string, std::string> values;
+    for (const velkproxy_key &row : velkproxy_keys)
+        if (row.kind == VELKPROXY_KEY_QUERY) values[row.name] = row.missing;
+    ConfKV *list = ConfFile2List(nullptr);
+    for (const ConfKV *kv = list; kv != nullptr; kv = kv->pNext)
+        if (kv->szKey != nullptr && kv->szValue != nullptr && values.count(kv->szKey) != 0)
+            values[kv->szKey] = kv->szValue;
+    ConfListFree(list);
+    return values;
 }
 
 }  // namespace velkcli

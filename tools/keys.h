@@ -1,21 +1,22 @@
 // The configuration keys that show, get and set know, from the library's
 // own key table, in the order that show prints them: the policy's switches,
-// its texts, then the servers' keys.
+// its texts, the servers' keys, then the keys that only the queries read.
 #ifndef VELKPROXY_TOOLS_KEYS_H
 #define VELKPROXY_TOOLS_KEYS_H
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace velkcli {
 
-enum class KeyKind { kSwitch, kPolicyText, kServerText };
+enum class KeyKind { kSwitch, kPolicyText, kServerText, kQueryText };
 
 struct Key {
     const char *name;
     KeyKind kind;
-    int which;    // selector within its record
+    int which;    // selector within its record; -1 for a query text
     int type;     // proxy type of a server key
     bool secret;  // never shown unless asked for
 };
@@ -28,6 +29,10 @@ const Key *FindKey(std::string_view name);
 // Why `value` cannot work for `key`, as set refuses it, or null.  Defined
 // with set; check asks it of the file's lines.
 const char *ValueProblem(const Key &key, const std::string &value);
+
+// The keys that only the queries read, each with its value as the library
+// reads it: the last line of the key, the row's missing text without one.
+std::map<std::string, std::string> QueryValues();
 
 }  // namespace velkcli
 

@@ -2,7 +2,8 @@
 // for the programs that evaluate one instead of linking the library.
 //
 // The facts in the file are those of env's variables: the proxies from the
-// address query, the local ranges from the bypass rules, the
+// address query, the configuration's no_proxy list, the local ranges from
+// the bypass rules, the
 // subnets from the interface listing, all at the time of the call, and
 // what no variable can say (mapped addresses) from the decision itself.
 // The file tests the resolved addresses as the decision does, in
@@ -19,6 +20,7 @@
 #include "cli_text.h"
 #include "export.h"
 #include "interface_list.h"
+#include "no_proxy_list.h"
 #include "output.h"
 #include "owners.h"
 #include "pac.h"
@@ -137,6 +139,27 @@ std::string NetList(const std::vector<Net> &nets) {
     return out + "]";
 }
 
+// The administrator's list: whether it is "*", its names for a suffix test,
+// its networks as the automatic ones are written.
+std::string ListedVars(const ListedParts &parts) {
+    std::string names = "[";
+    for (std::size_t i = 0; i < parts.names.size(); ++i)
+        names += (i == 0 ? "" : ", ") + JsString(parts.names[i]);
+    std::vector<Net> nets4, nets6;
+    for (const velk::no_proxy::Entry &e : parts.networks) {
+        unsigned char mask[16] = {};
+        for (int i = 0; i < e.prefix; ++i)
+            mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+        const std::string network = Text(e.family, e.bytes);
+        (e.family == AF_INET ? nets4 : nets6)
+            .push_back({network, Text(e.family, mask),
+                        "no_proxy " + network + "/" + std::to_string(e.prefix)});
+    }
+    return std::string("var velkListAll = ") + (parts.all ? "true" : "false") + ";\n" +
+           "var velkListNames = " + names + "];\n" + "var velkListed4 = " + NetList(nets4) + ";\n" +
+           "var velkListed6 = " + NetList(nets6) + ";\n";
+}
+
 }  // namespace
 
 bool PacText(std::string &out) {
@@ -170,6 +193,7 @@ bool PacText(std::string &out) {
     out += "var velkPrivate4 = " + NetList(private4) + ";\n";
     out += "var velkPrivate6 = " + NetList(private6) + ";\n";
     out += "var velkSubnets = " + NetList(subnets) + ";\n";
+    out += ListedVars(ListedEntries(ListedText()));
     out += kPacFunctions;
     return true;
 }

@@ -1,7 +1,8 @@
 // The part of velkproxy pac's auto-config file that is the same for every
 // configuration, after the variables that the command writes: velkHttp,
-// velkHttps, velkBypass, velkMapped, velkPrivate4, velkPrivate6 and
-// velkSubnets.  Address texts are taken apart here rather than by isInNet,
+// velkHttps, velkBypass, velkMapped, velkPrivate4, velkPrivate6,
+// velkSubnets, and the no_proxy list's velkListAll, velkListNames,
+// velkListed4 and velkListed6.  Address texts are taken apart here rather than by isInNet,
 // which knows no IPv6, and isInNetEx, which not every engine has.  The
 // command embeds the text from the first line after this comment's blank
 // line.
@@ -62,16 +63,21 @@ function velkIn(bytes, nets) {
   return false;
 }
 
+// Some callers pass the URL's host with its port, or an IPv6 one in
+// brackets: the host alone is decided, as the library takes it.
+function velkHostOnly(host) {
+  if (host.charAt(0) == "[")
+    return host.substring(1, host.indexOf("]") < 0 ? host.length : host.indexOf("]"));
+  if (host.indexOf(":") >= 0 && host.indexOf(":") == host.lastIndexOf(":"))
+    return host.substring(0, host.indexOf(":"));
+  return host;
+}
+
 // Every address of the host, as the library's resolver gives them; none
 // when the name cannot be resolved.  Without dnsResolveEx, a name gives at
 // most its first IPv4 address.
 function velkAddresses(host) {
-  // Some callers pass the URL's host with its port, or an IPv6 one in
-  // brackets: the host alone is decided, as the library takes it.
-  if (host.charAt(0) == "[")
-    host = host.substring(1, host.indexOf("]") < 0 ? host.length : host.indexOf("]"));
-  else if (host.indexOf(":") >= 0 && host.indexOf(":") == host.lastIndexOf(":"))
-    host = host.substring(0, host.indexOf(":"));
+  host = velkHostOnly(host);
   if (host.indexOf(":") >= 0) {
     var literal = velkV6(host);
     return literal == null ? [] : [literal];
@@ -92,25 +98,54 @@ function velkAddresses(host) {
   return out;
 }
 
+// A name of the list matches itself and every name below it, in any case,
+// a trailing dot ignored; an address is no name.
+function velkNameListed(host) {
+  var name = velkHostOnly(host).toLowerCase();
+  if (name.charAt(name.length - 1) == ".") name = name.substring(0, name.length - 1);
+  if (name == "" || velkBytes(name) != null) return false;
+  for (var i = 0; i < velkListNames.length; i++) {
+    var listed = velkListNames[i];
+    if (name == listed) return true;
+    if (name.length > listed.length &&
+        name.substring(name.length - listed.length - 1) == "." + listed) return true;
+  }
+  return false;
+}
+
+var velkList4 = velkParsed(velkListed4);
+var velkList6 = velkParsed(velkListed6);
 var velkLocal4 = velkParsed(velkPrivate4.concat(velkSubnets));
 var velkLocal6 = velkParsed(velkPrivate6);
 var velkMappedPrefix = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255];
 
+function velkUnmapped(bytes) {
+  if (bytes.length != 16) return null;
+  var j;
+  for (j = 0; j < 12 && bytes[j] == velkMappedPrefix[j]; j++);
+  return j == 12 ? bytes.slice(12) : null;
+}
 function velkBypassed(bytes) {
-  if (bytes.length == 16 && velkMapped) {
-    var j;
-    for (j = 0; j < 12 && bytes[j] == velkMappedPrefix[j]; j++);
-    if (j == 12) bytes = bytes.slice(12);
-  }
+  var v4 = velkMapped ? velkUnmapped(bytes) : null;
+  if (v4 != null) bytes = v4;
   return velkIn(bytes, bytes.length == 4 ? velkLocal4 : velkLocal6);
 }
+// The list's networks test a mapped address as itself and as its IPv4 one.
+function velkListed(bytes) {
+  var v4 = velkUnmapped(bytes);
+  return velkIn(bytes, bytes.length == 4 ? velkList4 : velkList6) ||
+    (v4 != null && velkIn(v4, velkList4));
+}
 
-// A host that cannot be resolved is not reachable directly: the proxy.
+// The list's names are decided before any lookup.  A host that cannot be
+// resolved is not reachable directly: the proxy.
 function FindProxyForURL(url, host) {
   var proxy = /^[ \t\r\n]*https:\/\//i.test(url) ? velkHttps : velkHttp;
-  if (proxy == "DIRECT" || !velkBypass) return proxy;
+  if (proxy == "DIRECT") return proxy;
+  if (velkListAll || velkNameListed(host)) return "DIRECT";
+  if (!velkBypass && velkList4.length + velkList6.length == 0) return proxy;
   var addresses = velkAddresses(host);
   for (var i = 0; i < addresses.length; i++)
-    if (velkBypassed(addresses[i])) return "DIRECT";
+    if (velkListed(addresses[i]) || (velkBypass && velkBypassed(addresses[i]))) return "DIRECT";
   return proxy;
 }

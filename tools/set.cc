@@ -116,6 +116,8 @@ const char *ValueProblem(const Key &key, const std::string &value) {
             return key.which == PROXY_SETTING_USER ? UserProblem(value) : nullptr;
         case KeyKind::kServerText:
             return key.which == PROXY_INFO_HOST ? HostProblem(value) : PortProblem(value);
+        case KeyKind::kQueryText:
+            return nullptr;
     }
     return nullptr;
 }
@@ -153,6 +155,19 @@ bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_i
             }
             password_from_input = true;
             changes.push_back(std::move(change));
+            continue;
+        }
+        // A list is refused with the first entry that the decision would
+        // pass over.
+        std::string_view entry;
+        const char *listed =
+            key->kind == KeyKind::kQueryText && change.value.find('\n') == std::string::npos
+                ? NoProxyProblem(change.value, entry)
+                : nullptr;
+        if (listed != nullptr) {
+            Say("set: %s: entry '%.*s' %s", key->name, static_cast<int>(entry.size()), entry.data(),
+                listed);
+            refused = true;
             continue;
         }
         if (const char *why = ValueProblem(*key, change.value)) {
@@ -234,12 +249,14 @@ const Verb kSetVerb = {
     "no.  proxy_pwd=- reads the password from standard input, one line;\n"
     "on a terminal it asks without echo.  Every argument is checked first: an\n"
     "unknown key, a host that is not a name or an address, a port outside 1 to\n"
-    "65535, a switch other than yes or no, a user with a colon or a value with a\n"
-    "line feed changes nothing and exits with status 2.  Each save changes only\n"
-    "the keys given, applied to the file as it stands when the save runs, so\n"
-    "that changes made meanwhile are kept.  A save that left the file unchanged\n"
-    "exits with status 1; one that changed the file but could not refresh the\n"
-    "cache afterwards exits 0 after a warning.\n",
+    "65535, a switch other than yes or no, a user with a colon, a no_proxy entry\n"
+    "that would match nothing (one with a port, a '*' within a name, a blank\n"
+    "within an entry, an address with a bad prefix) or a value with a line\n"
+    "feed changes nothing and exits with status 2, naming the entry.  Each save\n"
+    "changes only the keys given, applied to the file as it stands when the save\n"
+    "runs, so that changes made meanwhile are kept.  A save that left the file\n"
+    "unchanged exits with status 1; one that changed the file but could not\n"
+    "refresh the cache afterwards exits 0 after a warning.\n",
     {},
     Operands::kSome,
     false,

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "velkproxy_no_proxy_entry.h"
+
 namespace velkcli {
 
 // A proxy host: a name, an IPv4 address or an IPv6 address with or without
@@ -77,6 +79,24 @@ inline const char *SwitchProblem(std::string_view value) {
 // that holds one cannot be told apart from its password.
 inline const char *UserProblem(std::string_view user) {
     return user.find(':') == std::string_view::npos ? nullptr : "holds a colon";
+}
+
+// A no_proxy list in curl's NO_PROXY syntax whose every entry counts: why
+// the first one that the decision would pass over does not, with that
+// entry in `entry`; null when there is none.
+inline const char *NoProxyProblem(std::string_view list, std::string_view &entry) {
+    namespace np = velk::no_proxy;
+    if (np::IsAll(list)) return nullptr;
+    const char *why = nullptr;
+    np::ForEachText(list, [&](std::string_view text) {
+        if (why != nullptr) return;
+        const np::Entry e = np::Classify(text);
+        if (e.kind == np::Kind::kPort || e.kind == np::Kind::kBad) {
+            why = e.why;
+            entry = text;
+        }
+    });
+    return why;
 }
 
 }  // namespace velkcli

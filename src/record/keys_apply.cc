@@ -1,6 +1,7 @@
 // Changing some keys of the records under the saves' lock: each record as
 // the file holds it then, with its keys changed, saved as the records' own
 // saves would save them, in one rename.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -33,7 +34,10 @@ struct Changes {
     std::array<bool, kInfoTypeCount> info_touched = {};
     std::array<std::optional<std::string_view>, std::size(kSettingKeys)> setting;
     std::array<std::array<std::optional<std::string_view>, kInfoTextCount>, kInfoTypeCount> info;
-    std::array<OwnLine, std::size(kSettingKeys) + kInfoTypeCount * kInfoTextCount> lines;
+    // The keys that only the queries read: only those given are written.
+    std::array<std::optional<std::string_view>, kQueryCount> query;
+    std::array<OwnLine, std::size(kSettingKeys) + kInfoTypeCount * kInfoTextCount + kQueryCount>
+        lines;
 };
 
 // Files one change; false for a key of no record or a value that the record
@@ -55,6 +59,11 @@ bool Take(Changes &changes, std::string_view key, std::string_view value) noexce
         const auto type = static_cast<std::size_t>(row.type);
         changes.info_touched[type] = true;
         changes.info[type][static_cast<std::size_t>(row.selector)] = value;
+        return true;
+    }
+    for (std::size_t i = 0; i < kQueryCount; ++i) {
+        if (key != kQueryKeys[i].key) continue;
+        changes.query[i] = value;
         return true;
     }
     return false;
@@ -82,6 +91,10 @@ std::span<const OwnLine> Lines(void *context, std::string_view current) noexcept
             changes.lines[n++] = {kInfoKeys[type][i].key,
                                   changes.info[type][i].value_or(loaded[i])};
     }
+    // The others keep their lines, or their absence, as every key of no
+    // record does.
+    for (std::size_t i = 0; i < kQueryCount; ++i)
+        if (changes.query[i]) changes.lines[n++] = {kQueryKeys[i].key, *changes.query[i]};
     return std::span<const OwnLine>(changes.lines.data(), n);
 }
 
@@ -104,9 +117,12 @@ extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const c
         if (std::string_view(values[i]).find('\n') != std::string_view::npos)
             return FailWith(PROXY_ERR_PARAM);
     // One save, one rename: its log lines are the policy save's when it
-    // changes the policy, the server save's otherwise.
+    // changes the policy or the queries' keys, the server save's otherwise.
     const record::SaveLog &log =
-        changes.setting_touched ? record::kSettingSaveLog : record::kInfoSaveLog;
+        changes.setting_touched || std::any_of(changes.query.begin(), changes.query.end(),
+                                               [](const auto &q) { return q.has_value(); })
+            ? record::kSettingSaveLog
+            : record::kInfoSaveLog;
     return ZeroOrMinusOne(NoteResult(record::Save(record::OwnSource{record::Lines, &changes}, log),
                                      PROXY_ERR_WRITE_DEVICE));
 }

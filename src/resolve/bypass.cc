@@ -20,6 +20,7 @@
 #include "net/address_ranges.h"
 #include "net/interfaces.h"
 #include "resolve/interface_walk.h"
+#include "resolve/no_proxy_list.h"
 #include "resolve/parse_url.h"
 #include "resolve/policy.h"
 #include "resolve/proxy_query.h"
@@ -188,12 +189,19 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
 }
 
 int NeedProxy(const Policy &policy, const char *host) noexcept {
-    // The host is neither resolved nor looked at with the switch off.
-    if (!policy.On(PROXY_SETTING_BYPASS_ENABLED)) return 1;
+    // The administrator's list applies whatever the switch says; what it
+    // names is decided before any lookup.
+    // Only a host of a form that the resolver would be given is matched.
+    const NoProxyList listed(policy.Query(record::QueryText::kNoProxy));
+    std::string_view form;
+    const bool formed = host != nullptr && host[0] != '\0' && HostForm(host, form);
+    if (formed && listed.MatchesHost(form)) return 0;
+    const bool automatic = policy.On(PROXY_SETTING_BYPASS_ENABLED);
+    // With the switch off the host is resolved only for the list's networks.
+    if (!automatic && !(formed && listed.TestsAddressesOf(form))) return 1;
     // No host names no destination at all.
     if (host == nullptr || host[0] == '\0') return FailWith(PROXY_ERR_NO_HOST);
-    std::string_view form;
-    if (!HostForm(host, form)) return FailWith(PROXY_ERR_PARAM);
+    if (!formed) return FailWith(PROXY_ERR_PARAM);
     // Room for the longest literal that HostForm unwraps, zone included.
     char unwrapped[INET6_ADDRSTRLEN + IF_NAMESIZE + 1] = {};
     if (form.data() != host) {
@@ -211,6 +219,8 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     // Decided without the interfaces, which cannot change it.
     if (error != 0) return UnresolvedAnswer(error, errno);
     UniqueAddrInfo answers(list);
+    if (listed.MatchesAnyAddress(form, answers.get())) return 0;
+    if (!automatic) return 1;
     return DecideBypass(net::RealKernel(), answers.get());
 }
 

@@ -22,6 +22,10 @@ AGREEMENT_CONFS = {
     "bypass": "proxy_enabled=yes\nadv_enabled=yes\nhttp_host=proxy.test\nhttp_port=3128\n"
     "https_host=fd00::3\nhttps_port=8443\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=p\n",
     "no-bypass": "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=10.9.9.9\nhttp_port=\n",
+    # The administrator's list alone: a name by name, literals and a name by
+    # network.
+    "listed": "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=10.9.9.9\nhttp_port=\n"
+    "no_proxy=Public.Test, 11.1.2.0/24, 2001:db8::/32\n",
 }
 
 
@@ -56,6 +60,10 @@ def test_every_row_agrees_with_the_command(name: str, conf, cli: str, veth_subne
             assert (velkproxy.proxy_url(url, with_credential=False) or "direct://") == line
     if name == "bypass":
         assert {"direct://", "http://proxy.test:3128", "http://[fd00::3]:8443"} <= set(command)
+    elif name == "listed":
+        direct = {u.split("//")[1].strip("/[]") for u, line in zip(urls, command)
+                  if line == "direct://"}
+        assert direct == {"public.test", "11.1.2.3", "2001:db8::1", "global6.test"}
     else:
         assert set(command) == {"http://10.9.9.9:80"}
 

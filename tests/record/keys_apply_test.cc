@@ -117,6 +117,21 @@ TEST_F(SaveTest, KeysApplyStartsFromTheFileNotFromTheCache) {
               "bypass_enabled=yes\nauth_enabled=yes\nother=1\n");
 }
 
+// A key that only the queries read is changed alone: its line first, its
+// older lines gone, every other line as it was, the policy's untouched.
+TEST_F(SaveTest, KeysApplyWritesTheListAloneAndKeepsEveryOtherLine) {
+    WriteConf(std::string("no_proxy=old\n") + kMessy + "no_proxy=older\n");
+    ASSERT_EQ(Apply({{"no_proxy", "first"}, {"no_proxy", " .corp.example, 10.0.0.0/8"}}), 0);
+    // A line without '=' is no key, as in every save.
+    EXPECT_EQ(sandbox::ReadFile(kConf),
+              "no_proxy= .corp.example, 10.0.0.0/8\nforeign=1\nhttp_host=a\nproxy_user=first\n"
+              "auth_enabled=YES\nproxy_user=last\nhttps_port=8443\nbypass_enabled=no\n"
+              "http_host=b\ntail=x=y\n");
+    char buf[64] = "untouched";
+    EXPECT_EQ(VELKProxyGetAddrByUrl("http://www.corp.example/", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "untouched");
+}
+
 TEST_F(SaveTest, KeysApplyRefusesBeforeReadingOrWritingAnything) {
     const char *one_key[] = {"proxy_user"};
     const char *one_value[] = {"u"};

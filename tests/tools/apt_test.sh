@@ -253,6 +253,28 @@ routes_followed() {
     fail "$1: public.test over https was never reached"
 }
 
+# public.test in the configuration's no_proxy list: fetched directly over
+# http and https, while the public literal still goes through the proxy.
+listed_direct() {
+  rm -rf "$apt/state/lists"/*_*
+  mark
+  if ! apt_get update >"$work/update.out" 2>&1 || grep -E '^(W|E|Err):' "$work/update.out"; then
+    cat "$work/update.out"
+    fail "$1: apt-get update failed or warned"
+  fi
+  local http_requests https_requests
+  http_requests=$(requests proxy-http)
+  https_requests=$(requests proxy-https)
+  if grep -q "/public/" <<<"$http_requests"; then fail "$1: public.test went through the HTTP proxy"; fi
+  if grep -q "public.test" <<<"$https_requests"; then fail "$1: public.test went through the HTTPS proxy"; fi
+  grep -q "^GET [^ ]*/literal/\./Packages" <<<"$http_requests" ||
+    fail "$1: the public literal did not go through the HTTP proxy"
+  since far | grep -q '^198\.51\.100\.1 .*"GET /public/' || fail "$1: public.test was never reached"
+  since far-tls | grep -q '^198\.51\.100\.1 .*"GET /public-tls/' ||
+    fail "$1: public.test over https was never reached"
+  echo "$1: public.test fetched directly, the public literal through the proxy"
+}
+
 # The configuration unreadable for _apt: apt-proxy answers the closed proxy
 # for every source, and apt fetches nothing from anyone: the update, which
 # only warns of sources it cannot reach unless told --error-on=any, leaves
@@ -288,6 +310,12 @@ conf() {
 
 conf 644 root
 routes_followed "0644"
+cp "$work/proxy.conf" "$work/proxy.conf.plain"
+echo "no_proxy=.PUBLIC.test" >>"$work/proxy.conf"
+conf 644 root
+listed_direct "0644, no_proxy=.PUBLIC.test"
+mv "$work/proxy.conf.plain" "$work/proxy.conf"
+conf 644 root
 if [ -n "${VELKPROXY_TEST_USERNS:-}" ]; then
   echo "apt runs as root in a user namespace: the protected configurations are left out"
 else

@@ -36,6 +36,13 @@ CONFS = {
     "no-bypass": "proxy_enabled=yes\nbypass_enabled=no\nhttp_host=proxy.test\nhttp_port=3128\n",
     "proxy-off": "proxy_enabled=no\nhttp_host=proxy.test\nhttp_port=3128\n",
 }
+# The administrator's list beside the automatic rules and alone: names by
+# name (case, a trailing dot, a leading dot), literals and resolved names by
+# network (an IPv4-mapped one too), and entries that match nothing.
+LISTED = ("no_proxy= PUBLIC.test., .mixed.test,unknown.invalid, 11.1.2.0/24, 169.253.1.1,"
+          "100.64.0.0/10, 203.0.113.7, 2001:db8::/32, 192.0.2.0/25, example.com:80, bad entry\n")
+CONFS["listed"] = CONFS["http-only"] + LISTED
+CONFS["listed-no-bypass"] = CONFS["no-bypass"] + LISTED
 
 # What the file cannot say, by engine: without dnsResolveEx a name gives
 # only its first IPv4 address, so a name of IPv6 addresses alone, or one
@@ -45,6 +52,13 @@ CONFS = {
 CANNOT = {
     ("plain", "ula.test"),
     ("plain", "mixed.test"),
+}
+# The same by configuration: a listed name is decided by name in both.
+CANNOT_BY_CONF = {
+    "adv": CANNOT,
+    "http-only": CANNOT,
+    "listed": {("plain", "ula.test"), ("plain", "global6.test")},
+    "listed-no-bypass": {("plain", "global6.test")},
 }
 
 
@@ -187,7 +201,7 @@ class Bridges(unittest.TestCase):
         for host, u, lib, engine, got in rows:
             with self.subTest(conf=conf_name, url=u, engine=engine):
                 self.assertIsNotNone(lib, "the library cannot decide")
-                if (engine, host) in CANNOT and conf_name in ("adv", "http-only"):
+                if (engine, host) in CANNOT_BY_CONF.get(conf_name, ()):
                     self.assertEqual(lib, "DIRECT")
                     self.assertTrue(got.startswith("PROXY "), got)
                 else:
@@ -205,6 +219,14 @@ class Bridges(unittest.TestCase):
                 self.assertEqual(answers, {"PROXY proxy.test:3128"})
             if name == "proxy-off":
                 self.assertEqual(answers, {"DIRECT"})
+            if name == "listed-no-bypass":
+                # The list alone sends these direct, and nothing else.
+                by_host = {(h, lib) for h, _, lib, _, _ in rows}
+                direct = {h for h, lib in by_host if lib == "DIRECT"}
+                self.assertEqual(direct, {
+                    "public.test", "mixed.test", "unknown.invalid", "11.1.2.3", "169.253.1.1",
+                    "100.64.0.1", "203.0.113.7", "::ffff:203.0.113.7", "2001:db8::1",
+                    "global6.test", "192.0.2.77", "veth-peer.test"})
 
     def test_the_file_holds_the_subnets_running_when_it_is_made(self):
         set_conf(CONFS["http-only"])

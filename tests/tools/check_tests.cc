@@ -53,6 +53,8 @@ const LineCase kLines[] = {
      "http_host: 'http://proxy.example:3128' is a URL, not a host"},
     {"https_host=proxy.example:3128", "https_host: 'proxy.example:3128' holds a port"},
     {"proxy_user=al:ice", "proxy_user: 'al:ice' holds a colon"},
+    {"no_proxy=.example.com,example.org:8080",
+     "no_proxy: entry 'example.org:8080' holds a port, which no entry can have"},
     // A CR LF line end stays in a text; a password is never echoed.
     {"proxy_user=alice\r",
      "proxy_user: 'alice\\r' ends in a carriage return, which the library keeps"},
@@ -70,6 +72,7 @@ const LineCase kLines[] = {
     {"http_host=[2001:db8::1]", ""},
     {"http_host=", ""},
     {"http_port=", ""},
+    {"no_proxy=.example.com, 10.0.0.0/8,::1", ""},
     {"proxy_pwd= " + std::string(kPassword) + " ", ""},
     {"# proxy_enabled=yes", ""},
     {"proxy_enabledx=yes", ""},

@@ -173,6 +173,38 @@ protected:
         return routes;
     }
 
+    // Every client's route for every host against `measured`, and how many
+    // hosts each agrees with the library on, for the figures of
+    // velkproxy(1).
+    void ExpectRoutes(const std::map<std::string, std::string> &measured) {
+        std::map<std::string, std::string> seen;  // host: one letter per client
+        for (const char *client : kClients) {
+            std::string routes = Routes(client);
+            for (std::size_t i = 0; i < rows_.size() && i < routes.size(); ++i)
+                seen[rows_[i].host] += routes[i];
+        }
+        int agree[std::size(kClients)] = {};
+        for (const HostRow &row : rows_) {
+            auto pinned = measured.find(row.host);
+            EXPECT_NE(pinned, measured.end()) << row.host << " (" << row.note << ") is not pinned; "
+                                              << "measured " << seen[row.host];
+            if (pinned != measured.end()) {
+                EXPECT_EQ(seen[row.host], pinned->second) << row.host << ": " << row.note << "\n"
+                                                          << ServerState();
+            }
+            bool library_direct = VELKProxyIsNeedProxy(row.host.c_str()) == 0;
+            for (std::size_t c = 0; c < std::size(kClients); ++c)
+                if (c < seen[row.host].size() && (seen[row.host][c] != 'P') == library_direct)
+                    ++agree[c];
+        }
+        for (std::size_t c = 0; c < std::size(kClients); ++c)
+            RecordProperty(std::string("agree_") + kClients[c], agree[c]);
+        std::cout << "hosts " << rows_.size() << ", agreeing with the library:";
+        for (std::size_t c = 0; c < std::size(kClients); ++c)
+            std::cout << ' ' << kClients[c] << ' ' << agree[c];
+        std::cout << '\n';
+    }
+
     static std::string ServerLog() { return sandbox::ReadFile(kServerLog).value_or(""); }
 
     // Whether the server still runs, and what it said, for a failure.
@@ -188,34 +220,63 @@ protected:
     Child server_;
 };
 
+// With the administrator's list and the automatic rules off, so that only
+// the list sends a host direct: each entry as env writes it for the clients
+// (a name as .NAME, networks in CIDR, an IPv6 address also in brackets),
+// and the names of /etc/hosts that the list's networks hold.  The same
+// list as the bridges' test.
+constexpr char kListed[] =
+    "no_proxy= PUBLIC.test., .mixed.test,unknown.invalid, 11.1.2.0/24, 169.253.1.1,"
+    "100.64.0.0/10, 203.0.113.7, 2001:db8::/32, 192.0.2.0/25, example.com:80, bad entry\n";
+
+// Measured as kMeasured was.  curl 7.88 compares an IPv6 host with no_proxy
+// as a name, so a network of IPv6 addresses reaches no client; wget and
+// urllib know no CIDR; and no client resolves a name for its networks:
+// env lists the names of /etc/hosts that they hold.
+const std::map<std::string, std::string> kMeasuredListed = {
+    {"10.1.2.3", "PPPP"},
+    {"11.1.2.3", "DPPD"},
+    {"127.0.0.1", "PPPP"},
+    {"127.8.9.10", "PPPP"},
+    {"169.254.1.1", "PPPP"},
+    {"169.253.1.1", "DDDD"},
+    {"172.16.5.5", "PPPP"},
+    {"172.31.255.254", "PPPP"},
+    {"172.15.0.1", "PPPP"},
+    {"172.32.0.1", "PPPP"},
+    {"192.168.1.20", "PPPP"},
+    {"192.169.1.1", "PPPP"},
+    {"100.64.0.1", "DPPD"},
+    {"203.0.113.7", "DDDD"},
+    {"::1", "PPPP"},
+    {"fd00::1", "PPPP"},
+    {"fc00::1", "PPPP"},
+    {"fe80::1", "PPPP"},
+    {"ff02::1", "PPPP"},
+    {"fbff::1", "PPPP"},
+    {"2001:db8::1", "PPPP"},
+    {"::ffff:10.1.2.3", "PPPP"},
+    {"::ffff:203.0.113.7", "PPPD"},
+    {"localhost", "PPPP"},
+    {"private.test", "PPPP"},
+    {"intranet.test", "PPPP"},
+    {"public.test", "DDDD"},
+    {"ula.test", "PPPP"},
+    {"global6.test", "DDDD"},
+    {"192.0.2.77", "DPPD"},
+    {"veth-peer.test", "DDDD"},
+    {"unknown.invalid", "NPNN"},
+};
+
 TEST_F(Clients, EachClientGoesTheWayMeasuredForEveryHost) {
-    std::map<std::string, std::string> seen;  // host: one letter per client
-    for (const char *client : kClients) {
-        std::string routes = Routes(client);
-        for (std::size_t i = 0; i < rows_.size() && i < routes.size(); ++i)
-            seen[rows_[i].host] += routes[i];
-    }
-    int agree[std::size(kClients)] = {};
-    for (const HostRow &row : rows_) {
-        auto pinned = kMeasured.find(row.host);
-        EXPECT_NE(pinned, kMeasured.end()) << row.host << " (" << row.note << ") is not pinned; "
-                                           << "measured " << seen[row.host];
-        if (pinned != kMeasured.end()) {
-            EXPECT_EQ(seen[row.host], pinned->second) << row.host << ": " << row.note << "\n"
-                                                      << ServerState();
-        }
-        // The library's own answer, for the figures of velkproxy(1).
-        bool library_direct = VELKProxyIsNeedProxy(row.host.c_str()) == 0;
-        for (std::size_t c = 0; c < std::size(kClients); ++c)
-            if (c < seen[row.host].size() && (seen[row.host][c] != 'P') == library_direct)
-                ++agree[c];
-    }
-    for (std::size_t c = 0; c < std::size(kClients); ++c)
-        RecordProperty(std::string("agree_") + kClients[c], agree[c]);
-    std::cout << "hosts " << rows_.size() << ", agreeing with the library:";
-    for (std::size_t c = 0; c < std::size(kClients); ++c)
-        std::cout << ' ' << kClients[c] << ' ' << agree[c];
-    std::cout << '\n';
+    ExpectRoutes(kMeasured);
+}
+
+TEST_F(Clients, EachClientGoesTheWayMeasuredWithAListAlone) {
+    Conf(std::string("proxy_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=8080\n"
+                     "bypass_enabled=no\n") +
+         kListed);
+    ExpectRoutes(kMeasuredListed);
 }
 
 }  // namespace

@@ -26,11 +26,13 @@ TEST_F(Command, ShowPrintsEveryKeyAsTheLibraryLoadsIt) {
         "proxy_user=alice\nproxy_pwd=" +
         std::string(kPassword) +
         "\nhttp_host=old\nhttp_host=proxy.example\nhttp_port=3128\n"
-        "https_host=secure.example\nhttps_port=\nunknown=1\n";
+        "https_host=secure.example\nhttps_port=\nunknown=1\n"
+        "no_proxy=first.example\nno_proxy= .corp.example, 10.0.0.0/8,bad entry\n";
     const std::string full_out =
         "proxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=no\nauth_enabled=no\n"
         "proxy_user=alice\nproxy_pwd=********\n"
-        "http_host=proxy.example\nhttp_port=3128\nhttps_host=secure.example\nhttps_port=\n";
+        "http_host=proxy.example\nhttp_port=3128\nhttps_host=secure.example\nhttps_port=\n"
+        "no_proxy= .corp.example, 10.0.0.0/8,bad entry\n";
     std::string shown = full_out;
     shown.replace(shown.find("********"), 8, kPassword);
     const Case rows[] = {

@@ -43,6 +43,14 @@ TEST_F(Command, SetSavesEveryTouchedRecordInOneSave) {
          {"proxy_user=a", "auth_enabled=yes", "proxy_user=b"},
          "proxy_user=b\nproxy_pwd=\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\n"
          "auth_enabled=yes\nx=1\n"},
+        // The list comes after the records' keys, its key alone, written as
+        // given; the decision reads it as curl's NO_PROXY.
+        {"no_proxy=old\nx=1\n",
+         {"no_proxy= .corp.example, 10.0.0.0/8,2001:db8::/32,,", "proxy_enabled=yes"},
+         "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
+         "auth_enabled=no\nno_proxy= .corp.example, 10.0.0.0/8,2001:db8::/32,,\nx=1\n"},
+        {"x=1\n", {"no_proxy=*"}, "no_proxy=*\nx=1\n"},
+        {"no_proxy=a\n", {"no_proxy="}, "no_proxy=\n"},
         {nullptr,
          {"proxy_pwd=a=b c\r", "https_host="},
          "proxy_user=\nproxy_pwd=a=b c\r\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\n"
@@ -106,6 +114,20 @@ const Refusal kRefusals[] = {
     {{"proxy_user=a\nb"}, "the value of proxy_user holds a line feed"},
     {{"http_host=fine", "https_port=1\n"}, "the value of https_port holds a line feed"},
     {{"proxy_pwd=-", "proxy_pwd=-"}, "standard input holds one password"},
+    // A no_proxy entry that would match nothing, named alone.
+    {{"no_proxy=corp.example, proxy.example:3128"},
+     "no_proxy: entry 'proxy.example:3128' holds a port"},
+    {{"no_proxy=[2001:db8::1]:443"}, "entry '[2001:db8::1]:443' holds a port"},
+    {{"no_proxy=*.corp.example"}, "entry '*.corp.example' holds '*'"},
+    {{"no_proxy=a.example,*"}, "entry '*' matches every host only as the whole list"},
+    {{"no_proxy=corp example"}, "entry 'corp example' holds a blank"},
+    {{"no_proxy=10.0.0.0/33"}, "entry '10.0.0.0/33' has a prefix length other than 0 to 32"},
+    {{"no_proxy=2001:db8::/129"}, "has a prefix length other than 0 to 128"},
+    {{"no_proxy=10.0.0"}, "entry '10.0.0' is not an IPv4 address"},
+    {{"no_proxy=2001:db8::zz"}, "entry '2001:db8::zz' is not an IPv6 address"},
+    {{"no_proxy=corp..example"}, "has an empty label"},
+    {{"no_proxy=."}, "entry '.' names no host"},
+    {{"no_proxy=a\nb"}, "the value of no_proxy holds a line feed"},
     // Refused after a good value: nothing of the good one is saved either.
     {{"http_host=proxy.example", "http_port=3128", "proxy_enabled=on"}, "takes yes or no"},
 };
