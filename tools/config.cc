@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "json.h"
 #include "keys.h"
 #include "output.h"
@@ -118,11 +119,11 @@ int RunAuth(const Args &) {
 
 int RunRefresh(const Args &) {
     int status = ConfCacheUpdate();
-    if (status != PROXY_ERR_NONE) {
+    if (status != PROXY_ERR_NONE)
         Say("refresh: cannot rebuild the cache: %s", VELKProxyStrError(status));
-        return kExitFailed;
-    }
-    return kExitOk;
+    // A hand edit is what a refresh follows, and what check looks at.
+    WarnAboutLines("refresh");
+    return status == PROXY_ERR_NONE ? kExitOk : kExitFailed;
 }
 
 constexpr OptionDef kShowOptions[] = {{"--show-password", false}, {"--json", false}};
@@ -170,7 +171,8 @@ const Verb kRefreshVerb = {
     "refresh",
     "Rebuilds the library's cache from /etc/proxy.conf, so that a change made\n"
     "to the file by hand is seen by every program.  A failure prints the status\n"
-    "message and exits with status 1.\n",
+    "message and exits with status 1.  The lines that check reports are warned\n"
+    "of on standard error; they do not change the exit status.\n",
     {},
     Operands::kNone,
     true,

@@ -26,6 +26,10 @@ std::span<const Key> AllKeys();
 // The key of that exact name, or null.
 const Key *FindKey(std::string_view name);
 
+// Why `value` cannot work for `key`, as set refuses it, or null.  Defined
+// with set; check asks it of the file's lines.
+const char *ValueProblem(const Key &key, const std::string &value);
+
 // The keys that only the queries read, each with its value as the library
 // reads it: the last line of the key, the row's missing text without one.
 std::map<std::string, std::string> QueryValues();

@@ -2,6 +2,7 @@
 #include <net/if.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,22 @@ Outcome DecideUrl(const char *url, bool with_credential) {
 
 namespace {
 
+// True for a text that begins, after the blanks that ParseUrl skips, with a
+// scheme and "://": a URL, whose host part the bypass decision would take
+// as a name.
+bool LooksLikeUrl(std::string_view text) {
+    std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    text.remove_prefix(start);
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text[0])) return false;
+    std::size_t i = 1;
+    while (i < text.size() && (letter(text[i]) || (text[i] >= '0' && text[i] <= '9') ||
+                               text[i] == '+' || text[i] == '-' || text[i] == '.'))
+        ++i;
+    return text.substr(i).starts_with("://");
+}
+
 Outcome DecideHost(const char *host) {
     switch (VELKProxyIsNeedProxy(host)) {
         case 1:
@@ -91,22 +108,35 @@ bool Report(const char *question, const Outcome &outcome, bool json, const char 
     return outcome.answer.has_value();
 }
 
-bool AnswerUrl(const char *url, bool json, bool with_credential) {
-    return Report(url, DecideUrl(url, with_credential), json, "url", "proxy");
+int AnswerUrl(const char *url, bool json, bool with_credential) {
+    return Report(url, DecideUrl(url, with_credential), json, "url", "proxy") ? kExitOk
+                                                                              : kExitFailed;
 }
 
-bool AnswerHost(const char *host, bool json, bool) {
-    return Report(host, DecideHost(host), json, "host", "decision");
+// A URL is refused as wrong usage rather than answered for its host: the
+// decision for a host ignores the proxy switch, so its answer is no URL's
+// route, and url gives that.
+int AnswerHost(const char *host, bool json, bool) {
+    if (LooksLikeUrl(host)) {
+        Report(host, {std::nullopt, "is a URL, not a host; velkproxy url answers for a URL"}, json,
+               "host", "decision");
+        return kExitUsage;
+    }
+    return Report(host, DecideHost(host), json, "host", "decision") ? kExitOk : kExitFailed;
 }
 
-// Answers each operand, or each line of standard input when there is none.
-int AnswerEach(const Args &args, bool (*answer)(const char *, bool, bool)) {
+// Answers each operand, or each line of standard input when there is none;
+// the exit status is the worst answer's.
+int AnswerEach(const Args &args, int (*answer)(const char *, bool, bool)) {
     bool json = args.Has("--json");
     bool with_credential = args.Has("--with-credential");
-    bool ok = true;
+    int status = kExitOk;
+    auto take = [&](const char *text) {
+        status = std::max(status, answer(text, json, with_credential));
+    };
     if (!args.operands.empty()) {
-        for (const char *operand : args.operands) ok = answer(operand, json, with_credential) && ok;
-        return ok ? kExitOk : kExitFailed;
+        for (const char *operand : args.operands) take(operand);
+        return status;
     }
     char *line = nullptr;
     std::size_t capacity = 0;
@@ -115,16 +145,16 @@ int AnswerEach(const Args &args, bool (*answer)(const char *, bool, bool)) {
         if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
         if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
         if (length == 0) continue;
-        ok = answer(line, json, with_credential) && ok;
+        take(line);
         // A script may wait for each answer before it writes the next line.
         std::fflush(stdout);
     }
     if (std::ferror(stdin)) {
         Say("cannot read standard input: %s", std::strerror(errno));
-        ok = false;
+        status = std::max(status, kExitFailed);
     }
     std::free(line);
-    return ok ? kExitOk : kExitFailed;
+    return status;
 }
 
 int RunUrl(const Args &args) {
@@ -215,7 +245,9 @@ const Verb kHostVerb = {
     "For each host name or address, or each line of standard input when none is\n"
     "given, prints the bypass decision: proxy or bypass.  A host that cannot be\n"
     "decided gives an empty line and a message on standard error; the exit\n"
-    "status is then 1.  The decision does not look at the proxy switch.\n"
+    "status is then 1.  The decision does not look at the proxy switch.  A URL\n"
+    "(a scheme and ://) is no host: an empty line, a message, and the exit\n"
+    "status 2; velkproxy url answers for it.\n"
     "--json: one object a line, {\"host\":...,\"decision\":...,\"error\":...}.\n",
     kQueryOptions,
     Operands::kAny,

@@ -104,7 +104,8 @@ bool Save(const std::vector<const Change *> &changes) {
     return saved;
 }
 
-// Why `value` cannot work for `key`, or null.
+}  // namespace
+
 const char *ValueProblem(const Key &key, const std::string &value) {
     // The file has one line per key and no escape for a line feed.
     if (value.find('\n') != std::string::npos) return "holds a line feed";
@@ -120,6 +121,8 @@ const char *ValueProblem(const Key &key, const std::string &value) {
     }
     return nullptr;
 }
+
+namespace {
 
 // The arguments as changes, every one checked; false after a message for
 // each that is refused.  A password is never echoed.

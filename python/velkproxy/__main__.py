@@ -2,8 +2,10 @@
 
 Prints ``direct://`` for a URL reached without a proxy, or
 ``http://HOST:PORT`` of its proxy; each line of standard input is a URL when
-none is given.  A URL that cannot be decided gives an empty line and a
-message on standard error, and the exit status 1.
+none is given.  With the proxy off, or no proxy host for the URL's type, the
+answer is ``direct://`` whatever the host, a missing one included.  A URL
+that cannot be decided gives an empty line and a message on standard error,
+and the exit status 1.
 """
 
 from __future__ import annotations
@@ -17,9 +19,10 @@ _USAGE = """\
 Usage: python3 -m velkproxy [URL...]
 For each URL, or each line of standard input when none is given, prints
 direct:// when it is reached without a proxy, or http://HOST:PORT of the
-proxy to use, as the proxy library decides.  A URL that cannot be decided
-gives an empty line and a message on standard error; the exit status is
-then 1.
+proxy to use, as the proxy library decides and velkproxy url answers.  With
+the proxy switched off, or without a proxy host for the URL's type, the
+answer is direct:// whatever the host.  A URL that cannot be decided gives
+an empty line and a message on standard error; the exit status is then 1.
 """
 
 
@@ -27,10 +30,12 @@ def _urls(args: list[str]) -> Iterable[str]:
     if args:
         yield from args
         return
-    for line in sys.stdin:
-        url = line.rstrip("\n").rstrip("\r")
+    # As bytes, so that a line ends only at a line feed (a CR before it
+    # dropped) and a text that is not UTF-8 comes through, as for the command.
+    for line in sys.stdin.buffer:
+        url = line.removesuffix(b"\n").removesuffix(b"\r")
         if url:
-            yield url
+            yield url.decode("utf-8", "surrogateescape")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -53,9 +58,9 @@ def main(argv: list[str] | None = None) -> int:
             sys.stderr.write(f"velkproxy: {url}: {error}\n")
             answer = ""
             ok = False
-        sys.stdout.write(answer + "\n")
+        sys.stdout.buffer.write((answer + "\n").encode("utf-8", "surrogateescape"))
         # A script may wait for each answer before it writes the next line.
-        sys.stdout.flush()
+        sys.stdout.buffer.flush()
     return 0 if ok else 1
 
 

@@ -102,6 +102,7 @@ TEST_F(Command, UnreadableConfigurationIsSaidByEveryVerbThatReads) {
         {"get", "http_host"},
         {"set", "http_port=3129"},
         {"refresh"},
+        {"check"},
         {"auth"},
         {"env"},
         {"exec", "--", "/bin/true"},

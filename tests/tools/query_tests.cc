@@ -153,6 +153,40 @@ TEST_F(Command, HostPrintsTheBypassDecision) {
     ExpectCases("host", rows);
 }
 
+// A URL given to host is wrong usage, said and answered by an empty line;
+// the other hosts are still answered, and usage outranks a failure.
+TEST_F(Command, HostRefusesAUrl) {
+    const std::string said = ": is a URL, not a host; velkproxy url answers for a URL";
+    const Case rows[] = {
+        {kOn,
+         {"public.test", "http://10.1.2.3/", "10.1.2.3"},
+         "",
+         "proxy\n\nbypass\n",
+         2,
+         "velkproxy: http://10.1.2.3/" + said},
+        {kOn,
+         {"", "svn+ssh://public.test/"},
+         "",
+         "\n\n",
+         2,
+         "velkproxy: svn+ssh://public.test/" + said},
+        {std::nullopt,
+         {},
+         "intranet.test\n HTTPS://public.test/\n",
+         "bypass\n\n",
+         2,
+         "velkproxy:  HTTPS://public.test/" + said},
+        {kOn,
+         {"--json", "ftp://public.test/"},
+         "",
+         "{\"host\":\"ftp://public.test/\",\"decision\":null,\"error\":\"is a URL, not a host; "
+         "velkproxy url answers for a URL\"}\n",
+         2,
+         "velkproxy: ftp://public.test/" + said},
+    };
+    ExpectCases("host", rows);
+}
+
 // One resolution of `name` as the bypass decision makes it, here in the
 // test: what the name server counts for one.
 int QueriesOfOneResolution(const dns::Responder &server, const char *name) {
