@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Floors: plain functions that make only the kernel calls that an answer
 // needs, with none of the library's code around them.  Each figure of the
 // benchmark is read as a multiple of one of them.

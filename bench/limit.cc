@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "limit.h"
 
 #include <arpa/inet.h>

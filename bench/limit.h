@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The strict limit of a URL resolution: a plain function that answers as the
 // library does for an address literal with the least that the answer
 // needs.  It reads the cache once and passes over it once, asks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparison library of the URL figures, libproxy, when it is installed.
 // It runs in a process of its own that stays on the machine's own /etc (the
 // sandbox's overlay would cost it reads that a user never pays) and joins

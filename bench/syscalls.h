@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts the system calls that a call makes, through ptrace in a child.
 #ifndef VELKPROXY_BENCH_SYSCALLS_H
 #define VELKPROXY_BENCH_SYSCALLS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's calls beside their floors, in the test sandbox, with a
 // summary of ratios at the end.  Every benchmark also counts the heap
 // allocations of a call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks run against, inside the sandbox: the configuration,
 // veth interfaces in the benchmark's own network namespace, and a caller's
 // memory of 1 GiB.

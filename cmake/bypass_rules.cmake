@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The bypass rules for the command and the tests: velkproxy_bypass_rules.h
 # in the build tree is the library's net/bypass_rules.h, which needs nothing
 # but the public header.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compiled, never run: the bypass rules' header is valid C99 (with the
  * interface flags, which strict C99 leaves out of <net/if.h>). */
 #define _DEFAULT_SOURCE

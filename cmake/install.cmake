@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: the library, its header, pkg-config and a CMake package, in
 # two components: `runtime` (what programs need to run) and `development`
 # (what is needed to build against the library).

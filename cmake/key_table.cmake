@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The key table for the command, the Python binding's build and the tests:
 # velkproxy_key_table.h in the build tree expands the library's
 # key_table.def, and nothing of the library's internals comes with it.

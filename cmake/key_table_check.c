@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compiled, never run: the command's key table header is valid C99. */
 #include "velkproxy_key_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address dump's reading on any datagrams the kernel might send: each
 // input is a run of datagrams, every one behind a two-byte length.  What
 // the table holds must be names that a device can carry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration reader and the record loads on any bytes, fed from
 // memory.  The list must match a plain model of the line format, survive a
 // write-and-read round trip, and the loads must agree with the list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A broken invariant ends the run the way a crash does, so that libFuzzer
 // keeps the input that caused it.
 #ifndef VELKPROXY_FUZZ_INVARIANT_H

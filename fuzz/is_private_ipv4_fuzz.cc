@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IsPrivateIPV4 on any text: 0 or 1, the text unchanged, leading blanks
 // without effect, and for a well-formed dotted quad the answer of its first
 // two bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IsSameSubnet on up to three texts, split at line feeds (a missing one is
 // null), checked against a masked comparison of inet_pton's own forms; and
 // IsSameSubnetV6 on the raw bytes of inputs of 48 bytes or more.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ParseUrl on any text and any buffer size.  The first byte picks the size
 // (0xff: the URL's length plus one, as the URL resolution passes; otherwise
 // the byte minus 4, so that 0 and negative sizes come up); the rest is the URL.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * velkproxy: the appliance's outbound proxy configuration and the queries
  * that client programs make before they open a connection.

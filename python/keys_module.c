@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Writes the Python binding's velkproxy/_keys.py from the library's key
  * table: run by the build, so that the binding's key names, selectors and
  * defaults are the rows the library was built with. */

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The library's dynamic symbols are exactly the functions of its version
 # script, each in the version node that lists it (VELKPROXY_4, and
 # VELKPROXY_4.1 which inherits it), and its SONAME is libvelkproxy.so.4.

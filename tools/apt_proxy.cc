@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // apt-proxy: the answer of apt's Acquire::http::Proxy-Auto-Detect program for
 // one URL, so that apt follows the bypass decision.
 #include <string>

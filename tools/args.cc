@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A verb's options and operands.  Options may stand anywhere among the
 // operands, as "--name value" or "--name=value", until "--"; a verb that
 // runs a command line stops at its first operand instead.

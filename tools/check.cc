@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // check: every line of /etc/proxy.conf that the library reads otherwise than
 // its author probably meant.  The library takes a line as it stands: the key
 // is what precedes the first '=', compared byte for byte; nothing is

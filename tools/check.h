@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of /etc/proxy.conf that the library will not read as their
 // author probably meant: check reports them, refresh warns of them.
 #ifndef VELKPROXY_TOOLS_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text forms that the command prints: proxy URLs, shell words and CIDR
 // entries.  Pure functions, so that they can be tested without the library.
 #ifndef VELKPROXY_TOOLS_CLI_TEXT_H

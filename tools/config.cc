@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration as the library loads it: show, get, auth and refresh.
 #include <map>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // env: the proxy variables printed for a shell or for systemd.
 #include <cstdio>
 #include <optional>

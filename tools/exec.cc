@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // exec: a command run with the proxy variables set, as after
 // eval "$(velkproxy env)".
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy variables through which programs that do not link the library
 // follow its decision: their values and the texts env and watch write.
 #include <arpa/inet.h>

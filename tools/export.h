@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy variables that env prints and exec sets.
 #ifndef VELKPROXY_TOOLS_EXPORT_H
 #define VELKPROXY_TOOLS_EXPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "interface_list.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interface listing as the verbs read it: its limit, its text fields
 // and the running interfaces whose subnets the bypass decision tests.
 #ifndef VELKPROXY_TOOLS_INTERFACE_LIST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One JSON object on one line, for the --json answers.  Pure, so that it
 // can be tested without the library.
 #ifndef VELKPROXY_TOOLS_JSON_H

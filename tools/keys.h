@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration keys that show, get and set know, from the library's
 // own key table, in the order that show prints them: the policy's switches,
 // its texts, the servers' keys, then the keys that only the queries read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkproxy: the appliance's proxy configuration and decisions on the command
 // line, for administrators and shell scripts.  It calls only the library's
 // exported functions, so it is answered as any client program would be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "no_proxy_list.h"
 
 #include <arpa/inet.h>

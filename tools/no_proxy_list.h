@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration's no_proxy list as the command reads it and hands it on
 // to programs that do not link the library.
 #ifndef VELKPROXY_TOOLS_NO_PROXY_LIST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every verb says: exit statuses, messages on standard error and
 // answer lines on standard output.
 #ifndef VELKPROXY_TOOLS_OUTPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owners that release a descriptor or one of the library's records on
 // every path.
 #ifndef VELKPROXY_TOOLS_OWNERS_H

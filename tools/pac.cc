@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkproxy pac: the bypass decision written out as a proxy auto-config file,
 // for the programs that evaluate one instead of linking the library.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The auto-config file that pac prints and watch keeps.
 #ifndef VELKPROXY_TOOLS_PAC_H
 #define VELKPROXY_TOOLS_PAC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part of velkproxy pac's auto-config file that is the same for every
 // configuration, after the variables that the command writes: velkHttp,
 // velkHttps, velkBypass, velkMapped, velkPrivate4, velkPrivate6,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password of `set proxy_pwd=-`, read from standard input so that it
 // never stands in the process's arguments.
 #ifndef VELKPROXY_TOOLS_PASSWORD_H

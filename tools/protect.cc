@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // protect: the configuration readable by root and the group of its readers
 // alone, and who else may read it.
 #include "protect.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration protected for the group of its readers.
 #ifndef VELKPROXY_TOOLS_PROTECT_H
 #define VELKPROXY_TOOLS_PROTECT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The questions that client programs ask: url, host and interfaces.
 #include <net/if.h>
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decision for one URL as the url verb gives it, for the verbs that hand
 // it on to other programs.
 #ifndef VELKPROXY_TOOLS_QUERY_H

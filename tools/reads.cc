@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reads.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the verbs read through the library, and whether it read the
 // configuration: the files, the readability checks, the text queries.
 #ifndef VELKPROXY_TOOLS_READS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // set: every argument checked, then one save of every key given.
 #include <cstring>
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks that set makes before anything is read or written.  Each
 // answers why a value cannot work for its key, or null when it can.  Pure
 // functions, so that they can be tested without the library.

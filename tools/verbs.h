@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the dispatch knows of a verb, and the arguments it hands the verb.
 #ifndef VELKPROXY_TOOLS_VERBS_H
 #define VELKPROXY_TOOLS_VERBS_H

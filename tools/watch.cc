@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkproxy watch: keeps the bridges' files (the variables of env, the
 // auto-config file of pac) current for programs that read only them, and
 // tells who asks when they change.

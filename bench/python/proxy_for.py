@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The cost of one ``velkproxy.proxy_for`` from Python beside the C call.
 
 Run inside the test sandbox, with the built library and the C loop:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* url_loop URL COUNT: times COUNT calls of VELKProxyGetAddrByUrl on URL and
  * prints the mean nanoseconds per call, the C side beside which the Python
  * binding's proxy_for is measured. */

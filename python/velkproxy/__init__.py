@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The appliance's proxy decision and configuration records, from Python.
 
 A thin layer over ``libvelkproxy.so.4`` (loaded by its SONAME through the

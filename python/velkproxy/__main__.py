@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """``python3 -m velkproxy [URL...]``: the proxy of each URL, as ``velkproxy url``.
 
 Prints ``direct://`` for a URL reached without a proxy, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/call_status.h"
 
 #include <climits>

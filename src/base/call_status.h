@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why the calling thread's last call failed, in the manner of errno: each
 // exported function that can fail starts its call with PROXY_ERR_NONE and
 // notes the reason on the way to its failure answer.

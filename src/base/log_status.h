@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's log lines, at LOG_ERR: "file:number message", and the same
 // with the key and value of the configuration's entry concerned.
 #ifndef VELKPROXY_BASE_LOG_STATUS_H

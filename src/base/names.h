@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed paths, programs and log line numbers of the library, in one place.
 #ifndef VELKPROXY_BASE_NAMES_H
 #define VELKPROXY_BASE_NAMES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owners of a descriptor and of a malloc block, for every part.
 #ifndef VELKPROXY_BASE_OWNERS_H
 #define VELKPROXY_BASE_OWNERS_H

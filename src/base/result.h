@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one result of the library's internal functions that can fail.  Only
 // the extern "C" functions turn it into their int, pointer or status code.
 #ifndef VELKPROXY_BASE_RESULT_H

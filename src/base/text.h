@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap texts that callers may see: always the C allocator.
 #ifndef VELKPROXY_BASE_TEXT_H
 #define VELKPROXY_BASE_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cache's refresh: a copy of the configuration made by the copy
 // program into a new file, protected as the configuration is, and put in
 // place whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cache's refresh, for ConfCacheUpdate, the reads without a trusted
 // cache and the saves.
 #ifndef VELKPROXY_CONF_CACHE_REFRESH_H

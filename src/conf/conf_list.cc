@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration as a ConfKV list, and FileExist.
 #include "conf/conf_list.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration's key=value lines as a ConfKV list.
 #ifndef VELKPROXY_CONF_CONF_LIST_H
 #define VELKPROXY_CONF_CONF_LIST_H

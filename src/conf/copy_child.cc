@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy program's child process, and ours between us and it.
 #include "conf/copy_child.h"
 

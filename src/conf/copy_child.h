@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the copy program in a child whose status only we can collect.
 #ifndef VELKPROXY_CONF_COPY_CHILD_H
 #define VELKPROXY_CONF_COPY_CHILD_H

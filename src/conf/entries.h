@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walking the key=value lines of one reading of the configuration, shared
 // by the list reader, the record loads and the saves.
 #ifndef VELKPROXY_CONF_ENTRIES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access lists and labels, as extended attributes: the library needs only
 // the C library.
 #include "conf/protection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may read a copy of the configuration: its access list and its
 // security label, beyond the mode bits.
 #ifndef VELKPROXY_CONF_PROTECTION_H

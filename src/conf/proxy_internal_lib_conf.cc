@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration's reader: its cache in /tmp read when it can be
 // trusted, the file itself otherwise, and the save's mark on the cache.
 // Keep this file's name: it is part of the log lines that it sends

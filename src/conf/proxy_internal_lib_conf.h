@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration as one reading of its cache in /tmp, the trust in the
 // cache, and the save's mark on it.
 #ifndef VELKPROXY_CONF_PROXY_INTERNAL_LIB_CONF_H

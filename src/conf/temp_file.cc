@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // New files of the cache refresh.
 #include "conf/temp_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cache refresh's new files in /tmp: without a name until they are
 // complete where the file system allows it, so that a refresh killed at any
 // moment leaves nothing behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "conf/unread.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a reading of the cache missed the configuration, so that its
 // reader answers from the defaults although the file holds values.
 #ifndef VELKPROXY_CONF_UNREAD_H

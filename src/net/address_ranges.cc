@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Address classification: private IPv4 ranges and same-subnet tests.
 #include "net/address_ranges.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Address texts in network form, shared by the address tests.
 #ifndef VELKPROXY_NET_ADDRESS_RANGES_H
 #define VELKPROXY_NET_ADDRESS_RANGES_H

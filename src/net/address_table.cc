@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IPv4 addresses of this network namespace with their netmasks.
 #include "net/address_table.h"
 

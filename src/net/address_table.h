@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IPv4 addresses of this network namespace whose subnet holds an
 // address under test, learned in a few calls rather than two requests per
 // interface, and without a limit on how many addresses there are.

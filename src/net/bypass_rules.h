@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The bypass rules, as data: the address ranges that the bypass decision
  * reaches directly without looking at the interfaces, the texts that name
  * this machine, and the test of an interface whose subnet it reaches.  The

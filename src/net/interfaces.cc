@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration of the usable network interfaces.
 #include "net/interfaces.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interface enumeration internals, reached by the unit tests.
 #ifndef VELKPROXY_NET_INTERFACES_H
 #define VELKPROXY_NET_INTERFACES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel calls of the interface enumeration, behind one small interface
 // so that tests can run the same algorithm against a simulated kernel.
 #ifndef VELKPROXY_NET_KERNEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration's keys as the library uses them, all taken from the rows
 // of key_table.def: the loads pick these keys, the saves write them in the
 // rows' order and pass them over when they carry the other keys across.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Changing some keys of the records under the saves' lock: each record as
 // the file holds it then, with its keys changed, saved as the records' own
 // saves would save them, in one rename.

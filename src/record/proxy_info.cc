@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy server record: host and port of the HTTP or of the HTTPS proxy.
 #include <array>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server record's texts in one reading, and the record's owner.
 #ifndef VELKPROXY_RECORD_PROXY_INFO_H
 #define VELKPROXY_RECORD_PROXY_INFO_H

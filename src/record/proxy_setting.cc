@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy policy record: its switches and its texts, the user and the
 // password among them.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The policy record's values in one reading, and the record's owner.
 #ifndef VELKPROXY_RECORD_PROXY_SETTING_H
 #define VELKPROXY_RECORD_PROXY_SETTING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving the proxy policy record.
 // Keep this file's name: it is part of the log lines that it sends
 // (__FILE_NAME__), which other programs match.

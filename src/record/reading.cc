@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "record/reading.h"
 
 #include <cstddef>

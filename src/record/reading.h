@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One reading of the configuration for record loads, so that several records
 // (and the queries' answers) can share it.
 #ifndef VELKPROXY_RECORD_READING_H

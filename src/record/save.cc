@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving a record: its own lines, then the configuration's other lines, into
 // a temporary file that replaces /etc/proxy.conf in one rename.
 #include "record/save.h"

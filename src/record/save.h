@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one save procedure behind VELKProxyInfoApply and VELKProxySettingApply.
 #ifndef VELKPROXY_RECORD_SAVE_H
 #define VELKPROXY_RECORD_SAVE_H

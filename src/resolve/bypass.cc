@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bypass decision and the URL resolution built on it.
 #include "resolve/bypass.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bypass decision after the resolver has answered, against any kernel.
 #ifndef VELKPROXY_RESOLVE_BYPASS_H
 #define VELKPROXY_RESOLVE_BYPASS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bypass decision's walk over the interfaces.
 #include "resolve/interface_walk.h"
 

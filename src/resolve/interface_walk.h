@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bypass decision's walk over the interfaces: the part of a listing in
 // IFLIST_NO_SLAVE mode that can change its answer.
 #ifndef VELKPROXY_RESOLVE_INTERFACE_WALK_H

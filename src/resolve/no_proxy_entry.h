@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entries of the configuration's no_proxy list, written as curl's
 // NO_PROXY is: what each entry is, for the decision, which matches hosts
 // against them, and for the command, which checks and exports them.  Self-

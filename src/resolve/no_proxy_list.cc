@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "resolve/no_proxy_list.h"
 
 #include <netinet/in.h>

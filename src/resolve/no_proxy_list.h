@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration's no_proxy list as the bypass decision applies it: a
 // host that it names, or whose address lies in one of its networks, is
 // reached directly whatever bypass_enabled says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URL host extraction: the proxy type and the host that a URL names.
 #include <cstddef>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URL host extraction on a text that the caller keeps unchanged.
 #ifndef VELKPROXY_RESOLVE_PARSE_URL_H
 #define VELKPROXY_RESOLVE_PARSE_URL_H

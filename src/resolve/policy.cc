@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "resolve/policy.h"
 
 #include "base/call_status.h"

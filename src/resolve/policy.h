@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The queries' view of the configuration: one reading and one pass over it
 // per call, from which every record that the call would load is answered,
 // so that one call sees one version of the file and allocates nothing for

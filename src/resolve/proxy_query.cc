@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address and credential queries: ready-made "a:b" texts for clients.
 #include <cstddef>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address query's answer from one reading of the configuration.
 #ifndef VELKPROXY_RESOLVE_PROXY_QUERY_H
 #define VELKPROXY_RESOLVE_PROXY_QUERY_H

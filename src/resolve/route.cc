@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole route for a URL as one text that clients take: "direct://" or
 // the proxy's URL with its credential, all from one reading.
 #include <cstddef>

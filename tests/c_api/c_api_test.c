@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header compiles as C99 and the library is callable from C. */
 #include <stdio.h>
 #include <string.h>

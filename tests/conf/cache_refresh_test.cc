@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A refresh that races a replacement of the configuration ends with the
 // newer text in the cache.
 #include <string>

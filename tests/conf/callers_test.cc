@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who reads and what lies in /tmp: every caller gets the configuration's
 // content whenever it may read /etc/proxy.conf, whatever it does with its
 // signals and whatever another user or a fault left at the cache path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader under allocation failure: each allocation failed in turn, once
 // and from then on.
 #include <string>

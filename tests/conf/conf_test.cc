@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration reader and its cache, through the shared library.
 #include <dirent.h>
 #include <fcntl.h>

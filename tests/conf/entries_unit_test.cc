@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line walkers of the reader: every line, wherever its line feed falls
 // in the blocks that are searched at once, and the known keys' values just
 // as the whole walk gives them.

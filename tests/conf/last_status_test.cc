@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calling thread's status: after each kind of failure of each function
 // that can fail, the reason; after a success, none; in each thread its own.
 #include <fcntl.h>

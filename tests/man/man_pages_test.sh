@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The manual pages render without a warning at the usual width, and the
 # library's page names every exported function of the version script.
 #   man_pages_test.sh MAN_DIR VERSION_SCRIPT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated kernel for the interface enumeration: a device list text,
 // interfaces with their flags, VLAN real devices, bridge ports and
 // addresses, and a record of what the algorithm asked and opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The enumeration never allocates: its tables and buffers live on the stack.
 #include <cstring>
 #include <string>

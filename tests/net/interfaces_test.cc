@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetInterfaceInfo on the real kernel: each test builds its interfaces with
 // ip(8) in the sandbox's own network namespace.
 #include <net/if.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The enumeration's algorithm against a simulated kernel: bonds, VLANs and
 // device lists that the test machine's kernel cannot show.
 #include <climits>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A client program built against the installed packages: it saves a policy
  * and a proxy, then asks for the proxy of two URLs. */
 #include <stdio.h>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages with dpkg-buildpackage -b from a copy of the
 # checkout (the source tree stays as it is), and the source package from the
 # same copy with the rest of it as the upstream tarball, and checks what each

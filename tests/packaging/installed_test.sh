@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The built packages in a clean Debian root: a minbase debootstrap of the
 # machine's own release from its configured mirror, made once per machine
 # and cached as a tarball outside the build tree (made again when the

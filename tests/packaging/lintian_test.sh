@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # lintian --pedantic on every package built by build_packages.sh, the source
 # package too: no tag of any severity, apart from the overrides of
 # debian/*.lintian-overrides and debian/source/lintian-overrides, each with

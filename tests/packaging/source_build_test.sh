@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # A packager's build from source: configure with the defaults while GoogleTest
 # and Google Benchmark cannot be found, build, install with DESTDIR under
 # the prefix /usr, and find every file at its GNUInstallDirs place; warnings

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures of the Python binding's tests, which run inside the test sandbox
 (velk-sandbox): /etc, /tmp and the network namespace are the test's own."""
 

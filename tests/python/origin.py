@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An HTTP origin for the client tests: it answers each request with what it
 received, as JSON, and redirects on /redirect?to=URL.
 

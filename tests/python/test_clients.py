@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Real urllib and requests requests, following the library: through a real
 tinyproxy (HTTP forwarded, HTTPS tunnelled) to an origin on a "public"
 address in a network namespace of the test's own, and straight to an origin

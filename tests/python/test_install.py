@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package as `cmake --install` places it: the sources whole, in the
 directory that the build names, which Debian's Python reads for the
 configured prefix."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """``python3 -m velkproxy`` against ``velkproxy url``: the same answer and
 the same exit status for every URL of one table, hostless ones included,
 with the proxy on and off, bypass on and off, and interfaces that cannot be

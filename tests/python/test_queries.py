@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The decision from Python: the same as the library's and the command's for
 every host of the shared table, whole texts, failures raised exactly when the
 library fails, and threads deciding at once."""

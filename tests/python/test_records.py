@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The records from Python: loads and saves that keep every other key, the
 password out of repr, and a configuration that cannot be read raising
 rather than giving the defaults."""

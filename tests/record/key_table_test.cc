@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records against the library's key table, row by row: what a load
 // gives for each key, the selector ranges, and each save's lines.  Every
 // other test takes the table's shapes from records.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VELKProxyKeysApply: some keys of the records changed under the saves' lock,
 // written as loading, changing and saving the record would write them, and
 // never losing a change that another process made meanwhile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may read the configuration and its copies, and who may hold the saves'
 // lock: access lists survive saves and refreshes, a new configuration is
 // never writable by others, and no other user can stall a save.

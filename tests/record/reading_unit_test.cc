@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A query's one pass over the configuration must give every record exactly
 // as that record's own load does.
 #include <random>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads, setters and queries with each of their allocations failing in turn.
 #include <functional>
 #include <string>

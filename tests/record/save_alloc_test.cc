@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saves with each of their allocations failing in turn, once and from then
 // on: no crash, no leak, -1, and /etc/proxy.conf byte for byte as it was.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way a save can fail, made real: the result, the log line or its
 // absence, and what /etc/proxy.conf holds afterwards.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saves under load: killed at random moments, run by many processes at once,
 // and read while they run.  Every loop is bounded by a count.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No file that a save writes lets another user read what /etc/proxy.conf
 // does not let them read, whatever the caller's umask.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the save tests: one save behind one call, and the two saves
 // behind one shape with their log identities.
 #ifndef VELKPROXY_TESTS_RECORD_SAVE_SUPPORT_H

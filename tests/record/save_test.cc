@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the saves write, and what they refuse, through the shared library.
 #include <sys/stat.h>
 #include <unistd.h>

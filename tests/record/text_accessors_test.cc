@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text accessors of both records as one table over their four texts:
 // the policy's user and password, the server's host and port.
 #include <algorithm>

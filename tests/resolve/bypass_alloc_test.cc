@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bypass decision and the URL resolution under allocation failure.
 
 #include <gtest/gtest.h>

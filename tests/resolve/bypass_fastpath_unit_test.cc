@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bypass decision asks the kernel only part of what the whole listing
 // asks.  It must answer exactly as the whole listing followed by the walk
 // over its records does, on any simulated kernel and resolver answer.

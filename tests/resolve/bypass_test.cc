@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bypass decision and the URL resolution, with real name resolution and
 // real interfaces in the test's own namespaces.
 #include <fcntl.h>

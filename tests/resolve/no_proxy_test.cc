@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration's no_proxy list: curl's NO_PROXY rules, names matched
 // without a lookup, resolved names matched by network, and bypass_enabled
 // governing only the automatic rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole route for a URL in one text that clients take.
 #include <string>
 

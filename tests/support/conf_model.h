@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration's line format read as plainly as it is described: an
 // oracle for the reader's faster walks, shared by the tests and the fuzzer.
 #ifndef VELKPROXY_TESTS_CONF_MODEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A name server on 127.0.0.1:53 of the test's own network namespace, for
 // resolver states that a test cannot get from files: no answer at all, a
 // refusal, a server failure, a name that does not exist, a name without an

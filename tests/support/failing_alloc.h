@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A replacement of the C allocator for the allocation-failure tests: it
 // counts live blocks and fails the Nth allocation (and, when asked, every
 // one after it) while armed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base fixture of every test that touches the library's files: each test
 // starts with no configuration, no cache and no temporary file, and its
 // mounts are undone when it ends.

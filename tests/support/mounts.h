@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mounts that a test makes in its own mount namespace, undone in reverse
 // order when their owner goes (at the latest when the test ends).
 #ifndef VELKPROXY_TESTS_MOUNTS_H

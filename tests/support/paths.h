@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files that the library reads and writes, as its callers know them:
 // one list for the tests and the benchmarks.  Written out here rather than
 // taken from the library, so that a path that moved fails a test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's two records for the tests: held by owners that release them
 // through the library (and check its result), made by its loads or by hand,
 // and read out whole for one comparison, all in the shapes of the library's

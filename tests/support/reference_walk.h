@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bypass decision's walk as it reads without shortcuts, over records
 // that a whole listing filled: the yardstick of the decision's fast path.
 #ifndef VELKPROXY_TESTS_REFERENCE_WALK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a user would from a shell: arguments, standard input,
 // and what comes back on standard output, standard error and the exit
 // status.  The child inherits the sandbox of the test process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // iproute2's ip(8), and the kernel's view of an interface, for the tests and
 // benchmarks that build real interfaces.
 #ifndef VELKPROXY_TESTS_RUN_IP_H

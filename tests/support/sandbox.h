@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private world every test process runs in: its own mount and network
 // namespaces (and a user namespace when not started as root), a fresh tmpfs
 // on /tmp, a private writable copy of /etc, a private /dev whose /dev/log is

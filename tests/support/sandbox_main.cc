@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main() of every test binary: enter the sandbox first, then run the tests.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velk-sandbox COMMAND [ARG...]: runs a command inside the test sandbox.
 #include <unistd.h>
 

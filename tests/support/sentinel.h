@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory of the caller's that a call writes into: every byte holds a
 // sentinel first, so that a check sees each byte the call wrote.
 #ifndef VELKPROXY_TESTS_SENTINEL_H

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # apt follows the bypass decision through the shipped snippet and apt-proxy:
 # a real `apt-get update` over local repositories, the private ones fetched
 # directly, the public ones through a real proxy (tinyproxy, with a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The bridges of the proxy decision to programs that do not link the library,
 against the library's own answer (velkproxy url) over the shared table of
 hosts: the auto-config file of `velkproxy pac` evaluated by a real PAC engine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // check and refresh's warnings: the lines of a hand-edited configuration
 // that the library reads otherwise than their author meant.
 #include <sys/stat.h>

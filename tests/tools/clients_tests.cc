@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy variables of exec as the real clients read them: curl, wget,
 // Python's urllib and requests, each asked for every host of the shared
 // table, through one local server that is both their proxy and every

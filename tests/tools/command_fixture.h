@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture of the command's tests: a sandbox with its own hosts file,
 // the built command run as a user runs it, and rows of expected answers.
 #ifndef VELKPROXY_TESTS_TOOLS_COMMAND_FIXTURE_H

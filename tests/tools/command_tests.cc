@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command as a whole: help, version, wrong usage, answers that cannot
 // be written.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bash completion, sourced into a real bash and asked as readline asks.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // show, get, auth and refresh: the configuration as the command reads it.
 #include <gtest/gtest.h>
 

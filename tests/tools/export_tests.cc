@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // env and exec: the proxy variables for programs that do not link the
 // library.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --json: each answer parsed by Debian's Python and turned back into the
 // plain answer, which must be what the plain form prints.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // env's no_proxy against the library's own decision: every address at the
 // edges of each entry, and every literal of the shared table of hosts, is
 // bypassed by VELKProxyIsNeedProxy exactly when an entry covers it.

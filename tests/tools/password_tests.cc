@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // set proxy_pwd=-: the password from standard input, never in the
 // process's arguments, and on a terminal without echo.
 #include <fcntl.h>

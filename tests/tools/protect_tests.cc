@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration protected for the group velkproxy: protect on files of
 // every kind, set's warning, the saves and the cache keeping the group, and
 // service users inside and outside the group through the library, the

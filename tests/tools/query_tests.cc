@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // url, host and interfaces: the decisions as the command reports them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One HTTP server on every local address, port 8080, that answers "proxy"
 # to a request in proxy form (an absolute URL) and "direct" to any other:
 # so it is both the clients' proxy and every origin, and its answer tells

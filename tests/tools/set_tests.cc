@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // set: values checked before anything changes, one save of every key given.
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command's text forms: shell words, proxy URLs and CIDR entries.
 #include <arpa/inet.h>
 

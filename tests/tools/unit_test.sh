@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # velkproxy-watch.service as systemd reads it: verify says nothing, and the
 # exposure that systemd-analyze security gives stays low.
 #   unit_test.sh UNIT COMMAND

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // watch against real changes: the configuration saved and edited by hand,
 // /etc/hosts, and a veth pair that comes, gets an address, goes down and
 // goes away.  Each change must rewrite the files whose text it changes, once

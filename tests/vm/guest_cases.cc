@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bond and VLAN cases of GetInterfaceInfo against a kernel that has the
 // VLAN, bonding and dummy drivers: run inside the test virtual machine (see
 // run-vm-test), never on the build machine.

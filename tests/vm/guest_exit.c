@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* guest-exit STATUS: ends the test virtual machine through qemu's
  * isa-debug-exit device at port 0xf4; qemu then exits with (value << 1) | 1,
  * 1 for a guest status of 0 and 3 for any other. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion of velkproxy(1).  The words come from the command itself
 # (velkproxy --completion-words), so verbs, options and keys stay its own.
 _velkproxy() {
