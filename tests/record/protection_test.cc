@@ -189,10 +189,10 @@ namespace {
 // larger than any fixed buffer would hold: a save and a refresh keep them.
 TEST_F(SaveTest, LargeAccessListsAndLabelsAreKept) {
     WriteConf("proxy_pwd=s3cret\nforeign=1\n", 0600);
-    std::string spec;
-    for (int uid = 20000; uid < 20700; ++uid) spec += "u:" + std::to_string(uid) + ":r\n";
-    sandbox::WriteFile("/etc/acl.spec", spec, 0600);
-    ASSERT_EQ(std::system("setfacl -M /etc/acl.spec /etc/proxy.conf 2>/etc/acl.err"), 0)
+    std::string entries;
+    for (int uid = 20000; uid < 20700; ++uid) entries += "u:" + std::to_string(uid) + ":r\n";
+    sandbox::WriteFile("/etc/acl.entries", entries, 0600);
+    ASSERT_EQ(std::system("setfacl -M /etc/acl.entries /etc/proxy.conf 2>/etc/acl.err"), 0)
         << Bytes("/etc/acl.err");
     const std::string list = AccessList(kConf);
     ASSERT_NE(list.find("user:20699:r--"), std::string::npos) << list;
