@@ -252,8 +252,8 @@ void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes)
         for (char *at = buf; at < buf + n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(at);
             at += sizeof *event + event->len;
-            bool all = (event->mask &
-                        (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+            bool all =
+                (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
             for (const Watched &w : watched) {
                 if (all || (event->wd == w.folder && event->len > 0 && w.name == event->name))
                     changes.*w.flag = true;
