@@ -43,6 +43,7 @@
 #include "output.h"
 #include "owners.h"
 #include "pac.h"
+#include "protect.h"
 #include "reads.h"
 #include "verbs.h"
 
@@ -110,7 +111,7 @@ struct Access {
 
 Access AccessOf(Kind kind) {
     if (kind != Kind::kCredentialEnv) return {static_cast<gid_t>(-1), 0644};
-    if (const struct group *g = ::getgrnam("velkproxy")) return {g->gr_gid, 0640};
+    if (const struct group *g = ::getgrnam(kReadersGroup)) return {g->gr_gid, 0640};
     return {0, 0600};
 }
 
