@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // set: every argument checked, then one save of every key given.
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -53,11 +52,10 @@ std::string RecordNames(const std::vector<const Change *> &changes) {
 
 // The configuration file's bytes, or nullopt when it cannot be read.
 std::optional<std::string> FileText() {
-    std::ifstream in(kConfigurationPath, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return in.bad() ? std::nullopt : std::optional<std::string>(text.str());
+    std::string text, why;
+    if (ReadConfiguration(text, why) == FileRead::kRead) return text;
+    WipeSecret(text);
+    return std::nullopt;
 }
 
 // Whether the last line of every changed key holds its new value, as the
