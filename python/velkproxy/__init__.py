@@ -94,6 +94,7 @@ PROXY_ERR_UNKNOWN: Final = 99
 _SONAME: Final = "libvelkproxy.so.4"
 
 _KINDS: Final = {"http": PROXY_TYPE_HTTP, "https": PROXY_TYPE_HTTPS}
+_KIND_NAMES: Final = {number: name for name, number in _KINDS.items()}
 
 
 def _by_selector(kinds: tuple[str, ...], type_: int = -1) -> tuple[tuple[str, str], ...]:
@@ -478,7 +479,7 @@ class ServerInfo:
                 texts[attr] = _decode(text)
         finally:
             _lib.VELKProxyInfoFree(rec)
-        name = "https" if number == PROXY_TYPE_HTTPS else "http"
+        name = _KIND_NAMES[number]
         info = cls(name, **texts)
         info._saved = tuple(texts[attr] for attr in _SERVER_TEXTS)
         return info
@@ -491,7 +492,7 @@ class ServerInfo:
         a kind that is neither http nor https (``PROXY_ERR_PARAM``).
         """
         number = _kind_number(self.kind)
-        name = "https" if number == PROXY_TYPE_HTTPS else "http"
+        name = _KIND_NAMES[number]
         now = tuple(getattr(self, attr) for attr in _SERVER_TEXTS)
         pairs = [
             (f"{name}_{attr}", _line_text(value, attr))
