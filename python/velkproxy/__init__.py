@@ -321,8 +321,13 @@ def proxy_url(url: str, with_credential: bool = True) -> str | None:
         return None
     proxy = _decode(text)
     if not with_credential:
-        proxy = "http://" + proxy[len("http://"):].rpartition("@")[2]
+        proxy = "http://" + _route_parts(proxy)[2]
     return proxy
+
+
+def _route_parts(proxy: str) -> tuple[str, str, str]:
+    """``(userinfo, "@" or "", host:port)`` of a route of :func:`proxy_url`."""
+    return proxy[len("http://"):].rpartition("@")
 
 
 def _scheme(url: str) -> str:
@@ -554,7 +559,7 @@ class VelkProxyHandler(urllib.request.ProxyHandler):
             raise urllib.error.URLError(error) from error
         if proxy is None:
             return None
-        userinfo, at, host_port = proxy[len("http://"):].rpartition("@")
+        userinfo, at, host_port = _route_parts(proxy)
         if at:
             user, _, password = userinfo.partition(":")
             pair = (urllib.parse.unquote(user, errors="surrogateescape"),
