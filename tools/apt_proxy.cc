@@ -53,7 +53,8 @@ int RunAptProxy(const Args &args) {
     if (!PlainAddress(host_port))
         return FailClosed(url, "the proxy's host or port holds a character that a URL cannot");
     if (outcome.answer->size() > kAptLineMax)
-        return FailClosed(url, "the proxy URL is longer than the 511 bytes that apt reads");
+        return FailClosed(url, "the proxy URL is longer than the " + std::to_string(kAptLineMax) +
+                                   " bytes that apt reads");
     Answer(*outcome.answer);
     return kExitOk;
 }

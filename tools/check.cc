@@ -7,11 +7,6 @@
 // "proxy off", and this says where.
 #include "check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,7 +16,6 @@
 
 #include "keys.h"
 #include "output.h"
-#include "owners.h"
 #include "password.h"
 #include "reads.h"
 #include "values.h"
@@ -221,45 +215,11 @@ std::vector<Finding> Findings(std::string_view text) {
     return out;
 }
 
-enum class FileRead { kMissing, kRead, kFailed };
-
-// The configuration's bytes as the command's user can read them.
-FileRead ReadFile(std::string &text, std::string &why) {
-    Fd fd(::open(kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        if (errno == ENOENT) return FileRead::kMissing;
-        why = std::strerror(errno);
-        return FileRead::kFailed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        return FileRead::kFailed;
-    }
-    // The file holds the password: read into room made once, so that no
-    // copy of it is left behind by a growing text, and the buffer wiped.
-    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd.get(), buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    int error = errno;
-    ::explicit_bzero(buf, sizeof buf);
-    if (n < 0) {
-        why = std::strerror(error);
-        return FileRead::kFailed;
-    }
-    return FileRead::kRead;
-}
-
 // The findings of the file as it stands; false with `why` when it cannot be
 // read.  A missing file has none: its answer is the defaults.
 bool Check(std::vector<Finding> &out, std::string &why) {
     std::string text;
-    FileRead read = ReadFile(text, why);
+    FileRead read = ReadConfiguration(text, why);
     if (read == FileRead::kRead) out = Findings(text);
     // The file holds the password.
     WipeSecret(text);

@@ -113,9 +113,9 @@ bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wa
             return false;
         }
         if (rc == 0) route.clear();
-        if (WithoutCredential(route) != route) {
+        if (std::string bare = WithoutCredential(route); bare != route) {
             credential = true;
-            if (!with_credential) route = WithoutCredential(route);
+            if (!with_credential) route = std::move(bare);
         }
     }
     if (out.http.empty() && out.https.empty()) return true;

@@ -2,6 +2,7 @@
 #include "reads.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "output.h"
+#include "owners.h"
 #include "velkproxy.h"
 
 namespace velkcli {
@@ -32,6 +34,35 @@ bool ConfigurationReadable(const char *verb) {
     if (ConfigurationReadable(why)) return true;
     Say("%s: %s", verb, why.c_str());
     return false;
+}
+
+FileRead ReadConfiguration(std::string &text, std::string &why) {
+    Fd fd(::open(kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        if (errno == ENOENT) return FileRead::kMissing;
+        why = std::strerror(errno);
+        return FileRead::kFailed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return FileRead::kFailed;
+    }
+    text.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd.get(), buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    int error = errno;
+    ::explicit_bzero(buf, sizeof buf);
+    if (n < 0) {
+        why = std::strerror(error);
+        return FileRead::kFailed;
+    }
+    return FileRead::kRead;
 }
 
 bool ConfigurationUnread() {

@@ -21,6 +21,14 @@ bool ConfigurationReadable(const char *verb);
 // The same without a message: false with the reason in `why`.
 bool ConfigurationReadable(std::string &why);
 
+enum class FileRead { kMissing, kRead, kFailed };
+
+// The configuration's bytes as the command's user can read them, into an
+// empty `text`; kFailed with the reason in `why`.  The file holds the password:
+// the bytes are read into room made once, so that a growing text leaves no
+// copy behind, and the buffer is wiped; the caller wipes `text`.
+FileRead ReadConfiguration(std::string &text, std::string &why);
+
 // True when the library's read missed values of /etc/proxy.conf (or may
 // have, for all it can tell), as with a trusted empty cache: a record loaded
 // now holds the defaults, and saved it would replace the real values.

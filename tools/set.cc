@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // set: every argument checked, then one save of every key given.
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keys.h"
@@ -53,21 +52,23 @@ std::string RecordNames(const std::vector<const Change *> &changes) {
 
 // The configuration file's bytes, or nullopt when it cannot be read.
 std::optional<std::string> FileText() {
-    std::ifstream in(kConfigurationPath, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return in.bad() ? std::nullopt : std::optional<std::string>(text.str());
+    std::string text, why;
+    if (ReadConfiguration(text, why) == FileRead::kRead) return text;
+    WipeSecret(text);
+    return std::nullopt;
 }
 
 // Whether the last line of every changed key holds its new value, as the
-// library reads the file.
-bool HoldsChanges(const std::string &text, const std::vector<const Change *> &changes) {
-    std::map<std::string, std::string> last;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
+// library reads the file; through views, so that no copy of the password
+// is made.
+bool HoldsChanges(std::string_view text, const std::vector<const Change *> &changes) {
+    std::map<std::string_view, std::string_view> last;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         std::size_t eq = line.find('=');
-        if (eq != std::string::npos) last[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string_view::npos) last[line.substr(0, eq)] = line.substr(eq + 1);
     }
     for (const Change *c : changes) {
         auto at = last.find(c->key->name);

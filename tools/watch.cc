@@ -43,6 +43,7 @@
 #include "output.h"
 #include "owners.h"
 #include "pac.h"
+#include "protect.h"
 #include "reads.h"
 #include "verbs.h"
 
@@ -110,7 +111,7 @@ struct Access {
 
 Access AccessOf(Kind kind) {
     if (kind != Kind::kCredentialEnv) return {static_cast<gid_t>(-1), 0644};
-    if (const struct group *g = ::getgrnam("velkproxy")) return {g->gr_gid, 0640};
+    if (const struct group *g = ::getgrnam(kReadersGroup)) return {g->gr_gid, 0640};
     return {0, 0600};
 }
 
@@ -182,6 +183,12 @@ bool WriteAtomically(const std::string &path, const std::string &text, const Acc
     return false;
 }
 
+// A text attribute, up to its terminator or its end.
+std::string AttributeText(const rtattr *a) {
+    const auto *text = static_cast<const char *>(RTA_DATA(a));
+    return std::string(text, ::strnlen(text, RTA_PAYLOAD(a)));
+}
+
 // The interface that an rtnetlink message is about, by the name it carries
 // or, for an address, the name of its index.
 std::string InterfaceName(const nlmsghdr *msg) {
@@ -190,19 +197,14 @@ std::string InterfaceName(const nlmsghdr *msg) {
         const auto *info = static_cast<const ifinfomsg *>(NLMSG_DATA(msg));
         int length = static_cast<int>(msg->nlmsg_len - NLMSG_LENGTH(sizeof *info));
         for (const rtattr *a = IFLA_RTA(info); RTA_OK(a, length); a = RTA_NEXT(a, length))
-            if (a->rta_type == IFLA_IFNAME)
-                return std::string(
-                    static_cast<const char *>(RTA_DATA(a)),
-                    ::strnlen(static_cast<const char *>(RTA_DATA(a)), RTA_PAYLOAD(a)));
+            if (a->rta_type == IFLA_IFNAME) return AttributeText(a);
         return "";
     }
     if (msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return "";
     const auto *addr = static_cast<const ifaddrmsg *>(NLMSG_DATA(msg));
     int length = static_cast<int>(msg->nlmsg_len - NLMSG_LENGTH(sizeof *addr));
     for (const rtattr *a = IFA_RTA(addr); RTA_OK(a, length); a = RTA_NEXT(a, length))
-        if (a->rta_type == IFA_LABEL)
-            return std::string(static_cast<const char *>(RTA_DATA(a)),
-                               ::strnlen(static_cast<const char *>(RTA_DATA(a)), RTA_PAYLOAD(a)));
+        if (a->rta_type == IFA_LABEL) return AttributeText(a);
     char name[IF_NAMESIZE] = "";
     return ::if_indextoname(addr->ifa_index, name) ? name : "";
 }
@@ -251,9 +253,9 @@ void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes)
         for (char *at = buf; at < buf + n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(at);
             at += sizeof *event + event->len;
+            bool all =
+                (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
             for (const Watched &w : watched) {
-                bool all = (event->mask &
-                            (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
                 if (all || (event->wd == w.folder && event->len > 0 && w.name == event->name))
                     changes.*w.flag = true;
             }

@@ -94,6 +94,7 @@ PROXY_ERR_UNKNOWN: Final = 99
 _SONAME: Final = "libvelkproxy.so.4"
 
 _KINDS: Final = {"http": PROXY_TYPE_HTTP, "https": PROXY_TYPE_HTTPS}
+_KIND_NAMES: Final = {number: name for name, number in _KINDS.items()}
 
 
 def _by_selector(kinds: tuple[str, ...], type_: int = -1) -> tuple[tuple[str, str], ...]:
@@ -320,8 +321,13 @@ def proxy_url(url: str, with_credential: bool = True) -> str | None:
         return None
     proxy = _decode(text)
     if not with_credential:
-        proxy = "http://" + proxy[len("http://"):].rpartition("@")[2]
+        proxy = "http://" + _route_parts(proxy)[2]
     return proxy
+
+
+def _route_parts(proxy: str) -> tuple[str, str, str]:
+    """``(userinfo, "@" or "", host:port)`` of a route of :func:`proxy_url`."""
+    return proxy[len("http://"):].rpartition("@")
 
 
 def _scheme(url: str) -> str:
@@ -478,7 +484,7 @@ class ServerInfo:
                 texts[attr] = _decode(text)
         finally:
             _lib.VELKProxyInfoFree(rec)
-        name = "https" if number == PROXY_TYPE_HTTPS else "http"
+        name = _KIND_NAMES[number]
         info = cls(name, **texts)
         info._saved = tuple(texts[attr] for attr in _SERVER_TEXTS)
         return info
@@ -491,7 +497,7 @@ class ServerInfo:
         a kind that is neither http nor https (``PROXY_ERR_PARAM``).
         """
         number = _kind_number(self.kind)
-        name = "https" if number == PROXY_TYPE_HTTPS else "http"
+        name = _KIND_NAMES[number]
         now = tuple(getattr(self, attr) for attr in _SERVER_TEXTS)
         pairs = [
             (f"{name}_{attr}", _line_text(value, attr))
@@ -553,7 +559,7 @@ class VelkProxyHandler(urllib.request.ProxyHandler):
             raise urllib.error.URLError(error) from error
         if proxy is None:
             return None
-        userinfo, at, host_port = proxy[len("http://"):].rpartition("@")
+        userinfo, at, host_port = _route_parts(proxy)
         if at:
             user, _, password = userinfo.partition(":")
             pair = (urllib.parse.unquote(user, errors="surrogateescape"),

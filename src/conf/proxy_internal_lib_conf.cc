@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "conf/proxy_internal_lib_conf.h"
 
@@ -20,7 +18,6 @@
 #include "base/names.h"
 #include "base/owners.h"
 #include "base/result.h"
-#include "base/text.h"
 #include "velkproxy.h"
 
 namespace velk::conf {

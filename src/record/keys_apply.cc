@@ -109,13 +109,11 @@ extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const c
     BeginCall();
     if (keys == nullptr || values == nullptr || count <= 0) return FailWith(PROXY_ERR_PARAM);
     record::Changes changes;
-    for (int i = 0; i < count; ++i)
-        if (keys[i] == nullptr || values[i] == nullptr ||
-            !record::Take(changes, keys[i], values[i]))
-            return FailWith(PROXY_ERR_PARAM);
     // A line feed is refused before anything is read, as by the records' saves.
     for (int i = 0; i < count; ++i)
-        if (std::string_view(values[i]).find('\n') != std::string_view::npos)
+        if (keys[i] == nullptr || values[i] == nullptr ||
+            std::string_view(values[i]).find('\n') != std::string_view::npos ||
+            !record::Take(changes, keys[i], values[i]))
             return FailWith(PROXY_ERR_PARAM);
     // One save, one rename: its log lines are the policy save's when it
     // changes the policy or the queries' keys, the server save's otherwise.

@@ -222,8 +222,7 @@ class Bridges(unittest.TestCase):
                 self.assertEqual(answers, {"DIRECT"})
             if name == "listed-no-bypass":
                 # The list alone sends these direct, and nothing else.
-                by_host = {(h, lib) for h, _, lib, _, _ in rows}
-                direct = {h for h, lib in by_host if lib == "DIRECT"}
+                direct = {h for h, _, lib, _, _ in rows if lib == "DIRECT"}
                 self.assertEqual(direct, {
                     "public.test", "mixed.test", "unknown.invalid", "11.1.2.3", "169.253.1.1",
                     "100.64.0.1", "203.0.113.7", "::ffff:203.0.113.7", "2001:db8::1",
