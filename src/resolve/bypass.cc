@@ -2,7 +2,6 @@
 // The bypass decision and the URL resolution built on it.
 #include "resolve/bypass.h"
 
-#include <arpa/inet.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -21,6 +20,7 @@
 #include "net/address_ranges.h"
 #include "net/interfaces.h"
 #include "resolve/interface_walk.h"
+#include "resolve/no_proxy_entry.h"
 #include "resolve/no_proxy_list.h"
 #include "resolve/parse_url.h"
 #include "resolve/policy.h"
@@ -105,12 +105,8 @@ int UnresolvedAnswer(int error, int errnoAfter) noexcept {
 bool IsV6Literal(std::string_view text) noexcept {
     const std::size_t zone = text.find('%');
     if (zone == 0 || zone + 1 == text.size()) return false;
-    char address[INET6_ADDRSTRLEN] = {};
-    const std::string_view bare = text.substr(0, zone);
-    if (bare.size() >= sizeof address) return false;
-    std::memcpy(address, bare.data(), bare.size());
-    in6_addr parsed;
-    return inet_pton(AF_INET6, address, &parsed) == 1;
+    unsigned char parsed[16];
+    return no_proxy::ParseV6(text.substr(0, zone), parsed);
 }
 
 // The host as the resolver is to be given it, in `out`: a bracketed IPv6

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdint>
 #include <cstring>
 
 #include "resolve/no_proxy_entry.h"
@@ -61,11 +60,11 @@ public:
             if (c >= '0' && c <= '9' && v4_) {
                 unsigned char bytes[4];
                 int prefix = 32;
-                if (ParseV4Network(text, bytes, prefix)) return HoldsV4(bytes, prefix);
+                if (ParseV4Network(text, bytes, prefix)) return Holds(AF_INET, bytes, prefix);
             }
             if (!v6_ || (c != '[' && text.find(':') == std::string_view::npos)) return false;
             const Entry e = no_proxy::Classify(text);
-            return e.kind == Kind::kNetwork && Holds(e);
+            return e.kind == Kind::kNetwork && Holds(e.family, e.bytes, e.prefix);
         });
     }
 
@@ -84,20 +83,10 @@ private:
         if (taken == text.size()) return true;
         return text[taken] == '/' && no_proxy::ParsePrefix(text.substr(taken + 1), 32, prefix);
     }
-    bool HoldsV4(const unsigned char bytes[4], int prefix) const noexcept {
-        const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-        const std::uint32_t net = Word(bytes) & mask;
+    // Whether one of them lies in the network of `prefix` bits of `bytes`.
+    bool Holds(int family, const unsigned char *bytes, int prefix) const noexcept {
         for (int i = 0; i < count_; ++i)
-            if (at_[i].family == AF_INET && (Word(at_[i].bytes) & mask) == net) return true;
-        return false;
-    }
-    static std::uint32_t Word(const unsigned char b[4]) noexcept {
-        return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 |
-               b[3];
-    }
-    bool Holds(const Entry &e) const noexcept {
-        for (int i = 0; i < count_; ++i)
-            if (at_[i].family == e.family && no_proxy::SamePrefix(e.bytes, at_[i].bytes, e.prefix))
+            if (at_[i].family == family && no_proxy::SamePrefix(bytes, at_[i].bytes, prefix))
                 return true;
         return false;
     }
