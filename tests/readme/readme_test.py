@@ -276,7 +276,8 @@ def copy_files(source: pathlib.Path, dest: pathlib.Path) -> None:
 def prepare_sandbox(work: pathlib.Path) -> None:
     """A machine as a reader's: nothing of the library installed, no
     configuration, a writable loader configuration, example.com a public
-    address in /etc/hosts (as in the clean root), only loopback."""
+    address in /etc/hosts (as in the clean root) and no name server, only
+    loopback (the sandbox's own network)."""
     for d in ("/usr/local", "/opt", "/var/cache/ldconfig"):
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", d], check=True)
     # The loader's directory is a read-only view of the machine's in the
@@ -290,6 +291,8 @@ def prepare_sandbox(work: pathlib.Path) -> None:
     subprocess.run(["ldconfig"], check=True)
     pathlib.Path("/etc/hosts").write_text("127.0.0.1 localhost\n::1 localhost\n"
                                           "198.51.100.7 example.com\n")
+    # Names from that file alone: no name server decides an answer.
+    pathlib.Path("/etc/nsswitch.conf").write_text("hosts: files\n")
     for f in ("/etc/proxy.conf", "/tmp/velkproxy.conf"):
         pathlib.Path(f).unlink(missing_ok=True)
     work.mkdir(parents=True, exist_ok=True)
