@@ -184,15 +184,15 @@ def run_console(b: Block, cwd: pathlib.Path, env: dict[str, str]) -> list[str]:
         script += (f"{c.text}\n__status=$?; printf '{MARK}%d %d{MARK}\\n' {i} \"$__status\"; "
                    "[ \"$__status\" = 0 ] || exit 0\n")
     try:
-        done = subprocess.run(["/bin/bash", "-c", script], cwd=cwd, env=env, text=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600,
-                              errors="replace")
-        out = done.stdout
+        out = subprocess.run(["/bin/bash", "-c", script], cwd=cwd, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             timeout=600).stdout
     except subprocess.TimeoutExpired as e:
-        out = (e.stdout or b"").decode(errors="replace") if isinstance(e.stdout, bytes) else (
-            e.stdout or "")
-        out += f"{MARK}timeout{MARK}"
-    problems = []
+        # What it printed until then; the missing mark names the command.
+        out = e.stdout or b""
+    out = out.decode(errors="replace")
+    problems: list[str] = []
+    passed = 0
     parts = out.split(MARK)
     # parts: output 0, "0 STATUS", "\n" + output 1, "1 STATUS", ...
     for i, c in enumerate(commands):
@@ -212,9 +212,10 @@ def run_console(b: Block, cwd: pathlib.Path, env: dict[str, str]) -> list[str]:
         if c.expected and not matches(c.expected, seen):
             problems.append(f"{where}: printed\n{text}--- where the README shows\n" +
                             "\n".join(c.expected))
-    ran = len(commands) if not problems else None
-    print(f"README.md:{b.line}: console {b.arg}: "
-          f"{ran if ran is not None else 'failed after some'} of {len(commands)} commands as shown")
+        else:
+            passed += 1
+    print(f"README.md:{b.line}: console {b.arg}: {passed} of {len(commands)} commands "
+          "as shown")
     return problems
 
 
