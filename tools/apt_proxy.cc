@@ -46,12 +46,6 @@ int RunAptProxy(const Args &args) {
         Answer("DIRECT");
         return kExitOk;
     }
-    std::string_view host_port = *outcome.answer;
-    host_port.remove_prefix(host_port.rfind('@') == std::string_view::npos
-                                ? std::string_view("http://").size()
-                                : host_port.rfind('@') + 1);
-    if (!PlainAddress(host_port))
-        return FailClosed(url, "the proxy's host or port holds a character that a URL cannot");
     if (outcome.answer->size() > kAptLineMax)
         return FailClosed(url, "the proxy URL is longer than the " + std::to_string(kAptLineMax) +
                                    " bytes that apt reads");

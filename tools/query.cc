@@ -15,6 +15,7 @@
 #include "cli_text.h"
 #include "interface_list.h"
 #include "json.h"
+#include "keys.h"
 #include "output.h"
 #include "owners.h"
 #include "query.h"
@@ -41,6 +42,8 @@ std::string DecisionFailure() {
 }  // namespace
 
 Outcome DecideUrl(const char *url, bool with_credential) {
+    // A route is printed only when set would take every value in it.
+    if (std::optional<std::string> why = RouteValueProblem()) return {std::nullopt, *why};
     // One call: the decision, the proxy and the credential of one version
     // of the configuration.
     std::string route;

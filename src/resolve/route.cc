@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/call_status.h"
+#include "record/value_rules.h"
 #include "resolve/bypass.h"
 #include "resolve/policy.h"
 #include "resolve/proxy_query.h"
@@ -63,17 +64,6 @@ private:
     std::size_t size_ = 0;
 };
 
-// A port that a URL can carry: 1 to 65535 in decimal digits.
-bool IsPort(std::string_view port) noexcept {
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= 1 && value <= 65535;
-}
-
 struct Route {
     std::string_view host, port, user, password;
     bool credential = false;
@@ -119,7 +109,8 @@ int ProxyRoute(const Policy &policy, int type, const char *host, bool decide, ch
     }
     // A port that no client could connect to is a broken configuration,
     // not a route.
-    if (!IsPort(route.port)) return FailWith(PROXY_ERR_PARAM);
+    if (route.port.empty() || record::PortProblem(route.port) != nullptr)
+        return FailWith(PROXY_ERR_PARAM);
     route.credential = policy.On(PROXY_SETTING_AUTH_ENABLED);
     route.user = policy.Text(PROXY_SETTING_USER);
     route.password = policy.Text(PROXY_SETTING_PWD);

@@ -1,42 +1,49 @@
 // SPDX-License-Identifier: MIT
-// The checks that set makes before anything is read or written.  Each
-// answers why a value cannot work for its key, or null when it can.  Pure
-// functions, so that they can be tested without the library.
-#ifndef VELKPROXY_TOOLS_VALUES_H
-#define VELKPROXY_TOOLS_VALUES_H
+// What the configuration's values can be: the rules that every way of
+// writing or passing one on applies (the command's set and check, the
+// Python binding's saves, the bridges that print a route), through
+// VELKProxyCheckValue.  Each answers why a value cannot work, or null.
+#ifndef VELKPROXY_RECORD_VALUE_RULES_H
+#define VELKPROXY_RECORD_VALUE_RULES_H
 
 #include <arpa/inet.h>
 
-#include <string>
+#include <cstring>
 #include <string_view>
 
-#include "velkproxy_no_proxy_entry.h"
+namespace velk::record {
 
-namespace velkcli {
+// Whether `text` is an IPv6 address as inet_pton reads one.
+inline bool IsIPv6Text(std::string_view text) noexcept {
+    char copy[INET6_ADDRSTRLEN + 1];
+    if (text.size() >= sizeof copy) return false;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, copy, &address) == 1;
+}
 
 // A proxy host: a name, an IPv4 address or an IPv6 address with or without
 // brackets; empty for none.  Everything else that a URL may hold around a
-// host (scheme, user, port, path) is refused, since the library would put
-// it between "http://" and ":PORT" as it stands.
-inline const char *HostProblem(std::string_view host) {
+// host (scheme, user, port, path) is refused, since the route puts the host
+// between "http://" and ":PORT" as it stands.
+inline const char *HostProblem(std::string_view host) noexcept {
     if (host.empty()) return nullptr;
     for (unsigned char c : host)
         if (c <= ' ' || c == 0x7f) return "holds a blank or a control character";
     if (host.find("://") != std::string_view::npos) return "is a URL, not a host";
     if (host.find('/') != std::string_view::npos) return "holds a path";
     if (host.find('@') != std::string_view::npos) return "holds a user";
-    in6_addr v6{};
     if (host.front() == '[') {
         std::size_t close = host.find(']');
         if (close == std::string_view::npos) return "has no closing bracket";
         if (close + 1 < host.size())
             return host[close + 1] == ':' ? "holds a port" : "goes on after its bracket";
-        std::string inner(host.substr(1, close - 1));
-        return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 ? nullptr
-                                                            : "is not an IPv6 address in brackets";
+        return IsIPv6Text(host.substr(1, close - 1)) ? nullptr
+                                                     : "is not an IPv6 address in brackets";
     }
     if (host.find(':') != std::string_view::npos) {
-        if (inet_pton(AF_INET6, std::string(host).c_str(), &v6) == 1) return nullptr;
+        if (IsIPv6Text(host)) return nullptr;
         return host.find(':') == host.rfind(':') ? "holds a port" : "is not an IPv6 address";
     }
     // A name, of which an IPv4 address is one form: labels of letters,
@@ -59,47 +66,36 @@ inline const char *HostProblem(std::string_view host) {
     return nullptr;
 }
 
-// A port from 1 to 65535 in decimal digits; empty for the default port.
-inline const char *PortProblem(std::string_view port) {
+// A port from 1 to 65535 in at most five decimal digits, as a URL carries
+// it; empty for the default port.
+inline const char *PortProblem(std::string_view port) noexcept {
     if (port.empty()) return nullptr;
-    unsigned long value = 0;
+    constexpr const char *kNoPort = "is not a port number (1 to 65535)";
+    if (port.size() > 5) return kNoPort;
+    unsigned value = 0;
     for (char c : port) {
-        if (c < '0' || c > '9') return "is not a port number (1 to 65535)";
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-        if (value > 65535) return "is not a port number (1 to 65535)";
+        if (c < '0' || c > '9') return kNoPort;
+        value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    return value == 0 ? "is not a port number (1 to 65535)" : nullptr;
+    return value >= 1 && value <= 65535 ? nullptr : kNoPort;
 }
 
-// A switch is written yes or no, exactly, as the library writes it.
-inline const char *SwitchProblem(std::string_view value) {
+// A switch is written yes or no, exactly, as the saves write it.
+inline const char *SwitchProblem(std::string_view value) noexcept {
     return value == "yes" || value == "no" ? nullptr : "takes yes or no";
 }
 
 // Basic authentication joins user and password with a colon, so a user
 // that holds one cannot be told apart from its password.
-inline const char *UserProblem(std::string_view user) {
+inline const char *UserProblem(std::string_view user) noexcept {
     return user.find(':') == std::string_view::npos ? nullptr : "holds a colon";
 }
 
-// A no_proxy list in curl's NO_PROXY syntax whose every entry counts: why
-// the first one that the decision would pass over does not, with that
-// entry in `entry`; null when there is none.
-inline const char *NoProxyProblem(std::string_view list, std::string_view &entry) {
-    namespace np = velk::no_proxy;
-    if (np::IsAll(list)) return nullptr;
-    const char *why = nullptr;
-    np::ForEachText(list, [&](std::string_view text) {
-        if (why != nullptr) return;
-        const np::Entry e = np::Classify(text);
-        if (e.kind == np::Kind::kPort || e.kind == np::Kind::kBad) {
-            why = e.why;
-            entry = text;
-        }
-    });
-    return why;
+// The file has one line per key and no escape for a line feed.
+inline const char *LineProblem(std::string_view value) noexcept {
+    return value.find('\n') == std::string_view::npos ? nullptr : "holds a line feed";
 }
 
-}  // namespace velkcli
+}  // namespace velk::record
 
 #endif
