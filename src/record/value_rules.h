@@ -13,8 +13,19 @@
 
 namespace velk::record {
 
-// Whether `text` is an IPv6 address as inet_pton reads one.
+// Whether `text` is an IPv6 address as inet_pton reads one, with or
+// without a zone after "%" (an interface's name or number), which the
+// route writes as "%25".
 inline bool IsIPv6Text(std::string_view text) noexcept {
+    if (std::size_t zone = text.find('%'); zone != std::string_view::npos) {
+        std::string_view name = text.substr(zone + 1);
+        if (name.empty()) return false;
+        for (char c : name)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '-' || c == '_'))
+                return false;
+        text = text.substr(0, zone);
+    }
     char copy[INET6_ADDRSTRLEN + 1];
     if (text.size() >= sizeof copy) return false;
     std::memcpy(copy, text.data(), text.size());
