@@ -116,9 +116,10 @@ std::string ValueFinding(const Known &known, std::string_view value) {
                           : SameIgnoringCase(word, "yes") || SameIgnoringCase(word, "no")
                               ? "holds a blank"
                               : nullptr;
-        const std::string why = how != nullptr ? name + ": " + shown + " " + how
-                                               : ValueProblem(known.key->name, text.c_str())
-                                                     .value_or(name + ": " + shown);
+        const std::string why =
+            how != nullptr
+                ? name + ": " + shown + " " + how
+                : ValueProblem(known.key->name, text.c_str()).value_or(name + ": " + shown);
         return why + "; the library reads it as no";
     }
     // A line written with CR LF keeps its CR in the value.

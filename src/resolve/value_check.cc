@@ -29,7 +29,7 @@ bool FindRule(std::string_view key, KeyRule &out) noexcept {
     for (const record::SettingKey &row : record::kSettingKeys)
         if (key == row.key) {
             out.secret = row.secret;
-            out.rule = row.flag != nullptr                   ? Rule::kSwitch
+            out.rule = row.flag != nullptr                  ? Rule::kSwitch
                        : row.selector == PROXY_SETTING_USER ? Rule::kUser
                                                             : Rule::kNone;
             return true;
@@ -42,7 +42,7 @@ bool FindRule(std::string_view key, KeyRule &out) noexcept {
     for (std::size_t i = 0; i < record::kQueryCount; ++i)
         if (key == record::kQueryKeys[i].key) {
             out.rule = i == static_cast<std::size_t>(record::QueryText::kNoProxy) ? Rule::kList
-                                                                                   : Rule::kNone;
+                                                                                  : Rule::kNone;
             return true;
         }
     return false;
@@ -101,7 +101,7 @@ private:
 
 struct Refusal {
     std::string_view key, value, why;
-    bool echo = true;  // the value is named; otherwise only its key
+    bool echo = true;    // the value is named; otherwise only its key
     bool entry = false;  // `value` is the list's entry
 };
 

@@ -171,7 +171,9 @@ TEST_F(Command, BridgesCheckOnlyTheValuesOfTheRoutesTheyPrint) {
         SCOPED_TRACE(conf);
         Conf(conf);
         for (std::vector<std::string> args :
-             {std::vector<std::string>{"url", "http://public.test/"}, {"pac"}, {"env"},
+             {std::vector<std::string>{"url", "http://public.test/"},
+              {"pac"},
+              {"env"},
               {"apt-proxy", "http://public.test/"}}) {
             Result r = Cli(args);
             EXPECT_EQ(r.status, 0) << r;
