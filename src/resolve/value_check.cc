@@ -4,10 +4,10 @@
 // command's set prints.
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "base/call_status.h"
+#include "base/text_out.h"
 #include "record/keys.h"
 #include "record/value_rules.h"
 #include "resolve/no_proxy_entry.h"
@@ -64,40 +64,24 @@ const char *ListProblem(std::string_view list, std::string_view &entry) noexcept
     return why;
 }
 
-// Writes into `out`, or only counts while `out` is null, so that the same
-// steps measure the message and then write it.
-class Message {
-public:
-    explicit Message(char *out) noexcept : out_(out) {}
-
-    void Put(std::string_view text) noexcept {
-        if (out_ != nullptr && !text.empty()) std::memcpy(out_ + size_, text.data(), text.size());
-        size_ += text.size();
-    }
-    // A text of the configuration on one line: control characters as \r,
-    // \t or \xHH, so that a carriage return shows.
-    void PutShown(std::string_view text) noexcept {
-        for (char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '\r') {
-                Put("\\r");
-            } else if (c == '\t') {
-                Put("\\t");
-            } else if (byte < ' ' || byte == 0x7f) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-                Put({hex, 4});
-            } else {
-                Put({&c, 1});
-            }
+// A text of the configuration on one line: control characters as \r, \t
+// or \xHH, so that a carriage return shows.
+void PutShown(TextOut &out, std::string_view text) noexcept {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            out.Put("\\r");
+        } else if (c == '\t') {
+            out.Put("\\t");
+        } else if (byte < ' ' || byte == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out.Put({hex, 4});
+        } else {
+            out.Put({&c, 1});
         }
     }
-    std::size_t Size() const noexcept { return size_; }
-
-private:
-    char *out_;
-    std::size_t size_ = 0;
-};
+}
 
 struct Refusal {
     std::string_view key, value, why;
@@ -105,7 +89,7 @@ struct Refusal {
     bool entry = false;  // `value` is the list's entry
 };
 
-void WriteRefusal(Message &out, const Refusal &r) noexcept {
+void WriteRefusal(TextOut &out, const Refusal &r) noexcept {
     if (!r.echo) {
         out.Put("the value of ");
         out.Put(r.key);
@@ -113,7 +97,7 @@ void WriteRefusal(Message &out, const Refusal &r) noexcept {
     } else {
         out.Put(r.key);
         out.Put(r.entry ? ": entry '" : ": '");
-        out.PutShown(r.value);
+        PutShown(out, r.value);
         out.Put("' ");
     }
     out.Put(r.why);
@@ -173,14 +157,6 @@ extern "C" VELKPROXY_API int VELKProxyCheckValue(const char *key, const char *va
         buf[0] = '\0';
         return 0;
     }
-    resolve::Message measure(nullptr);
-    resolve::WriteRefusal(measure, refusal);
-    if (static_cast<std::size_t>(size) < measure.Size() + 1) {
-        NoteTooSmall(measure.Size() + 1);
-        return -1;
-    }
-    resolve::Message out(buf);
-    resolve::WriteRefusal(out, refusal);
-    buf[out.Size()] = '\0';
-    return 1;
+    return WriteWhole(
+        buf, size, [&](TextOut &out) { resolve::WriteRefusal(out, refusal); }, 1);
 }
