@@ -234,8 +234,8 @@ const Verb kUrlVerb = {
     "without a proxy host for the URL's type, the answer is direct://.\n"
     "--with-credential: http://USER:PASSWORD@HOST:PORT while authentication is\n"
     "on, both percent-encoded, from the same reading of the configuration.  A URL\n"
-    "that cannot be decided gives an empty line and a message on standard error;\n"
-    "the exit status is then 1.\n"
+    "that cannot be decided, or a proxy whose values set would refuse, gives an\n"
+    "empty line and a message on standard error; the exit status is then 1.\n"
     "--json: one object a line, {\"url\":...,\"proxy\":...,\"error\":...}.\n",
     kUrlOptions,
     Operands::kAny,

@@ -422,12 +422,40 @@ def _checked(key: str, text: str) -> bytes:
         # A password is never echoed.
         raise VelkProxyError(f"the value of {key} holds a NUL character", PROXY_ERR_PARAM)
     raw = _encode(text, key)
+    words = _refusal(key, raw)
+    if words is not None:
+        raise VelkProxyError(words, PROXY_ERR_PARAM)
+    return raw
+
+
+def _refusal(key: str, raw: bytes) -> str | None:
+    """The library's words for a value of `key` that its rules refuse."""
     answer, status, why = _text_query(_lib.VELKProxyCheckValue, key.encode(), raw)
     if answer < 0:
         raise VelkProxyError(f"cannot check the value of {key}", status)
-    if answer == 1:
-        raise VelkProxyError(_decode(why), PROXY_ERR_PARAM)
-    return raw
+    return _decode(why) if answer == 1 else None
+
+
+def _route_refusal() -> str | None:
+    """Why a route given now would carry a value that the rules refuse, as
+    ``velkproxy url`` asks it: the host and port of each proxy that the
+    configuration names (the HTTPS one with ``adv_enabled``) and, while
+    authentication is on, the user and the password."""
+    setting = Setting.load()
+    if not setting.proxy_enabled:
+        return None
+    values = []
+    for kind in ("http", "https") if setting.adv_enabled else ("http",):
+        server = ServerInfo.load(kind)
+        if server.host:
+            values += [(f"{kind}_host", server.host), (f"{kind}_port", server.port)]
+    if setting.auth_enabled:
+        values += [("proxy_user", setting.proxy_user), (_SECRET, setting.proxy_pwd)]
+    for key, value in values:
+        words = _refusal(key, _encode(value, key))
+        if words is not None:
+            return words
+    return None
 
 
 def _kind_number(kind: str | int) -> int:

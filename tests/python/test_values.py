@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import pathlib
 import subprocess
+import sys
 from dataclasses import dataclass
 
 import pytest
@@ -102,3 +103,31 @@ def test_a_password_is_never_echoed(conf) -> None:
             velkproxy.Setting(proxy_pwd=secret).save()
         assert "hunter2" not in str(raised.value) and "proxy_pwd" in str(raised.value)
     assert conf.read() == BEFORE
+
+
+ROUTE = ("http_host", "https_host", "http_port", "https_port", "proxy_user", "proxy_pwd")
+ROUTE_RULES = [rule for rule in rules() if rule.key in ROUTE and "\n" not in rule.value]
+# Both proxies and the credential in use; the rule's line wins as the last.
+ROUTE_BASE = ("proxy_enabled=yes\nadv_enabled=yes\nauth_enabled=yes\nhttp_host=proxy.example\n"
+              "http_port=3128\nhttps_host=secure.example\nhttps_port=8443\nproxy_user=u\n"
+              "proxy_pwd=p\n")
+
+
+def test_the_module_refuses_a_route_as_the_command_does(conf, cli: str) -> None:
+    """A hand-edited value that set refuses: the module and ``velkproxy url``
+    give the same empty line, words and exit status; a value it takes, the
+    same route."""
+    assert len(ROUTE_RULES) > 20
+    url = "http://203.0.113.7/"
+    for rule in ROUTE_RULES:
+        conf.write(f"{ROUTE_BASE}{rule.key}={rule.value}\n")
+        module = subprocess.run([sys.executable, "-m", "velkproxy", url], capture_output=True,
+                                text=True)
+        command = subprocess.run([cli, "url", url], capture_output=True, text=True)
+        assert (module.stdout, module.returncode, module.stderr) == (
+            command.stdout, command.returncode, command.stderr), rule
+        if rule.words is None:
+            assert module.returncode == 0 and module.stdout.startswith("http://"), rule
+        else:
+            assert (module.stdout, module.returncode) == ("\n", 1), rule
+            assert module.stderr == f"velkproxy: {url}: {rule.words}\n", rule
