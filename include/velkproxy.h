@@ -282,7 +282,7 @@ VELKPROXY_API const char *VELKProxyStatusText(int code) VELKPROXY_NOEXCEPT;
  *      with the size that would fit in VELKProxyLastNeed). */
 VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, int size) VELKPROXY_NOEXCEPT;
 
-/* Since 4.1 (version node VELKPROXY_4.1): whether `value` can stand for the
+/* Since 4.2 (version node VELKPROXY_4.2): whether `value` can stand for the
  * configuration key `key` ("http_host", "proxy_user", ...), by the rules
  * that velkproxy set, the Python binding's saves and the command's bridges
  * share, in their words.  Reads nothing.  Into `buf` of `size` bytes, whole
