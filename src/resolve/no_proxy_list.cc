@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,7 +33,9 @@ struct Net4 {
 struct Net6 {
     std::uint64_t bits[2], mask[2];
 };
-// A listed name, without its leading and trailing dot.
+// An entry that can only be a name, as written.  Most entries are names,
+// and checking them would be most of the cost of taking a list apart: one
+// is checked only when a host's name ends in it.
 struct Name {
     const char *text;
     std::size_t size;
@@ -84,23 +87,39 @@ bool Holds(const Net6 &n, const Address &a) noexcept {
     return a.v6 && (a.bits6[0] & n.mask[0]) == n.bits[0] && (a.bits6[1] & n.mask[1]) == n.bits[1];
 }
 
-// Whether the listed name is `name` or a name above it, in any case.
-bool Above(const Name &listed, std::string_view name) noexcept {
-    if (listed.size > name.size()) return false;
-    const std::size_t at = name.size() - listed.size;
-    if (at > 0 && name[at - 1] != '.') return false;
-    for (std::size_t i = 0; i < listed.size; ++i)
-        if (Lower(name[at + i]) != Lower(listed.text[i])) return false;
+constexpr bool SameNoCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
     return true;
 }
 
-// Whether `test` holds for one of the list's entries that can match a
-// host, a name or a network, asked in order until it does.
-template <typename Test>
-bool AnyEntry(std::string_view list, Test test) noexcept {
+// Whether the entry names `name` or a name above it.
+bool Names(const Name &entry, std::string_view name) noexcept {
+    std::string_view listed(entry.text, entry.size);
+    if (listed.front() == '.') listed.remove_prefix(1);
+    if (!listed.empty() && listed.back() == '.') listed.remove_suffix(1);
+    if (listed.empty() || listed.size() > name.size()) return false;
+    const std::size_t at = name.size() - listed.size();
+    if (at > 0 && name[at - 1] != '.') return false;
+    // Only a well-formed name entry matches: the comparison alone would
+    // also take one with a blank or a '*' in it.
+    return SameNoCase(name.substr(at), listed) &&
+           no_proxy::Classify({entry.text, entry.size}).kind == Kind::kName;
+}
+
+// Calls name(Name) for each entry of `list` that can only be a name, and
+// net(Entry) for each network, in order, until one returns true.
+template <typename OnName, typename OnNet>
+bool AnyEntry(std::string_view list, OnName name, OnNet net) noexcept {
     return no_proxy::AnyText(list, [&](std::string_view text) {
+        // A network starts with a digit or a bracket, or holds a colon.
+        const char c = text.front();
+        if ((c < '0' || c > '9') && c != '[' && text.find(':') == std::string_view::npos)
+            return name(Name{text.data(), text.size()});
         const Entry e = no_proxy::Classify(text);
-        return (e.kind == Kind::kName || e.kind == Kind::kNetwork) && test(e);
+        if (e.kind == Kind::kNetwork) return net(e);
+        return e.kind == Kind::kName && name(Name{text.data(), text.size()});
     });
 }
 
@@ -125,19 +144,35 @@ namespace {
 // The sum of `n` items of `size` bytes added to `total`; false on overflow.
 bool Add(std::size_t &total, std::size_t n, std::size_t size) noexcept {
     std::size_t bytes;
-    return !__builtin_mul_overflow(n, size, &bytes) && !__builtin_add_overflow(total, bytes, &total);
+    return !__builtin_mul_overflow(n, size, &bytes) &&
+           !__builtin_add_overflow(total, bytes, &total);
+}
+
+// The commas of `list`, eight bytes at a time.
+std::size_t Commas(std::string_view list) noexcept {
+    constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fu, kCommas = 0x2c2c2c2c2c2c2c2cu;
+    std::size_t n = 0, i = 0;
+    for (; list.size() - i >= 8; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, list.data() + i, 8);
+        x ^= kCommas;
+        // The high bit of each byte of x that is zero, and no other, moved
+        // to its byte's low bit and summed in the top byte.
+        const std::uint64_t zeros = ~(((x & kLow) + kLow) | x | kLow) >> 7;
+        n += static_cast<std::size_t>((zeros * 0x0101010101010101u) >> 56);
+    }
+    for (; i < list.size(); ++i) n += list[i] == ',';
+    return n;
 }
 
 // `list` taken apart, in one malloc block; null when memory runs out.
 CompiledList *Compile(std::string_view list) noexcept {
-    std::size_t net6 = 0, names = 0, net4 = 0;
-    AnyEntry(list, [&](const Entry &e) {
-        ++(e.kind == Kind::kName ? names : e.family == AF_INET ? net4 : net6);
-        return false;
-    });
+    // Room for as many entries of each kind as there can be entries: the
+    // list is then taken apart in one pass.
+    const std::size_t most = Commas(list) + 1;
     std::size_t total = 0;
-    if (!Add(total, 1, sizeof(CompiledList)) || !Add(total, net6, sizeof(Net6)) ||
-        !Add(total, names, sizeof(Name)) || !Add(total, net4, sizeof(Net4)) ||
+    if (!Add(total, 1, sizeof(CompiledList)) ||
+        !Add(total, most, sizeof(Net6) + sizeof(Name) + sizeof(Net4)) ||
         !Add(total, list.size(), 1))
         return nullptr;
     static_assert(sizeof(CompiledList) % alignof(Net6) == 0 && sizeof(Net6) % alignof(Name) == 0 &&
@@ -145,22 +180,30 @@ CompiledList *Compile(std::string_view list) noexcept {
     void *block = std::malloc(total);
     if (block == nullptr) return nullptr;
     auto *c = new (block) CompiledList;
-    auto *at6 = reinterpret_cast<Net6 *>(c + 1);
-    auto *atName = reinterpret_cast<Name *>(at6 + net6);
-    auto *at4 = reinterpret_cast<Net4 *>(atName + names);
-    auto *text = reinterpret_cast<char *>(at4 + net4);
+    auto *net6 = reinterpret_cast<Net6 *>(c + 1);
+    auto *names = reinterpret_cast<Name *>(net6 + most);
+    auto *net4 = reinterpret_cast<Net4 *>(names + most);
+    auto *text = reinterpret_cast<char *>(net4 + most);
     if (!list.empty()) std::memcpy(text, list.data(), list.size());
-    *c = {list.size(), text, at6, atName, at4, net6, names, net4};
-    // Taken apart again from the copy, which the names then view.
-    AnyEntry({text, list.size()}, [&](const Entry &e) {
-        if (e.kind == Kind::kName)
-            *atName++ = {e.name.data(), e.name.size()};
-        else if (e.family == AF_INET)
-            *at4++ = Net4Of(e);
-        else
-            *at6++ = Net6Of(e);
-        return false;
-    });
+    c->size = list.size();
+    c->text = text;
+    c->net6 = net6;
+    c->names = names;
+    c->net4 = net4;
+    // The names view the copy.
+    AnyEntry(
+        {text, list.size()},
+        [&](const Name &n) {
+            names[c->name_count++] = n;
+            return false;
+        },
+        [&](const Entry &e) {
+            if (e.family == AF_INET)
+                net4[c->net4_count++] = Net4Of(e);
+            else
+                net6[c->net6_count++] = Net6Of(e);
+            return false;
+        });
     return c;
 }
 
@@ -169,7 +212,7 @@ CompiledList *Compile(std::string_view list) noexcept {
 [[gnu::tls_model("initial-exec")]] thread_local CompiledList *last = nullptr;
 pthread_once_t keyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t key;
-bool keyed = false;
+std::atomic<bool> keyed{false};
 
 void Forget(void *block) noexcept {
     if (last == block) last = nullptr;
@@ -181,19 +224,19 @@ void MakeKey() noexcept {
 }
 
 // A library unloaded while threads hold lists must not leave their ends a
-// destructor that is gone: their lists are left behind instead.
+// destructor that is gone: their lists are left behind instead, and a
+// thread still deciding meanwhile keeps none.
 [[gnu::destructor]] void DeleteKey() noexcept {
     if (keyed) ::pthread_key_delete(key);
     keyed = false;
 }
 
-// Whether `test` holds for a listed name, through `names`, or a listed
-// network, through `nets`: from the compiled list, or from its text.
+// Whether `names` holds for a listed name or `nets` for a listed network:
+// from the compiled list, or from its text.
 template <typename Names, typename Nets>
 bool Any(const CompiledList *c, std::string_view text, Names names, Nets nets) noexcept {
     if (c == nullptr)
-        return AnyEntry(text, [&](const Entry &e) {
-            if (e.kind == Kind::kName) return names(Name{e.name.data(), e.name.size()});
+        return AnyEntry(text, names, [&](const Entry &e) {
             return e.family == AF_INET ? nets(Net4Of(e)) : nets(Net6Of(e));
         });
     for (std::size_t i = 0; i < c->name_count; ++i)
@@ -252,9 +295,10 @@ bool NoProxyList::MatchesHost() const noexcept {
     if (text_.empty() || host_.empty()) return false;
     if (no_proxy::IsAll(text_)) return true;
     if (!literal_)
-        return !name_.empty() && Any(
-            compiled_, text_, [&](const Name &n) { return Above(n, name_); },
-            [](const auto &) { return false; });
+        return !name_.empty() &&
+               Any(
+                   compiled_, text_, [&](const Name &n) { return Names(n, name_); },
+                   [](const auto &) { return false; });
     return Any(compiled_, text_, kNoName, [&](const auto &net) { return Holds(net, address_); });
 }
 
@@ -270,8 +314,9 @@ bool NoProxyList::MatchesAnyAddress(const addrinfo *answers) const noexcept {
     for (const addrinfo *ai = answers; ai != nullptr; ai = ai->ai_next) {
         Address a;
         if (ai->ai_family == AF_INET)
-            a = AddressOf(AF_INET, reinterpret_cast<const unsigned char *>(
-                                       &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr));
+            a = AddressOf(AF_INET,
+                          reinterpret_cast<const unsigned char *>(
+                              &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr));
         else if (ai->ai_family == AF_INET6)
             a = AddressOf(AF_INET6,
                           reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_addr.s6_addr);

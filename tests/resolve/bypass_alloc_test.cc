@@ -70,8 +70,9 @@ TEST_P(BypassAllocTest, FailsCleanlyOrAnswersRight) {
 // another list, so that the run's list must be taken apart again.
 TEST_P(BypassAllocTest, AListNotTakenApartAnswersAlike) {
     const bool sticky = GetParam();
-    const std::string head = "proxy_enabled=yes\nhttp_host=hp.example\nhttp_port=8080\n"
-                             "bypass_enabled=no\nno_proxy=";
+    const std::string head =
+        "proxy_enabled=yes\nhttp_host=hp.example\nhttp_port=8080\n"
+        "bypass_enabled=no\nno_proxy=";
     const struct {
         const char *host;
         int expected;

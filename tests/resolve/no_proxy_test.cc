@@ -163,7 +163,8 @@ TEST_F(NoProxyTest, AChangedListIsSeenByTheNextCall) {
         {names, "dept-1.corp.example", true},
     };
     for (const auto &step : steps) {
-        SCOPED_TRACE(step.list.substr(std::min(names.size(), step.list.size())) + " host " + step.host);
+        SCOPED_TRACE(step.list.substr(std::min(names.size(), step.list.size())) + " host " +
+                     step.host);
         EXPECT_EQ(Decide(step.list, step.host), step.direct ? 0 : 1);
         EXPECT_EQ(VELKProxyIsNeedProxy(step.host), step.direct ? 0 : 1);
     }
