@@ -83,6 +83,8 @@ TEST(NoProxyList, ThreadsWithListsOfTheirOwnGetTheirOwnAnswers) {
 // sanitizers' run sees it read no freed block).
 TEST(NoProxyList, ListsAliveAtOnceOnOneThreadAnswerForTheirOwnText) {
     const std::string a = ListOf(20, 'a'), b = ListOf(20, 'b');
+    // The thread keeps `a`, which the outer list then finds.
+    EXPECT_TRUE(NoProxyList(a, "www.t20a.example").MatchesHost());
     const NoProxyList outer(a, "www.t20a.example");
     for (int i = 0; i < 3; ++i) {
         const NoProxyList inner(i % 2 ? a : b, "www.t20a.example");
