@@ -282,6 +282,27 @@ VELKPROXY_API const char *VELKProxyStatusText(int code) VELKPROXY_NOEXCEPT;
  *      with the size that would fit in VELKProxyLastNeed). */
 VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, int size) VELKPROXY_NOEXCEPT;
 
+/* Since 4.2 (version node VELKPROXY_4.2): whether `value` can stand for the
+ * configuration key `key` ("http_host", "proxy_user", ...), by the rules
+ * that velkproxy set, the Python binding's saves and the command's bridges
+ * share, in their words.  Reads nothing.  Into `buf` of `size` bytes, whole
+ * or not at all:
+ *   0  "": the value can stand (any text for a key without a rule);
+ *   1  why not, as "KEY: 'VALUE' WHY" (for no_proxy "no_proxy: entry
+ *      'ENTRY' WHY", its first entry that matches nothing), or as "the
+ *      value of KEY WHY" for the password and for a value holding a line
+ *      feed, which are never echoed; control characters are written \r,
+ *      \t or \xHH.  WHY is one of "holds a line feed", "takes yes or no"
+ *      (a switch: exactly yes or no), "holds a colon" (proxy_user), "is not
+ *      a port number (1 to 65535)" (a port: empty for the default, else at
+ *      most five digits), the host's and the no_proxy entry's reasons
+ *      (velkproxy(1), set);
+ *  -1  buf untouched: a null argument, a size below 1 or a key that the
+ *      configuration does not have (PROXY_ERR_PARAM), or a text that does
+ *      not fit (PROXY_ERR_BUFFER_SIZE, the size in VELKProxyLastNeed). */
+VELKPROXY_API int VELKProxyCheckValue(const char *key, const char *value, char *buf,
+                                      int size) VELKPROXY_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

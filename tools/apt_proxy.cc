@@ -46,12 +46,6 @@ int RunAptProxy(const Args &args) {
         Answer("DIRECT");
         return kExitOk;
     }
-    std::string_view host_port = *outcome.answer;
-    host_port.remove_prefix(host_port.rfind('@') == std::string_view::npos
-                                ? std::string_view("http://").size()
-                                : host_port.rfind('@') + 1);
-    if (!PlainAddress(host_port))
-        return FailClosed(url, "the proxy's host or port holds a character that a URL cannot");
     if (outcome.answer->size() > kAptLineMax)
         return FailClosed(url, "the proxy URL is longer than the " + std::to_string(kAptLineMax) +
                                    " bytes that apt reads");
@@ -67,8 +61,9 @@ const Verb kAptProxyVerb = {
     "Prints what apt's Acquire::http::Proxy-Auto-Detect program answers for URL:\n"
     "DIRECT, or http://HOST:PORT of the proxy, with USER:PASSWORD@ (percent-\n"
     "encoded) when the proxy wants a credential.  When it cannot decide (the\n"
-    "configuration unreadable, the interfaces not listed, an answer longer\n"
-    "than apt reads) it prints a proxy that cannot connect,\n"
+    "configuration unreadable, the interfaces not listed, a value of the proxy\n"
+    "that set refuses, an answer longer than apt reads) it prints a proxy that\n"
+    "cannot connect,\n"
     "\n    " VELKPROXY_APT_CLOSED_PROXY
     "\n\nwith the reason on standard error, and exits with status 0: apt uses\n"
     "no other answer, and so fails the download instead of fetching directly.\n",

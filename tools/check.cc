@@ -18,7 +18,6 @@
 #include "output.h"
 #include "password.h"
 #include "reads.h"
-#include "values.h"
 #include "velkproxy_key_table.h"
 #include "verbs.h"
 
@@ -109,30 +108,27 @@ std::string Shown(std::string_view text) {
 std::string ValueFinding(const Known &known, std::string_view value) {
     const std::string name(known.name);
     const std::string shown = "'" + Shown(value) + "'";
+    const std::string text(value);
     if (known.IsSwitch()) {
         if (SameIgnoringCase(value, "yes") || SameIgnoringCase(value, "no")) return "";
         std::string_view word = Trimmed(value);
-        const char *why = !value.empty() && value.back() == '\r' ? "ends in a carriage return"
+        const char *how = !value.empty() && value.back() == '\r' ? "ends in a carriage return"
                           : SameIgnoringCase(word, "yes") || SameIgnoringCase(word, "no")
                               ? "holds a blank"
-                              : ValueProblem(*known.key, std::string(value));
-        return name + ": " + shown + " " + why + "; the library reads it as no";
+                              : nullptr;
+        const std::string why =
+            how != nullptr
+                ? name + ": " + shown + " " + how
+                : ValueProblem(known.key->name, text.c_str()).value_or(name + ": " + shown);
+        return why + "; the library reads it as no";
     }
     // A line written with CR LF keeps its CR in the value.
     if (!value.empty() && value.back() == '\r')
         return name + ": " + (known.Secret() ? std::string("the value") : shown) +
                " ends in a carriage return, which the library keeps";
     if (known.key == nullptr) return "";
-    // A list is refused by its first entry that counts for nothing, as set
-    // refuses it.
-    std::string_view entry;
-    if (known.key->kind == KeyKind::kQueryText)
-        if (const char *why = NoProxyProblem(value, entry))
-            return name + ": entry '" + Shown(entry) + "' " + why;
-    const char *why = ValueProblem(*known.key, std::string(value));
-    if (why == nullptr) return "";
-    // A password is never echoed.
-    return name + ": " + (known.Secret() ? std::string("the value") : shown) + " " + why;
+    // set's own words, which never echo a password.
+    return ValueProblem(known.key->name, text.c_str()).value_or("");
 }
 
 // Why the key of a line is not the known key it resembles, or "".

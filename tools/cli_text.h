@@ -82,19 +82,6 @@ inline std::string Userinfo(std::string_view credential) {
            PercentEncode(credential.substr(colon + 1));
 }
 
-// True when a "host:port" text holds only what host names, addresses (IPv6
-// with a zone) and ports are made of, so that it stands in a URL or in an
-// auto-config result without changing their meaning.
-inline bool PlainAddress(std::string_view text) {
-    for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '.' || c == ':' || c == '-' || c == '_' || c == '[' || c == ']' ||
-                     c == '%';
-        if (!plain) return false;
-    }
-    return !text.empty();
-}
-
 // "http://HOST:PORT" (with "USERINFO@" when given) from the "host:port"
 // text of the address query.  The port is what follows the last colon; a
 // host that still holds a colon is an IPv6 literal and gets brackets.

@@ -20,6 +20,7 @@
 #include "cli_text.h"
 #include "export.h"
 #include "interface_list.h"
+#include "keys.h"
 #include "no_proxy_list.h"
 #include "output.h"
 #include "owners.h"
@@ -102,6 +103,11 @@ void AddHostsNames(const char *verb, std::vector<std::string> &entries) {
 bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wants_credential) {
     out = {};
     if (wants_credential) *wants_credential = false;
+    // No variable is set to a route that carries a value set refuses.
+    if (std::optional<std::string> why = RouteValueProblem()) {
+        Say("%s: %s", verb, why->c_str());
+        return false;
+    }
     // A URL without a host asks for no decision: each type's proxy with its
     // credential, from one reading of the configuration.
     bool credential = false;

@@ -6,6 +6,7 @@
 #define VELKPROXY_TOOLS_KEYS_H
 
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,9 +28,17 @@ std::span<const Key> AllKeys();
 // The key of that exact name, or null.
 const Key *FindKey(std::string_view name);
 
-// Why `value` cannot work for `key`, as set refuses it, or null.  Defined
-// with set; check asks it of the file's lines.
-const char *ValueProblem(const Key &key, const std::string &value);
+// Why `value` cannot work for the key `key`, in set's words ("proxy_user:
+// 'al:ice' holds a colon"), from the library's value rules, which every
+// way in shares; nothing when it can.
+std::optional<std::string> ValueProblem(const char *key, const char *value);
+
+// Why a route printed now would carry a value that ValueProblem refuses:
+// the host and port of each proxy that the configuration names (the HTTP
+// one, and with adv_enabled the HTTPS one) and, while authentication is
+// on, the user and the password; nothing when none is refused.  The
+// bridges ask it before the route, so that they refuse what set refuses.
+std::optional<std::string> RouteValueProblem();
 
 // The keys that only the queries read, each with its value as the library
 // reads it: the last line of the key, the row's missing text without one.

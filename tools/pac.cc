@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "cli_text.h"
 #include "export.h"
 #include "interface_list.h"
+#include "keys.h"
 #include "no_proxy_list.h"
 #include "output.h"
 #include "owners.h"
@@ -67,9 +69,6 @@ bool PacResult(int type, std::string &out) {
         out = "DIRECT";
         return true;
     }
-    // A blank or a semicolon would make an engine read a second entry.
-    if (!PlainAddress(address.c_str()))
-        return Fail("the proxy's host or port holds a character that a PAC result cannot");
     // ProxyUrl brackets an IPv6 host; the result wants it without a scheme.
     out = "PROXY " + ProxyUrl(address).substr(std::strlen("http://"));
     return true;
@@ -164,6 +163,9 @@ std::string ListedVars(const ListedParts &parts) {
 }  // namespace
 
 bool PacText(std::string &out) {
+    // Checked first: a blank or a semicolon in a host would make an engine
+    // read a second entry.
+    if (std::optional<std::string> why = RouteValueProblem()) return Fail(why->c_str());
     std::string results[2];
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS})
         if (!PacResult(type, results[type])) return false;

@@ -15,6 +15,7 @@
 #include "cli_text.h"
 #include "interface_list.h"
 #include "json.h"
+#include "keys.h"
 #include "output.h"
 #include "owners.h"
 #include "query.h"
@@ -41,6 +42,8 @@ std::string DecisionFailure() {
 }  // namespace
 
 Outcome DecideUrl(const char *url, bool with_credential) {
+    // A route is printed only when set would take every value in it.
+    if (std::optional<std::string> why = RouteValueProblem()) return {std::nullopt, *why};
     // One call: the decision, the proxy and the credential of one version
     // of the configuration.
     std::string route;
@@ -231,8 +234,8 @@ const Verb kUrlVerb = {
     "without a proxy host for the URL's type, the answer is direct://.\n"
     "--with-credential: http://USER:PASSWORD@HOST:PORT while authentication is\n"
     "on, both percent-encoded, from the same reading of the configuration.  A URL\n"
-    "that cannot be decided gives an empty line and a message on standard error;\n"
-    "the exit status is then 1.\n"
+    "that cannot be decided, or a proxy whose values set would refuse, gives an\n"
+    "empty line and a message on standard error; the exit status is then 1.\n"
     "--json: one object a line, {\"url\":...,\"proxy\":...,\"error\":...}.\n",
     kUrlOptions,
     Operands::kAny,

@@ -105,6 +105,12 @@ int RouteText(const char *url, std::string &out) {
     return rc;
 }
 
+int CheckedValue(const char *key, const char *value, std::string &why) {
+    return GrowingQuery(
+        [key, value](char *buf, int size) { return VELKProxyCheckValue(key, value, buf, size); },
+        why);
+}
+
 std::string WithoutCredential(const std::string &route) {
     constexpr std::string_view kScheme = "http://";
     std::size_t at = route.rfind('@');

@@ -44,6 +44,10 @@ int AddressText(int type, std::string &out);
 // reading of the configuration; -1 as the library answers it.
 int RouteText(const char *url, std::string &out);
 
+// The library's value check of `value` for `key`: 1 with set's words in
+// `why` when refused, 0 when not, -1 as the library answers it.
+int CheckedValue(const char *key, const char *value, std::string &why);
+
 // `route` without its credential.
 std::string WithoutCredential(const std::string &route);
 

@@ -13,7 +13,6 @@
 #include "password.h"
 #include "protect.h"
 #include "reads.h"
-#include "values.h"
 #include "verbs.h"
 
 namespace velkcli {
@@ -106,26 +105,6 @@ bool Save(const std::vector<const Change *> &changes) {
     return saved;
 }
 
-}  // namespace
-
-const char *ValueProblem(const Key &key, const std::string &value) {
-    // The file has one line per key and no escape for a line feed.
-    if (value.find('\n') != std::string::npos) return "holds a line feed";
-    switch (key.kind) {
-        case KeyKind::kSwitch:
-            return SwitchProblem(value);
-        case KeyKind::kPolicyText:
-            return key.which == PROXY_SETTING_USER ? UserProblem(value) : nullptr;
-        case KeyKind::kServerText:
-            return key.which == PROXY_INFO_HOST ? HostProblem(value) : PortProblem(value);
-        case KeyKind::kQueryText:
-            return nullptr;
-    }
-    return nullptr;
-}
-
-namespace {
-
 // The arguments as changes, every one checked; false after a message for
 // each that is refused.  A password is never echoed.
 bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_input) {
@@ -159,25 +138,9 @@ bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_i
             changes.push_back(std::move(change));
             continue;
         }
-        // A list is refused with the first entry that the decision would
-        // pass over.
-        std::string_view entry;
-        const char *listed =
-            key->kind == KeyKind::kQueryText && change.value.find('\n') == std::string::npos
-                ? NoProxyProblem(change.value, entry)
-                : nullptr;
-        if (listed != nullptr) {
-            Say("set: %s: entry '%.*s' %s", key->name, static_cast<int>(entry.size()), entry.data(),
-                listed);
-            refused = true;
-            continue;
-        }
-        if (const char *why = ValueProblem(*key, change.value)) {
-            // A password is never echoed, nor a value over several lines.
-            if (key->secret || change.value.find('\n') != std::string::npos)
-                Say("set: the value of %s %s", key->name, why);
-            else
-                Say("set: %s: '%s' %s", key->name, change.value.c_str(), why);
+        // The words never echo a password nor a value over several lines.
+        if (std::optional<std::string> why = ValueProblem(key->name, change.value.c_str())) {
+            Say("set: %s", why->c_str());
             refused = true;
             continue;
         }

@@ -115,6 +115,7 @@ _SERVER_ROWS: Final = {
     for name, number in _KINDS.items()
 }
 _SERVER_TEXTS: Final = tuple(attr for attr, _ in _SERVER_ROWS[PROXY_TYPE_HTTP])
+_SECRET: Final = next(key for key, _ in _by_selector(("secret",)))
 
 # Enough for every ordinary answer; a longer one grows the buffer.
 _FIRST_SIZE: Final = 256
@@ -144,6 +145,7 @@ def _load() -> ctypes.CDLL:
         "VELKProxyIsNeedProxy": (i, [cp]),
         "VELKProxyGetAddrByUrl": (i, [cp, cp, i]),
         "VELKProxyGetProxyUrl": (i, [cp, cp, i]),
+        "VELKProxyCheckValue": (i, [cp, cp, cp, i]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -385,15 +387,17 @@ class Setting:
     def save(self) -> None:
         """Writes the keys changed since the load, in one save; other keys stay.
 
-        Raises :class:`VelkProxyError`: ``PROXY_ERR_PARAM`` for a text with a
-        NUL or a line feed (nothing is written), ``PROXY_ERR_WRITE_DEVICE``
+        Raises :class:`VelkProxyError`: ``PROXY_ERR_PARAM`` for a value that
+        ``velkproxy set`` refuses, in its words (a user with a colon, a text
+        with a line feed; also one with a NUL), and nothing is written;
+        ``PROXY_ERR_WRITE_DEVICE``
         when the save failed (see the system log; the file may then hold
         the change while the cache could not follow).  :class:`TypeError`
         for a user or password that is not a ``str``.
         """
         now = {name: getattr(self, name) for name in _SWITCHES + _TEXTS}
         changed = [n for n in now if self._saved is None or self._saved[n] != now[n]]
-        pairs = [(n, (b"yes" if now[n] else b"no") if n in _SWITCHES else _line_text(now[n], n))
+        pairs = [(n, _checked(n, ("yes" if now[n] else "no") if n in _SWITCHES else now[n]))
                  for n in changed]
         _apply_keys(pairs, "cannot save the policy")
         self._saved = now
@@ -410,12 +414,48 @@ def _apply_keys(pairs: list[tuple[str, bytes]], failure: str) -> None:
         raise VelkProxyError(failure, PROXY_ERR_WRITE_DEVICE)
 
 
-def _line_text(text: str, name: str) -> bytes:
-    raw = _encode(text, name)
-    if b"\n" in raw:
-        # It would read back as a line of its own.
-        raise VelkProxyError(f"{name} holds a line feed", PROXY_ERR_PARAM)
+def _checked(key: str, text: str) -> bytes:
+    """`text` as the save writes it under `key`, once the library's value
+    rules, which ``velkproxy set`` applies too, take it; else raises with
+    their words."""
+    if key == _SECRET and isinstance(text, str) and "\0" in text:
+        # A password is never echoed.
+        raise VelkProxyError(f"the value of {key} holds a NUL character", PROXY_ERR_PARAM)
+    raw = _encode(text, key)
+    words = _refusal(key, raw)
+    if words is not None:
+        raise VelkProxyError(words, PROXY_ERR_PARAM)
     return raw
+
+
+def _refusal(key: str, raw: bytes) -> str | None:
+    """The library's words for a value of `key` that its rules refuse."""
+    answer, status, why = _text_query(_lib.VELKProxyCheckValue, key.encode(), raw)
+    if answer < 0:
+        raise VelkProxyError(f"cannot check the value of {key}", status)
+    return _decode(why) if answer == 1 else None
+
+
+def _route_refusal() -> str | None:
+    """Why a route given now would carry a value that the rules refuse, as
+    ``velkproxy url`` asks it: the host and port of each proxy that the
+    configuration names (the HTTPS one with ``adv_enabled``) and, while
+    authentication is on, the user and the password."""
+    setting = Setting.load()
+    if not setting.proxy_enabled:
+        return None
+    values = []
+    for kind in ("http", "https") if setting.adv_enabled else ("http",):
+        server = ServerInfo.load(kind)
+        if server.host:
+            values += [(f"{kind}_host", server.host), (f"{kind}_port", server.port)]
+    if setting.auth_enabled:
+        values += [("proxy_user", setting.proxy_user), (_SECRET, setting.proxy_pwd)]
+    for key, value in values:
+        words = _refusal(key, _encode(value, key))
+        if words is not None:
+            return words
+    return None
 
 
 def _kind_number(kind: str | int) -> int:
@@ -493,14 +533,15 @@ class ServerInfo:
         """Writes host and port, those changed since the load, under this
         kind's keys, in one save; other keys stay.
 
-        Raises :class:`VelkProxyError` as :meth:`Setting.save` does, and for
+        Raises :class:`VelkProxyError` as :meth:`Setting.save` does (a host
+        that is no name and no address, a port outside 1 to 65535), and for
         a kind that is neither http nor https (``PROXY_ERR_PARAM``).
         """
         number = _kind_number(self.kind)
         name = _KIND_NAMES[number]
         now = tuple(getattr(self, attr) for attr in _SERVER_TEXTS)
         pairs = [
-            (f"{name}_{attr}", _line_text(value, attr))
+            (f"{name}_{attr}", _checked(f"{name}_{attr}", value))
             for i, (attr, value) in enumerate(zip(_SERVER_TEXTS, now))
             if self._saved is None or self._saved[i] != value
         ]

@@ -5,8 +5,9 @@ Prints ``direct://`` for a URL reached without a proxy, or
 ``http://HOST:PORT`` of its proxy; each line of standard input is a URL when
 none is given.  With the proxy off, or no proxy host for the URL's type, the
 answer is ``direct://`` whatever the host, a missing one included.  A URL
-that cannot be decided gives an empty line and a message on standard error,
-and the exit status 1.
+that cannot be decided, or a proxy whose values ``velkproxy set`` would
+refuse, gives an empty line and a message on standard error, and the exit
+status 1.
 """
 
 from __future__ import annotations
@@ -14,7 +15,7 @@ from __future__ import annotations
 import sys
 from collections.abc import Iterable
 
-from . import VelkProxyError, proxy_url
+from . import VelkProxyError, _route_refusal, proxy_url
 
 _USAGE = """\
 Usage: python3 -m velkproxy [URL...]
@@ -22,8 +23,9 @@ For each URL, or each line of standard input when none is given, prints
 direct:// when it is reached without a proxy, or http://HOST:PORT of the
 proxy to use, as the proxy library decides and velkproxy url answers.  With
 the proxy switched off, or without a proxy host for the URL's type, the
-answer is direct:// whatever the host.  A URL that cannot be decided gives
-an empty line and a message on standard error; the exit status is then 1.
+answer is direct:// whatever the host.  A URL that cannot be decided, or a
+proxy whose values velkproxy set would refuse, gives an empty line and a
+message on standard error; the exit status is then 1.
 """
 
 
@@ -52,12 +54,16 @@ def main(argv: list[str] | None = None) -> int:
         return 2
     ok = True
     for url in _urls(args):
+        answer = ""
         try:
-            proxy = proxy_url(url, with_credential=False)
-            answer = "direct://" if proxy is None else proxy
+            refused = _route_refusal()
+            if refused is None:
+                proxy = proxy_url(url, with_credential=False)
+                answer = "direct://" if proxy is None else proxy
         except VelkProxyError as error:
-            sys.stderr.write(f"velkproxy: {url}: {error}\n")
-            answer = ""
+            refused = str(error)
+        if refused is not None:
+            sys.stderr.write(f"velkproxy: {url}: {refused}\n")
             ok = False
         sys.stdout.buffer.write((answer + "\n").encode("utf-8", "surrogateescape"))
         # A script may wait for each answer before it writes the next line.

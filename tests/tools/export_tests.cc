@@ -130,10 +130,10 @@ std::map<std::string, std::string> ShellReadBack(const std::string &script_input
 
 TEST_F(Command, EnvOutputReadsBackInAShellAsMeant) {
     const std::string odd =
-        "proxy_enabled=yes\nhttp_host=pro'xy.example\nhttp_port=3128\nauth_enabled=yes\n"
+        "proxy_enabled=yes\nhttp_host=proxy.example\nhttp_port=3128\nauth_enabled=yes\n"
         "proxy_user=al ice@x\nproxy_pwd=p'a:s$s%w\"d\\`$(id)\n";
     const std::string odd_url =
-        "http://al%20ice%40x:p%27a%3As%24s%25w%22d%5C%60%24%28id%29@pro'xy.example:3128";
+        "http://al%20ice%40x:p%27a%3As%24s%25w%22d%5C%60%24%28id%29@proxy.example:3128";
     const struct {
         std::optional<std::string> conf;
         std::vector<std::string> args;
@@ -228,7 +228,7 @@ TEST_F(Command, SystemdQuoteReadsBackThroughSystemd) {
 TEST_F(Command, EnvSystemdFormatReadsBackInSystemdAsTheShellFormatInAShell) {
     if (::access(kEnvironmentGenerator, X_OK) != 0) GTEST_SKIP() << "no " << kEnvironmentGenerator;
     const std::string odd =
-        "proxy_enabled=yes\nhttp_host=pro'x\"y\\z`.example\nhttp_port=3128\nauth_enabled=yes\n"
+        "proxy_enabled=yes\nhttp_host=proxy.example\nhttp_port=3128\nauth_enabled=yes\n"
         "proxy_user=al ice@x\nproxy_pwd=p'a:s$s%w\"d\\`$(id)\n";
     const struct {
         std::optional<std::string> conf;

@@ -17,7 +17,9 @@ namespace cli_test {
 namespace {
 
 TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
-    const std::string long_host(200, 'a');
+    // Longer than the first buffer, in labels that a host name can have.
+    const std::string label(60, 'a');
+    const std::string long_host = label + "." + label + "." + label;
     const std::string long_conf = "proxy_enabled=yes\nhttp_host=" + long_host + ".example\n";
     const std::string adv = kOn + "adv_enabled=yes\nhttps_host=secure.example\nhttps_port=8443\n";
     const std::string v6 =
@@ -95,10 +97,10 @@ TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
         {kOn, {"--", "-direct-"}, "", "http://proxy.example:3128\n", 0, ""},
         // The credential only when asked for and wanted, percent-encoded; a
         // zone's "%" as "%25".
-        {kOn + "auth_enabled=yes\nproxy_user=do:m@in\nproxy_pwd=p w%\n",
+        {kOn + "auth_enabled=yes\nproxy_user=do m@in\nproxy_pwd=p:w%\n",
          {"--with-credential", "http://public.test/", "http://intranet.test/"},
          "",
-         "http://do%3Am%40in:p%20w%25@proxy.example:3128\ndirect://\n",
+         "http://do%20m%40in:p%3Aw%25@proxy.example:3128\ndirect://\n",
          0,
          ""},
         {kOn + "auth_enabled=yes\nproxy_user=u\nproxy_pwd=p\n",
@@ -125,7 +127,7 @@ TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
          "",
          "\n",
          1,
-         "the proxy's port is not 1 to 65535"},
+         "velkproxy: http://public.test/: http_port: '31 28' is not a port number (1 to 65535)"},
     };
     ExpectCases("url", rows);
 }
