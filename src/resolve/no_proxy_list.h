@@ -56,8 +56,8 @@ private:
     bool literal_ = false;
     Address address_;
     std::string_view name_;
-    // The list taken apart; null for the empty list, or when memory ran
-    // out, when the text itself is walked instead.
+    // The list taken apart; null without a list, a host or with "*", and
+    // when memory ran out, when the text itself is walked instead.
     CompiledList *compiled_ = nullptr;
 };
 
