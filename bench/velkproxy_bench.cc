@@ -465,11 +465,17 @@ void MeasureListCost(benchmark::State &state, const char *url) {
     state.counters["floor_us"] = us(without);
     state.counters["ratio"] = us(with) / us(without);
     state.counters["extra_us"] = us(with) - us(without);
-    if (!world::UseConfig(listed)) return;
+    // Heap allocations of one call with the list (allocs) and without it
+    // (floor_allocs), past the first call of each configuration.
     constexpr int kCounted = 32;
-    failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
-    for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(Url(url));
-    state.counters["allocs"] = static_cast<double>(failing_alloc::Disarm()) / kCounted;
+    for (const std::string *config : {&plain, &listed}) {
+        if (!world::UseConfig(*config)) return;
+        benchmark::DoNotOptimize(Url(url));
+        failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
+        for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(Url(url));
+        state.counters[config == &listed ? "allocs" : "floor_allocs"] =
+            static_cast<double>(failing_alloc::Disarm()) / kCounted;
+    }
 }
 
 void RegisterListBenchmarks() {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "keys.h"
 
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "output.h"
-#include "owners.h"
 #include "reads.h"
 #include "velkproxy_key_table.h"
 
@@ -53,46 +56,58 @@ std::optional<std::string> ValueProblem(const char *key, const char *value) {
 
 namespace {
 
-// The key of the configuration for a selector of a record: `type` -1 for
-// the policy's.
-const char *KeyName(int type, int which) {
+// Frees a configuration list, its values wiped first: one of them may be
+// the password.
+struct ListDeleter {
+    void operator()(ConfKV *list) const noexcept {
+        for (ConfKV *kv = list; kv != nullptr; kv = kv->pNext)
+            if (kv->szValue != nullptr) ::explicit_bzero(kv->szValue, std::strlen(kv->szValue));
+        ConfListFree(list);
+    }
+};
+
+// The row of the key table for a selector of a record (`type` -1 for the
+// policy's), a switch or a text.
+const velkproxy_key *Row(int type, int which, bool is_switch) {
     for (const velkproxy_key &row : velkproxy_keys)
-        if (row.type == type && row.selector == which && row.kind != VELKPROXY_KEY_SWITCH &&
-            row.kind != VELKPROXY_KEY_QUERY)
-            return row.name;
-    return "";
+        if (row.type == type && row.selector == which && row.kind != VELKPROXY_KEY_QUERY &&
+            (row.kind == VELKPROXY_KEY_SWITCH) == is_switch)
+            return &row;
+    return nullptr;
 }
 
 }  // namespace
 
 std::optional<std::string> RouteValueProblem() {
-    Setting setting(VELKProxySettingInit());
-    if (!setting) return std::string(NoMemory());
-    auto on = [&](int which) {
-        int value = 0;
-        return VELKProxySettingAttrBoolGet(setting.get(), which, &value) == 0 && value != 0;
+    // One reading for every value a route is built from, as a load reads
+    // them: a key's last line wins, a missing key gives its row's default.
+    std::unique_ptr<ConfKV, ListDeleter> list(ConfFile2List(nullptr));
+    if (VELKProxyLastStatus() == PROXY_ERR_NO_STORAGE) return std::string(NoMemory());
+    auto value = [&](const velkproxy_key *row) -> const char * {
+        const char *found = row->missing;
+        for (const ConfKV *kv = list.get(); kv != nullptr; kv = kv->pNext)
+            if (kv->szKey != nullptr && kv->szValue != nullptr &&
+                std::strcmp(kv->szKey, row->name) == 0)
+                found = kv->szValue;
+        return found;
     };
+    auto on = [&](int which) { return ::strcasecmp(value(Row(-1, which, true)), "yes") == 0; };
     if (!on(PROXY_SETTING_ENABLED)) return std::nullopt;
     // The library's choice of server: the HTTP proxy for every type unless
     // the HTTPS proxy has a record of its own.
     std::vector<int> types = {PROXY_TYPE_HTTP};
     if (on(PROXY_SETTING_ADV_ENABLED)) types.push_back(PROXY_TYPE_HTTPS);
     for (int type : types) {
-        Info info(VELKProxyInfoInit(type));
-        if (!info) return std::string(NoMemory());
-        const char *host = VELKProxyInfoAttrGet(info.get(), PROXY_INFO_HOST);
-        const char *port = VELKProxyInfoAttrGet(info.get(), PROXY_INFO_PORT);
-        if (host == nullptr || port == nullptr) return std::string(NoMemory());
+        const velkproxy_key *host = Row(type, PROXY_INFO_HOST, false);
         // No host: no proxy of that type, and nothing of it is printed.
-        if (*host == '\0') continue;
-        for (auto [which, value] : {std::pair{PROXY_INFO_HOST, host}, {PROXY_INFO_PORT, port}})
-            if (auto why = ValueProblem(KeyName(type, which), value)) return why;
+        if (*value(host) == '\0') continue;
+        for (const velkproxy_key *row : {host, Row(type, PROXY_INFO_PORT, false)})
+            if (auto why = ValueProblem(row->name, value(row))) return why;
     }
     if (!on(PROXY_SETTING_AUTH_ENABLED)) return std::nullopt;
     for (int which : {PROXY_SETTING_USER, PROXY_SETTING_PWD}) {
-        const char *text = VELKProxySettingAttrStrGet(setting.get(), which);
-        if (text == nullptr) return std::string(NoMemory());
-        if (auto why = ValueProblem(KeyName(-1, which), text)) return why;
+        const velkproxy_key *row = Row(-1, which, false);
+        if (auto why = ValueProblem(row->name, value(row))) return why;
     }
     return std::nullopt;
 }

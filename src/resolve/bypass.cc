@@ -189,13 +189,14 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     // The administrator's list applies whatever the switch says; what it
     // names is decided before any lookup.
     // Only a host of a form that the resolver would be given is matched.
-    const NoProxyList listed(policy.Query(record::QueryText::kNoProxy));
     std::string_view form;
     const bool formed = host != nullptr && host[0] != '\0' && HostForm(host, form);
-    if (formed && listed.MatchesHost(form)) return 0;
+    const NoProxyList listed(policy.Query(record::QueryText::kNoProxy),
+                             formed ? form : std::string_view());
+    if (listed.MatchesHost()) return 0;
     const bool automatic = policy.On(PROXY_SETTING_BYPASS_ENABLED);
     // With the switch off the host is resolved only for the list's networks.
-    if (!automatic && !(formed && listed.TestsAddressesOf(form))) return 1;
+    if (!automatic && !listed.TestsAddresses()) return 1;
     // No host names no destination at all.
     if (host == nullptr || host[0] == '\0') return FailWith(PROXY_ERR_NO_HOST);
     if (!formed) return FailWith(PROXY_ERR_PARAM);
@@ -216,7 +217,7 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     // Decided without the interfaces, which cannot change it.
     if (error != 0) return UnresolvedAnswer(error, errno);
     UniqueAddrInfo answers(list);
-    if (listed.MatchesAnyAddress(form, answers.get())) return 0;
+    if (listed.MatchesAnyAddress(answers.get())) return 0;
     if (!automatic) return 1;
     return DecideBypass(net::RealKernel(), answers.get());
 }

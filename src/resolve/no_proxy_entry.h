@@ -150,9 +150,25 @@ constexpr bool IsNameByte(char c) noexcept {
            c == '_';
 }
 
+// `text` as an IPv4 address with an optional prefix, told in one pass: the
+// networks that Classify finds in most lists.
+inline bool PlainV4Network(std::string_view text, Entry &e) noexcept {
+    const std::size_t taken = ParseV4Head(text, e.bytes);
+    if (taken == 0) return false;
+    e.prefix = 32;
+    if (taken < text.size() &&
+        (text[taken] != '/' || !ParsePrefix(text.substr(taken + 1), 32, e.prefix)))
+        return false;
+    e.kind = Kind::kNetwork;
+    e.family = AF_INET;
+    return true;
+}
+
 // What `text` (one entry, trimmed, not empty) is.
 inline Entry Classify(std::string_view text) noexcept {
     Entry e;
+    if (text.front() >= '0' && text.front() <= '9' && PlainV4Network(text, e)) return e;
+    e = Entry();
     auto bad = [&](const char *why) {
         e.kind = Kind::kBad;
         e.why = why;

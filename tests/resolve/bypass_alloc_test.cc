@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The bypass decision and the URL resolution under allocation failure.
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "failing_alloc.h"
@@ -59,6 +61,38 @@ TEST_P(BypassAllocTest, FailsCleanlyOrAnswersRight) {
                 if (!reached) {
                     EXPECT_EQ(got, row.expected);
                 }
+            });
+    }
+}
+
+// The no_proxy list is taken apart once per text and kept: when the memory
+// for that runs out, the list's text answers alike.  Each run first keeps
+// another list, so that the run's list must be taken apart again.
+TEST_P(BypassAllocTest, AListNotTakenApartAnswersAlike) {
+    const bool sticky = GetParam();
+    const std::string head =
+        "proxy_enabled=yes\nhttp_host=hp.example\nhttp_port=8080\n"
+        "bypass_enabled=no\nno_proxy=";
+    const struct {
+        const char *host;
+        int expected;
+    } rows[] = {{"www.corp.test", 0}, {"public.test", 0},  {"203.0.113.9", 0},
+                {"mapped.test", 0},   {"private.test", 1}, {"::1", 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.host);
+        int got = 0;
+        failing_alloc::ForEachFailure(
+            sticky,
+            [&] {
+                WriteConf(head + "other.test\n");
+                sandbox::RemoveAll(kCache);
+                EXPECT_EQ(VELKProxyIsNeedProxy("www.other.test"), 0);
+                WriteConf(head + "corp.test, 203.0.113.0/24, 10.1.2.4, 2001:db8::/32\n");
+                sandbox::RemoveAll(kCache);
+            },
+            [&] { got = VELKProxyIsNeedProxy(row.host); },
+            [&](long n, long made) {
+                EXPECT_TRUE(got == row.expected || (made >= n && got == -1)) << n << ": " << got;
             });
     }
 }

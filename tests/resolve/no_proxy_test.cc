@@ -2,6 +2,7 @@
 // The configuration's no_proxy list: curl's NO_PROXY rules, names matched
 // without a lookup, resolved names matched by network, and bypass_enabled
 // governing only the automatic rules.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -135,6 +136,37 @@ TEST_F(NoProxyTest, CurlsRulesAsATable) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("no_proxy=") + c.list + " host " + c.host);
         EXPECT_EQ(Decide(c.list, c.host), c.direct ? 0 : 1);
+    }
+}
+
+// Each thread keeps the last list it matched, taken apart: a list changed
+// by one byte, at its end and at the same length, or shortened, or gone,
+// is the one that the very next call applies, and the call after it too.
+TEST_F(NoProxyTest, AChangedListIsSeenByTheNextCall) {
+    std::string names;
+    for (int i = 0; i < 60; ++i) names += "dept-" + std::to_string(i) + ".corp.example,";
+    const struct {
+        std::string list;
+        const char *host;
+        bool direct;
+    } steps[] = {
+        {names + "www.corp.example", "www.corp.example", true},
+        {names + "www.corp.exampla", "www.corp.example", false},
+        {names + "www.corp.example", "www.corp.example", true},
+        {names + "203.0.113.0/24", "203.0.113.7", true},
+        {names + "203.0.114.0/24", "203.0.113.7", false},
+        {names + "203.0.113.0/24", "public.test", true},
+        {names + "www.corp.example", "public.test", false},
+        {names + "www.corp.example,x", "www.corp.example", true},
+        {names + "www.corp.exampl", "www.corp.example", false},
+        {"", "dept-1.corp.example", false},
+        {names, "dept-1.corp.example", true},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.list.substr(std::min(names.size(), step.list.size())) + " host " +
+                     step.host);
+        EXPECT_EQ(Decide(step.list, step.host), step.direct ? 0 : 1);
+        EXPECT_EQ(VELKProxyIsNeedProxy(step.host), step.direct ? 0 : 1);
     }
 }
 

@@ -166,6 +166,8 @@ TEST_F(Command, BridgesCheckOnlyTheValuesOfTheRoutesTheyPrint) {
         "proxy_enabled=no\nhttp_host=a;b\n",
         "proxy_enabled=yes\nhttp_host=proxy.example\nproxy_user=al:ice\n",
         "proxy_enabled=yes\nadv_enabled=yes\nhttp_host=\nhttp_port=x\nhttps_host=s.example\n",
+        // A line that a later one of its key overrides is in no route.
+        "proxy_enabled=yes\nhttp_host=a;b\nhttp_host=proxy.example\n",
     };
     for (const char *conf : unused) {
         SCOPED_TRACE(conf);
@@ -180,6 +182,15 @@ TEST_F(Command, BridgesCheckOnlyTheValuesOfTheRoutesTheyPrint) {
             EXPECT_NE(r.out, "http://127.0.0.1:9\n") << r;
         }
     }
+    // The values are read as a load reads them: a switch in any case, the
+    // last line of a key.
+    Conf("proxy_enabled=YES\nhttp_host=proxy.example\nhttp_host=a;b\n");
+    Result r = Cli({"url", "http://public.test/"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err,
+              "velkproxy: http://public.test/: http_host: 'a;b' holds a character that no host "
+              "name has\n")
+        << r;
 }
 
 }  // namespace
