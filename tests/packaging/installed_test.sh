@@ -10,8 +10,9 @@
 # velkproxy and _apt's membership are checked with apt's helper run as apt
 # runs it, debian/tests run (the autopkgtest checks: the README's example and
 # a client built with pkg-config and CMake, the command, the Python binding
-# when it is packaged, the purge), and after the purge the root and its
-# accounts are compared with the root before the install.
+# when it is packaged, then the README's console debian blocks, the purge),
+# and after the purge the root and its accounts are compared with the root
+# before the install.
 #   installed_test.sh WORK_DIR CACHE_DIR
 # Exits 77 (skipped) when the root is not cached and the mirror cannot be
 # reached, or when not run as root.
@@ -135,10 +136,17 @@ in_root '
 # The autopkgtest checks, in the order of debian/tests/control, purge last.
 tests=$(sed -n 's/^Tests: *//p' "$root/srv/velkproxy/source/debian/tests/control" | tr ' ' '\n' |
         grep -vx purge || true)
-for t in $tests purge; do
-  in_root "cd /srv/velkproxy/source && export AUTOPKGTEST_TMP=/srv/velkproxy/tmp/$t && mkdir -p \$AUTOPKGTEST_TMP && debian/tests/$t" ||
-    fail "debian/tests/$t in the clean root"
-done
+run_check() {
+  in_root "cd /srv/velkproxy/source && export AUTOPKGTEST_TMP=/srv/velkproxy/tmp/$1 && mkdir -p \$AUTOPKGTEST_TMP && debian/tests/$1" ||
+    fail "debian/tests/$1 in the clean root"
+}
+for t in $tests; do run_check "$t"; done
+# The README's console debian blocks, before the purge: in a directory whose
+# parent holds the packages, as dpkg-buildpackage leaves them.
+in_root 'mkdir -p /srv/velkproxy/debs/checkout && cd /srv/velkproxy/debs/checkout &&
+  python3 /srv/velkproxy/source/tests/readme/readme_test.py debian /srv/velkproxy/source/README.md' ||
+  fail "the README's console debian blocks in the clean root"
+run_check purge
 
 # Nothing of the packages stays but the configuration they saved: the
 # group gone, _apt back in its own, and only the account tools' backups and

@@ -403,9 +403,8 @@ def readme_example(build_dir: pathlib.Path, tmp_path: pathlib.Path) -> pathlib.P
     """The README's C example, built against the library of the build."""
     root = pathlib.Path(__file__).resolve().parent.parent.parent
     readme = (root / "README.md").read_text()
-    section = readme[readme.index("## Example"):]
-    start = section.index("```c\n#include <stdio.h>\n#include <curl/curl.h>") + len("```c\n")
-    source = section[start:section.index("```", start)]
+    start = readme.index("```c updater.c\n") + len("```c updater.c\n")
+    source = readme[start:readme.index("```", start)]
     program = tmp_path / "updater"
     subprocess.run(
         ["cc", "-std=c11", "-Wall", "-Werror", "-x", "c", "-", f"-I{root / 'include'}",
