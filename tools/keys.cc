@@ -4,10 +4,10 @@
 #include <strings.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "output.h"
+#include "owners.h"
 #include "reads.h"
 #include "velkproxy_key_table.h"
 
@@ -56,15 +56,15 @@ std::optional<std::string> ValueProblem(const char *key, const char *value) {
 
 namespace {
 
-// Frees a configuration list, its values wiped first: one of them may be
-// the password.
-struct ListDeleter {
-    void operator()(ConfKV *list) const noexcept {
-        for (ConfKV *kv = list; kv != nullptr; kv = kv->pNext)
-            if (kv->szValue != nullptr) ::explicit_bzero(kv->szValue, std::strlen(kv->szValue));
-        ConfListFree(list);
-    }
-};
+// The value of `row`'s key in `list` as a load reads it: the key's last
+// line wins, a missing key gives the row's default.
+const char *LoadedValue(const ConfKV *list, const velkproxy_key &row) {
+    const char *found = row.missing;
+    for (const ConfKV *kv = list; kv != nullptr; kv = kv->pNext)
+        if (kv->szKey != nullptr && kv->szValue != nullptr && std::strcmp(kv->szKey, row.name) == 0)
+            found = kv->szValue;
+    return found;
+}
 
 // The row of the key table for a selector of a record (`type` -1 for the
 // policy's), a switch or a text.
@@ -79,18 +79,10 @@ const velkproxy_key *Row(int type, int which, bool is_switch) {
 }  // namespace
 
 std::optional<std::string> RouteValueProblem() {
-    // One reading for every value a route is built from, as a load reads
-    // them: a key's last line wins, a missing key gives its row's default.
-    std::unique_ptr<ConfKV, ListDeleter> list(ConfFile2List(nullptr));
+    // One reading for every value a route is built from.
+    ConfList list(ConfFile2List(nullptr));
     if (VELKProxyLastStatus() == PROXY_ERR_NO_STORAGE) return std::string(NoMemory());
-    auto value = [&](const velkproxy_key *row) -> const char * {
-        const char *found = row->missing;
-        for (const ConfKV *kv = list.get(); kv != nullptr; kv = kv->pNext)
-            if (kv->szKey != nullptr && kv->szValue != nullptr &&
-                std::strcmp(kv->szKey, row->name) == 0)
-                found = kv->szValue;
-        return found;
-    };
+    auto value = [&](const velkproxy_key *row) { return LoadedValue(list.get(), *row); };
     auto on = [&](int which) { return ::strcasecmp(value(Row(-1, which, true)), "yes") == 0; };
     if (!on(PROXY_SETTING_ENABLED)) return std::nullopt;
     // The library's choice of server: the HTTP proxy for every type unless
@@ -113,14 +105,10 @@ std::optional<std::string> RouteValueProblem() {
 }
 
 std::map<std::string, std::string> QueryValues() {
+    ConfList list(ConfFile2List(nullptr));
     std::map<std::string, std::string> values;
     for (const velkproxy_key &row : velkproxy_keys)
-        if (row.kind == VELKPROXY_KEY_QUERY) values[row.name] = row.missing;
-    ConfKV *list = ConfFile2List(nullptr);
-    for (const ConfKV *kv = list; kv != nullptr; kv = kv->pNext)
-        if (kv->szKey != nullptr && kv->szValue != nullptr && values.count(kv->szKey) != 0)
-            values[kv->szKey] = kv->szValue;
-    ConfListFree(list);
+        if (row.kind == VELKPROXY_KEY_QUERY) values[row.name] = LoadedValue(list.get(), row);
     return values;
 }
 

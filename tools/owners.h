@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "velkproxy.h"
@@ -33,8 +34,17 @@ struct InfoDeleter {
 struct SettingDeleter {
     void operator()(VELK_PROXY_SETTING *rec) const noexcept { VELKProxySettingFree(rec); }
 };
+// Wipes the values first: one of them may be the password.
+struct ConfListDeleter {
+    void operator()(ConfKV *list) const noexcept {
+        for (ConfKV *kv = list; kv != nullptr; kv = kv->pNext)
+            if (kv->szValue != nullptr) ::explicit_bzero(kv->szValue, std::strlen(kv->szValue));
+        ConfListFree(list);
+    }
+};
 using Info = std::unique_ptr<VELK_PROXY_INFO, InfoDeleter>;
 using Setting = std::unique_ptr<VELK_PROXY_SETTING, SettingDeleter>;
+using ConfList = std::unique_ptr<ConfKV, ConfListDeleter>;
 
 }  // namespace velkcli
 

@@ -66,10 +66,8 @@ FileRead ReadConfiguration(std::string &text, std::string &why) {
 }
 
 bool ConfigurationUnread() {
-    ConfKV *list = ConfFile2List(kConfigurationPath);
-    int status = VELKProxyLastStatus();
-    ConfListFree(list);
-    return status != PROXY_ERR_NONE;
+    ConfList list(ConfFile2List(kConfigurationPath));
+    return VELKProxyLastStatus() != PROXY_ERR_NONE;
 }
 
 namespace {

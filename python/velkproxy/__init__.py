@@ -183,12 +183,14 @@ class VelkProxyError(Exception):
 
 # Texts cross the boundary as the file holds them: bytes that are not UTF-8
 # come back as they went.
-def _encode(text: str, what: str) -> bytes:
+def _encode(text: str, what: str, echo: bool = True) -> bytes:
     if not isinstance(text, str):
         raise TypeError(f"{what} must be a str, not {type(text).__name__}")
     if "\0" in text:
-        # The library would see only the part before it.
-        raise VelkProxyError(f"{what} {text!r} holds a NUL character", PROXY_ERR_PARAM)
+        # The library would see only the part before it.  Without `echo`
+        # (the password) only `what` is named.
+        named = f"{what} {text!r}" if echo else f"the value of {what}"
+        raise VelkProxyError(f"{named} holds a NUL character", PROXY_ERR_PARAM)
     return text.encode("utf-8", "surrogateescape")
 
 
@@ -418,10 +420,8 @@ def _checked(key: str, text: str) -> bytes:
     """`text` as the save writes it under `key`, once the library's value
     rules, which ``velkproxy set`` applies too, take it; else raises with
     their words."""
-    if key == _SECRET and isinstance(text, str) and "\0" in text:
-        # A password is never echoed.
-        raise VelkProxyError(f"the value of {key} holds a NUL character", PROXY_ERR_PARAM)
-    raw = _encode(text, key)
+    # A password is never echoed.
+    raw = _encode(text, key, echo=key != _SECRET)
     words = _refusal(key, raw)
     if words is not None:
         raise VelkProxyError(words, PROXY_ERR_PARAM)

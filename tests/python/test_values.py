@@ -131,3 +131,30 @@ def test_the_module_refuses_a_route_as_the_command_does(conf, cli: str) -> None:
         else:
             assert (module.stdout, module.returncode) == ("\n", 1), rule
             assert module.stderr == f"velkproxy: {url}: {rule.words}\n", rule
+
+
+# The module reads the values as a load reads them, as the command does: a
+# switch in any case, the last line of a key, only the proxies in use.
+LOADED = [
+    ("proxy_enabled=yes\nhttp_host=proxy.example\nhttps_host=a;b\nhttps_port=x\n", 0),
+    ("proxy_enabled=no\nhttp_host=a;b\n", 0),
+    ("proxy_enabled=yes\nhttp_host=proxy.example\nproxy_user=al:ice\n", 0),
+    ("proxy_enabled=yes\nadv_enabled=yes\nhttp_host=\nhttp_port=x\nhttps_host=s.example\n", 0),
+    ("proxy_enabled=yes\nhttp_host=a;b\nhttp_host=proxy.example\n", 0),
+    ("proxy_enabled=YES\nhttp_host=proxy.example\nhttp_host=a;b\n", 1),
+    ("proxy_enabled=yes\nadv_enabled=Yes\nhttp_host=proxy.example\nhttps_host=a;b\n", 1),
+    ("proxy_enabled=yes\nauth_enabled=yEs\nhttp_host=proxy.example\nproxy_user=al:ice\n", 1),
+]
+
+
+@pytest.mark.parametrize("text,status", LOADED)
+def test_the_module_reads_the_values_as_a_load_does(conf, cli: str, text: str,
+                                                    status: int) -> None:
+    conf.write(text)
+    url = "http://203.0.113.7/"
+    module = subprocess.run([sys.executable, "-m", "velkproxy", url], capture_output=True,
+                            text=True)
+    command = subprocess.run([cli, "url", url], capture_output=True, text=True)
+    assert (module.stdout, module.returncode, module.stderr) == (
+        command.stdout, command.returncode, command.stderr)
+    assert module.returncode == status, module
