@@ -432,7 +432,7 @@ def _refusal(key: str, raw: bytes) -> str | None:
     """The library's words for a value of `key` that its rules refuse."""
     answer, status, why = _text_query(_lib.VELKProxyCheckValue, key.encode(), raw)
     if answer < 0:
-        raise VelkProxyError(f"cannot check the value of {key}", status)
+        raise VelkProxyError(f"the value of {key} cannot be checked", status)
     return _decode(why) if answer == 1 else None
 
 
