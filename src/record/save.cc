@@ -81,7 +81,7 @@ bool SameFile(const struct stat &a, const struct stat &b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// How long a save waits for another to finish before it gives up.
+// How long a save waits for the lock while no other save ends.
 constexpr int kLockWaitMs = 5000;
 
 // A lock file that no other user can open: a regular file of root's or
@@ -92,16 +92,31 @@ bool SafeLock(const struct stat &st) noexcept {
            (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-// Waits for the lock on `fd`, a few seconds at most.
+// The configuration file as it stands: every save that ends renames a new
+// one onto it.
+struct stat ConfNow() noexcept {
+    struct stat st {};
+    if (::stat(kConfPath, &st) != 0) st = {};
+    return st;
+}
+
+// Waits for the lock on `fd` for as long as other saves keep ending, and
+// gives up when none has for a few seconds: a holder that is stuck, not a
+// queue of savers, is what the limit is for.
 bool WaitForLock(int fd) noexcept {
     struct timespec start {
     }, now{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
+    struct stat conf = ConfNow();
     long pause_ns = 500 * 1000;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (struct stat seen = ConfNow(); !SameFile(seen, conf)) {
+            conf = seen;
+            start = now;
+        }
         long waited_ms =
             (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (waited_ms >= kLockWaitMs) return false;

@@ -2,6 +2,7 @@
 // Every way a save can fail, made real: the result, the log line or its
 // absence, and what /etc/proxy.conf holds afterwards.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -250,6 +251,55 @@ TEST_F(SaveFault, FaultsInTmpFailOnlyTheRefreshAfterTheRename) {
             EXPECT_FALSE(sandbox::Exists(kConfNew));
             ExpectLoadsAgreeWithTheFile();
         }
+}
+
+// Another process holds the saves' lock for seven seconds, replacing the
+// configuration each second as a queue of other saves would, or not at all,
+// as a stuck holder would.
+pid_t HoldTheLock(bool replacing) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        int fd = ::open(kLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        for (int second = 0; second < 7; ++second) {
+            ::sleep(1);
+            if (!replacing) continue;
+            std::string other = std::string(kConf) + ".other";
+            sandbox::WriteFile(other, "foreign=" + std::to_string(second) + "\n", 0644);
+            if (::rename(other.c_str(), kConf) != 0) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    bool locked = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    return locked ? pid : -1;
+}
+
+TEST_F(SaveFault, WaitsForTheLockWhileOtherSavesEndAndGivesUpOnAStuckHolder) {
+    const Saver &saver = kSavers[1];
+    sandbox::WriteFile(kConf, "foreign=before\n", 0644);
+
+    pid_t holder = HoldTheLock(true);
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(saver.save(), 0);
+    EXPECT_EQ(sandbox::Wait(holder), 0);
+    // Saved after the holder's last change, which it carries over.
+    EXPECT_EQ(Bytes(kConf), std::string(saver.own_lines) + "foreign=6\n");
+    EXPECT_THAT(LogMessages(), IsEmpty());
+
+    holder = HoldTheLock(false);
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(saver.save(), -1);
+    EXPECT_THAT(LogMessages(),
+                ElementsAre(Message(saver, saver.rename_line, "Write data to the device failed")));
+    EXPECT_EQ(Bytes(kConf), std::string(saver.own_lines) + "foreign=6\n");
+    EXPECT_EQ(sandbox::Wait(holder), 0);
 }
 
 }  // namespace
