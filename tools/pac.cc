@@ -4,9 +4,9 @@
 //
 // The facts in the file are those of env's variables: the proxies from the
 // address query, the configuration's no_proxy list, the local ranges from
-// the bypass rules, the
-// subnets from the interface listing, all at the time of the call, and
-// what no variable can say (mapped addresses) from the decision itself.
+// the bypass rules, the subnets from the interface listing, all at the time
+// of the call, and what no variable can say (mapped addresses) from the
+// decision itself.
 // The file tests the resolved addresses as the decision does, in
 // JavaScript of its own, so it needs nothing of the engine but a resolver.
 #include <arpa/inet.h>
