@@ -88,17 +88,18 @@ TEST_F(SaveTest, KeysApplyWritesWhatLoadingChangingAndSavingTheRecordWrites) {
          }},
     };
     for (const char *before : {"", kMessy}) {
-        for (const auto &row : rows) {
-            SCOPED_TRACE(std::string(row.name) + (*before ? ", messy file" : ", no file"));
+        auto start_from_before = [before] {
             sandbox::RemoveAll(kConf);
             sandbox::RemoveAll(kCache);
             if (*before) WriteConf(before);
+        };
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (*before ? ", messy file" : ", no file"));
+            start_from_before();
             ASSERT_EQ(row.record_save(), 0);
             const std::string expected = Bytes(kConf);
 
-            sandbox::RemoveAll(kConf);
-            sandbox::RemoveAll(kCache);
-            if (*before) WriteConf(before);
+            start_from_before();
             ASSERT_EQ(Apply(row.pairs), 0);
             EXPECT_EQ(Bytes(kConf), expected);
             EXPECT_EQ(Bytes(kCache), expected);
