@@ -35,8 +35,7 @@ class NoProxyTest : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        sandbox::WriteFile("/etc/hosts", kHosts, 0644);
-        sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n", 0644);
+        ResolveFromHosts(kHosts);
     }
 
     // The decision for `host` with `list` and the automatic rules as given.
