@@ -45,6 +45,15 @@ protected:
         sandbox::RemoveAll(kCache);
         return VELKProxyIsNeedProxy(host);
     }
+
+    // Names resolved by the name server on 127.0.0.1 alone, asked once
+    // with a timeout of a second.
+    static void ResolveByNameServer() {
+        sandbox::WriteFile("/etc/nsswitch.conf", "hosts: dns\n", 0644);
+        sandbox::RemoveAll("/etc/resolv.conf");
+        sandbox::WriteFile("/etc/resolv.conf",
+                           "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", 0644);
+    }
 };
 
 // curl's rules as its manual gives them, with the edge cases it names, and
@@ -216,10 +225,7 @@ TEST_F(NoProxyTest, UrlResolutionLeavesTheBufferOfAListedHostUntouched) {
 // every query is never asked for it, with the automatic rules on or off and
 // with networks in the list that an unlisted name is resolved for.
 TEST_F(NoProxyTest, AListedNameIsNeverResolved) {
-    sandbox::WriteFile("/etc/nsswitch.conf", "hosts: dns\n", 0644);
-    sandbox::RemoveAll("/etc/resolv.conf");
-    sandbox::WriteFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n",
-                       0644);
+    ResolveByNameServer();
     std::optional<dns::Responder> server;
     server.emplace(dns::Reply::kServFail, std::map<std::string, std::string>{});
     ASSERT_TRUE(server->bound()) << std::strerror(errno);
@@ -245,10 +251,7 @@ TEST_F(NoProxyTest, AListedNameIsNeverResolved) {
 // With the automatic rules off and names alone in the list, an unlisted
 // host is not resolved either: the answer is the one without the list.
 TEST_F(NoProxyTest, NamesAloneNeverResolveAnUnlistedHost) {
-    sandbox::WriteFile("/etc/nsswitch.conf", "hosts: dns\n", 0644);
-    sandbox::RemoveAll("/etc/resolv.conf");
-    sandbox::WriteFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n",
-                       0644);
+    ResolveByNameServer();
     dns::Responder server(dns::Reply::kServFail, {});
     ASSERT_TRUE(server.bound()) << std::strerror(errno);
     EXPECT_EQ(Decide("corp.example, other.org:80, bad entry", "www.example.net"), 1);
