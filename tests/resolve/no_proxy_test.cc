@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -226,9 +224,8 @@ TEST_F(NoProxyTest, UrlResolutionLeavesTheBufferOfAListedHostUntouched) {
 // with networks in the list that an unlisted name is resolved for.
 TEST_F(NoProxyTest, AListedNameIsNeverResolved) {
     ResolveByNameServer();
-    std::optional<dns::Responder> server;
-    server.emplace(dns::Reply::kServFail, std::map<std::string, std::string>{});
-    ASSERT_TRUE(server->bound()) << std::strerror(errno);
+    dns::Responder server(dns::Reply::kServFail, {});
+    ASSERT_TRUE(server.bound()) << std::strerror(errno);
     for (bool automatic : {true, false}) {
         SCOPED_TRACE(automatic ? "bypass on" : "bypass off");
         for (const char *host : {"corp.example", "www.corp.example", "203.0.113.9"}) {
@@ -239,13 +236,13 @@ TEST_F(NoProxyTest, AListedNameIsNeverResolved) {
             EXPECT_EQ(VELKProxyGetAddrByUrl(url.c_str(), buf.data(), buf.size()), 0);
             EXPECT_TRUE(buf.Untouched());
         }
-        EXPECT_EQ(server->queries(), 0);
+        EXPECT_EQ(server.queries(), 0);
         EXPECT_EQ(Decide("*", "anything.example", automatic), 0);
-        EXPECT_EQ(server->queries(), 0);
+        EXPECT_EQ(server.queries(), 0);
     }
     // An unlisted name is asked of the server, which fails: the proxy.
     EXPECT_EQ(Decide("corp.example,203.0.113.0/24", "other.example", false), 1);
-    EXPECT_GT(server->queries(), 0);
+    EXPECT_GT(server.queries(), 0);
 }
 
 // With the automatic rules off and names alone in the list, an unlisted
