@@ -108,6 +108,14 @@ struct Bench {
 
 bool g_peer = false;  // libproxy is loaded
 
+// The heap allocations of one call of `call`, over a few calls.
+double AllocsPerCall(const Call &call) {
+    constexpr int kCounted = 32;
+    failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
+    for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(call());
+    return static_cast<double>(failing_alloc::Disarm()) / kCounted;
+}
+
 // Times the figure and, call for call in the same round, its floors and
 // libproxy, in an order that turns every round, so that the ratios hold
 // up while the machine's speed drifts.  Then counts the heap allocations
@@ -160,10 +168,7 @@ void Measure(benchmark::State &state, const Bench &bench) {
         state.counters["to_peer"] = per_call(0) / per_call(next);
     }
 
-    constexpr int kCounted = 32;
-    failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
-    for (int i = 0; i < kCounted; ++i) benchmark::DoNotOptimize(bench.figure());
-    state.counters["allocs"] = static_cast<double>(failing_alloc::Disarm()) / kCounted;
+    state.counters["allocs"] = AllocsPerCall(bench.figure);
     if (bench.countCalls) {
         state.counters["syscalls"] =
             static_cast<double>(syscalls::Count([&] { benchmark::DoNotOptimize(bench.figure()); }));
@@ -234,12 +239,9 @@ void MeasureUsers(benchmark::State &state) {
     };
     Alternate(
         state, [&] { return load(kSecondUser); }, [&] { return load(kFirstUser); });
-    constexpr int kCounted = 32;
     As(kSecondUser);
-    failing_alloc::FailAt(LONG_MAX, false);  // counts, never fails
-    for (int i = 0; i < kCounted; ++i)
-        benchmark::DoNotOptimize(VELKProxySettingFree(VELKProxySettingInit()));
-    state.counters["allocs"] = static_cast<double>(failing_alloc::Disarm()) / kCounted;
+    state.counters["allocs"] =
+        AllocsPerCall([] { return long{VELKProxySettingFree(VELKProxySettingInit())}; });
     As(0);
     struct stat st {};
     if (::stat(kCache, &st) != 0 || st.st_uid != kFirstUser)

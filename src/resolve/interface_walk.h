@@ -24,10 +24,10 @@ using net::SubnetTest;
 //
 // Asks only what can change the answer: every IPv4 address with its
 // netmask first, in a few calls, however many there are; when none holds a
-// tested address, no listed record can, and the device list is never read.  Otherwise the
-// list is read, and only the devices that have such an address are asked
-// the listing's questions, unless a VLAN's real device may leave the
-// listing.  No hardware address.
+// tested address, no listed record can, and the device list is never
+// read.  Otherwise the list is read, and only the devices that have such
+// an address are asked the listing's questions, unless a VLAN's real
+// device may leave the listing.  No hardware address.
 Result AnyRunningOnSubnet(net::InterfaceScan &scan, const SubnetTest &test, bool *found) noexcept;
 
 }  // namespace velk::resolve

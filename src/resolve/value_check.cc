@@ -53,13 +53,12 @@ bool FindRule(std::string_view key, KeyRule &out) noexcept {
 const char *ListProblem(std::string_view list, std::string_view &entry) noexcept {
     if (no_proxy::IsAll(list)) return nullptr;
     const char *why = nullptr;
-    no_proxy::ForEachText(list, [&](std::string_view text) {
-        if (why != nullptr) return;
+    no_proxy::AnyText(list, [&](std::string_view text) {
         const no_proxy::Entry e = no_proxy::Classify(text);
-        if (e.kind == no_proxy::Kind::kPort || e.kind == no_proxy::Kind::kBad) {
-            why = e.why;
-            entry = text;
-        }
+        if (e.kind != no_proxy::Kind::kPort && e.kind != no_proxy::Kind::kBad) return false;
+        why = e.why;
+        entry = text;
+        return true;
     });
     return why;
 }

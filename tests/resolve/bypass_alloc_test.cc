@@ -16,10 +16,9 @@ class BypassAllocTest : public SandboxTest, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        sandbox::WriteFile("/etc/hosts",
-                           "203.0.113.7 public.test\n10.1.2.3 private.test\n"
-                           "::1 loop6.test\n::ffff:10.1.2.4 mapped.test\n");
-        sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n");
+        ResolveFromHosts(
+            "203.0.113.7 public.test\n10.1.2.3 private.test\n"
+            "::1 loop6.test\n::ffff:10.1.2.4 mapped.test\n");
         WriteConf("proxy_enabled=yes\nhttp_host=hp.example\nhttp_port=8080\n");
         // The C library's resolver crashes when the allocation of its
         // once-per-process name service setup fails; that setup is made

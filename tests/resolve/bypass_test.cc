@@ -52,8 +52,7 @@ class BypassTest : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        sandbox::WriteFile("/etc/hosts", kHosts, 0644);
-        sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n", 0644);
+        ResolveFromHosts(kHosts);
         // Other tests' interfaces live in other namespaces; this one starts
         // with loopback alone.
         for (const char *name : {"v0", "v2"}) test_ip::Run(std::string("link del ") + name);

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,8 +33,7 @@ class NoProxyTest : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        sandbox::WriteFile("/etc/hosts", kHosts, 0644);
-        sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n", 0644);
+        ResolveFromHosts(kHosts);
     }
 
     // The decision for `host` with `list` and the automatic rules as given.
@@ -45,6 +42,15 @@ protected:
                   "\nno_proxy=" + list + "\n");
         sandbox::RemoveAll(kCache);
         return VELKProxyIsNeedProxy(host);
+    }
+
+    // Names resolved by the name server on 127.0.0.1 alone, asked once
+    // with a timeout of a second.
+    static void ResolveByNameServer() {
+        sandbox::WriteFile("/etc/nsswitch.conf", "hosts: dns\n", 0644);
+        sandbox::RemoveAll("/etc/resolv.conf");
+        sandbox::WriteFile("/etc/resolv.conf",
+                           "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", 0644);
     }
 };
 
@@ -217,13 +223,9 @@ TEST_F(NoProxyTest, UrlResolutionLeavesTheBufferOfAListedHostUntouched) {
 // every query is never asked for it, with the automatic rules on or off and
 // with networks in the list that an unlisted name is resolved for.
 TEST_F(NoProxyTest, AListedNameIsNeverResolved) {
-    sandbox::WriteFile("/etc/nsswitch.conf", "hosts: dns\n", 0644);
-    sandbox::RemoveAll("/etc/resolv.conf");
-    sandbox::WriteFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n",
-                       0644);
-    std::optional<dns::Responder> server;
-    server.emplace(dns::Reply::kServFail, std::map<std::string, std::string>{});
-    ASSERT_TRUE(server->bound()) << std::strerror(errno);
+    ResolveByNameServer();
+    dns::Responder server(dns::Reply::kServFail, {});
+    ASSERT_TRUE(server.bound()) << std::strerror(errno);
     for (bool automatic : {true, false}) {
         SCOPED_TRACE(automatic ? "bypass on" : "bypass off");
         for (const char *host : {"corp.example", "www.corp.example", "203.0.113.9"}) {
@@ -234,22 +236,19 @@ TEST_F(NoProxyTest, AListedNameIsNeverResolved) {
             EXPECT_EQ(VELKProxyGetAddrByUrl(url.c_str(), buf.data(), buf.size()), 0);
             EXPECT_TRUE(buf.Untouched());
         }
-        EXPECT_EQ(server->queries(), 0);
+        EXPECT_EQ(server.queries(), 0);
         EXPECT_EQ(Decide("*", "anything.example", automatic), 0);
-        EXPECT_EQ(server->queries(), 0);
+        EXPECT_EQ(server.queries(), 0);
     }
     // An unlisted name is asked of the server, which fails: the proxy.
     EXPECT_EQ(Decide("corp.example,203.0.113.0/24", "other.example", false), 1);
-    EXPECT_GT(server->queries(), 0);
+    EXPECT_GT(server.queries(), 0);
 }
 
 // With the automatic rules off and names alone in the list, an unlisted
 // host is not resolved either: the answer is the one without the list.
 TEST_F(NoProxyTest, NamesAloneNeverResolveAnUnlistedHost) {
-    sandbox::WriteFile("/etc/nsswitch.conf", "hosts: dns\n", 0644);
-    sandbox::RemoveAll("/etc/resolv.conf");
-    sandbox::WriteFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n",
-                       0644);
+    ResolveByNameServer();
     dns::Responder server(dns::Reply::kServFail, {});
     ASSERT_TRUE(server.bound()) << std::strerror(errno);
     EXPECT_EQ(Decide("corp.example, other.org:80, bad entry", "www.example.net"), 1);

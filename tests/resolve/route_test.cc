@@ -14,8 +14,7 @@ class RouteTest : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
-        sandbox::WriteFile("/etc/hosts", "10.1.2.3 private.test\n203.0.113.7 public.test\n", 0644);
-        sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n", 0644);
+        ResolveFromHosts("10.1.2.3 private.test\n203.0.113.7 public.test\n");
     }
 };
 

@@ -30,6 +30,11 @@ protected:
     static void WriteConf(const std::string &text, mode_t mode = 0644) {
         sandbox::WriteFile(kConf, text, mode);
     }
+    // Names resolve from `hosts`, as /etc/hosts, and from nothing else.
+    static void ResolveFromHosts(const std::string &hosts) {
+        sandbox::WriteFile("/etc/hosts", hosts, 0644);
+        sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n", 0644);
+    }
     // A configuration that exists and that nobody, root included, may read:
     // a write-only kernel attribute bound over it (over the file as it is,
     // or a new one).
