@@ -2,9 +2,7 @@
 // apt-proxy: the answer of apt's Acquire::http::Proxy-Auto-Detect program for
 // one URL, so that apt follows the bypass decision.
 #include <string>
-#include <vector>
 
-#include "cli_text.h"
 #include "output.h"
 #include "query.h"
 #include "reads.h"

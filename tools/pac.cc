@@ -4,9 +4,9 @@
 //
 // The facts in the file are those of env's variables: the proxies from the
 // address query, the configuration's no_proxy list, the local ranges from
-// the bypass rules, the
-// subnets from the interface listing, all at the time of the call, and
-// what no variable can say (mapped addresses) from the decision itself.
+// the bypass rules, the subnets from the interface listing, all at the time
+// of the call, and what no variable can say (mapped addresses) from the
+// decision itself.
 // The file tests the resolved addresses as the decision does, in
 // JavaScript of its own, so it needs nothing of the engine but a resolver.
 #include <arpa/inet.h>
@@ -86,19 +86,23 @@ std::string Text(int family, const void *bytes) {
     return text;
 }
 
+// The network of `bytes` and `prefix` into the list of its family, with the
+// mask of the prefix and the note `label` NETWORK/PREFIX.
+void AddNet(int family, const unsigned char *bytes, int prefix, const std::string &label,
+            std::vector<Net> &nets4, std::vector<Net> &nets6) {
+    unsigned char mask[16] = {};
+    for (int i = 0; i < prefix; ++i) mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+    const std::string network = Text(family, bytes);
+    (family == AF_INET ? nets4 : nets6)
+        .push_back({network, Text(family, mask), label + network + "/" + std::to_string(prefix)});
+}
+
 // The ranges that the bypass decision reaches directly, from the bypass
 // rules: one table for both bridges, and no question to the library per
 // address.
 void LocalNets(std::vector<Net> &nets4, std::vector<Net> &nets6) {
-    for (const velk_bypass_range &range : velk_bypass_ranges) {
-        unsigned char mask[16] = {};
-        for (int i = 0; i < range.prefix; ++i)
-            mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
-        const std::string network = Text(range.family, range.bytes);
-        (range.family == AF_INET ? nets4 : nets6)
-            .push_back(
-                {network, Text(range.family, mask), network + "/" + std::to_string(range.prefix)});
-    }
+    for (const velk_bypass_range &range : velk_bypass_ranges)
+        AddNet(range.family, range.bytes, range.prefix, "", nets4, nets6);
 }
 
 // Whether the decision tests a mapped address as the IPv4 address it
@@ -146,15 +150,8 @@ std::string ListedVars(const ListedParts &parts) {
     for (std::size_t i = 0; i < parts.names.size(); ++i)
         names += (i == 0 ? "" : ", ") + JsString(parts.names[i]);
     std::vector<Net> nets4, nets6;
-    for (const velk::no_proxy::Entry &e : parts.networks) {
-        unsigned char mask[16] = {};
-        for (int i = 0; i < e.prefix; ++i)
-            mask[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
-        const std::string network = Text(e.family, e.bytes);
-        (e.family == AF_INET ? nets4 : nets6)
-            .push_back({network, Text(e.family, mask),
-                        "no_proxy " + network + "/" + std::to_string(e.prefix)});
-    }
+    for (const velk::no_proxy::Entry &e : parts.networks)
+        AddNet(e.family, e.bytes, e.prefix, "no_proxy ", nets4, nets6);
     return std::string("var velkListAll = ") + (parts.all ? "true" : "false") + ";\n" +
            "var velkListNames = " + names + "];\n" + "var velkListed4 = " + NetList(nets4) + ";\n" +
            "var velkListed6 = " + NetList(nets6) + ";\n";

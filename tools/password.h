@@ -9,12 +9,11 @@
 namespace velkcli {
 
 // One line of standard input, without its line feed and a carriage return
-// before it, into `out`.  On a
-// terminal it prompts on standard error with echo off, and restores the
-// terminal also when a signal ends the command.  An exit status: kExitOk,
-// kExitUsage when there is no line or it cannot be a value (a NUL byte or
-// another control character), kExitFailed
-// when standard input cannot be read; always after a message naming `verb`.
+// before it, into `out`.  On a terminal it prompts on standard error with
+// echo off, and restores the terminal also when a signal ends the command.
+// An exit status: kExitOk, kExitUsage when there is no line or it cannot be
+// a value (a NUL byte or another control character), kExitFailed when
+// standard input cannot be read; always after a message naming `verb`.
 int ReadPassword(const char *verb, std::string &out);
 
 // Overwrites a secret before its memory is given back.

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "cli_text.h"
 #include "interface_list.h"
 #include "json.h"
 #include "keys.h"

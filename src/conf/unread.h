@@ -13,9 +13,8 @@ namespace velk::conf {
 // `read` with `text` and missed the configuration: the read failed, or it
 // gave no entry while /etc/proxy.conf is a directory, cannot be opened or
 // holds an entry (a trusted cache that is empty); never while there is no
-// /etc/proxy.conf at all.  A reading with an entry
-// is never questioned: the file is not looked at.
-// Answers whether it did.
+// /etc/proxy.conf at all.  A reading with an entry is never questioned: the
+// file is not looked at.  Answers whether it did.
 bool NoteUnread(Result read, const ConfText &text) noexcept;
 
 }  // namespace velk::conf

@@ -16,6 +16,7 @@
 #include "record/proxy_info.h"
 #include "record/proxy_setting.h"
 #include "record/save.h"
+#include "record/value_rules.h"
 #include "velkproxy.h"
 
 namespace velk::record {
@@ -112,8 +113,7 @@ extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const c
     // A line feed is refused before anything is read, as by the records' saves.
     for (int i = 0; i < count; ++i)
         if (keys[i] == nullptr || values[i] == nullptr ||
-            std::string_view(values[i]).find('\n') != std::string_view::npos ||
-            !record::Take(changes, keys[i], values[i]))
+            record::LineProblem(values[i]) != nullptr || !record::Take(changes, keys[i], values[i]))
             return FailWith(PROXY_ERR_PARAM);
     // One save, one rename: its log lines are the policy save's when it
     // changes the policy or the queries' keys, the server save's otherwise.

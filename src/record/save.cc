@@ -26,6 +26,7 @@
 #include "conf/protection.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "record/keys.h"
+#include "record/value_rules.h"
 #include "velkproxy.h"
 
 namespace velk::record {
@@ -241,7 +242,7 @@ bool IsOwn(std::span<const OwnLine> own, std::string_view key) noexcept {
 // a user name could switch the proxy off.
 bool Writable(std::span<const OwnLine> own) noexcept {
     for (const OwnLine &line : own)
-        if (line.value.find('\n') != std::string_view::npos) return false;
+        if (LineProblem(line.value) != nullptr) return false;
     return !own.empty();
 }
 

@@ -243,28 +243,27 @@ TEST_F(LastStatus, AResolverThatCannotWork) {
 TEST_F(LastStatus, ReadsThatMissedTheConfiguration) {
     const struct {
         const char *what;
-        std::function<void(LastStatus &)> make;
+        std::function<void()> make;
         int status;
     } rows[] = {
         {"a configuration nobody may read",
-         [](LastStatus &) {
+         [] {
              WriteConf(kProxies);
              MakeConfUnreadable();
          },
          PROXY_ERR_CONF_UNREAD},
         {"a trusted empty cache over a configuration with lines",
-         [](LastStatus &) {
+         [] {
              WriteConf(kProxies);
              sandbox::WriteFile(kCache, "", 0644);
          },
          PROXY_ERR_CONF_UNREAD},
-        {"a directory at the configuration's path",
-         [](LastStatus &) { ASSERT_EQ(::mkdir(kConf, 0755), 0); }, PROXY_ERR_CONF_UNREAD},
-        {"no configuration", [](LastStatus &) {}, PROXY_ERR_NONE},
-        {"a configuration without a line", [](LastStatus &) { WriteConf("# nothing\n"); },
-         PROXY_ERR_NONE},
+        {"a directory at the configuration's path", [] { ASSERT_EQ(::mkdir(kConf, 0755), 0); },
+         PROXY_ERR_CONF_UNREAD},
+        {"no configuration", [] {}, PROXY_ERR_NONE},
+        {"a configuration without a line", [] { WriteConf("# nothing\n"); }, PROXY_ERR_NONE},
         {"a trusted empty cache over an empty configuration",
-         [](LastStatus &) {
+         [] {
              WriteConf("");
              sandbox::WriteFile(kCache, "", 0644);
          },
@@ -274,7 +273,7 @@ TEST_F(LastStatus, ReadsThatMissedTheConfiguration) {
         SCOPED_TRACE(row.what);
         ::umount2(kConf, MNT_DETACH);
         for (const char *path : {kConf, kCache}) sandbox::RemoveAll(path);
-        ASSERT_NO_FATAL_FAILURE(row.make(*this));
+        ASSERT_NO_FATAL_FAILURE(row.make());
         ExpectCases({
             {"ConfFile2List",
              [] {

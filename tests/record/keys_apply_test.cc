@@ -22,20 +22,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct Pair {
-    const char *key;
-    const char *value;
-};
-
-int Apply(const std::vector<Pair> &pairs) {
-    std::vector<const char *> keys, values;
-    for (const Pair &p : pairs) {
-        keys.push_back(p.key);
-        values.push_back(p.value);
-    }
-    return VELKProxyKeysApply(keys.data(), values.data(), static_cast<int>(pairs.size()));
-}
-
 constexpr char kMessy[] =
     "foreign=1\nhttp_host=a\nproxy_user=first\nauth_enabled=YES\nproxy_user=last\n"
     "https_port=8443\nbypass_enabled=no\nline without equals\nhttp_host=b\ntail=x=y\n";
@@ -88,18 +74,19 @@ TEST_F(SaveTest, KeysApplyWritesWhatLoadingChangingAndSavingTheRecordWrites) {
          }},
     };
     for (const char *before : {"", kMessy}) {
-        for (const auto &row : rows) {
-            SCOPED_TRACE(std::string(row.name) + (*before ? ", messy file" : ", no file"));
+        auto start_from_before = [before] {
             sandbox::RemoveAll(kConf);
             sandbox::RemoveAll(kCache);
             if (*before) WriteConf(before);
+        };
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (*before ? ", messy file" : ", no file"));
+            start_from_before();
             ASSERT_EQ(row.record_save(), 0);
             const std::string expected = Bytes(kConf);
 
-            sandbox::RemoveAll(kConf);
-            sandbox::RemoveAll(kCache);
-            if (*before) WriteConf(before);
-            ASSERT_EQ(Apply(row.pairs), 0);
+            start_from_before();
+            ASSERT_EQ(ApplyKeys(row.pairs), 0);
             EXPECT_EQ(Bytes(kConf), expected);
             EXPECT_EQ(Bytes(kCache), expected);
         }
@@ -112,7 +99,7 @@ TEST_F(SaveTest, KeysApplyWritesWhatLoadingChangingAndSavingTheRecordWrites) {
 TEST_F(SaveTest, KeysApplyStartsFromTheFileNotFromTheCache) {
     WriteConf("proxy_user=hand-edited\nproxy_enabled=yes\nother=1\n");
     sandbox::WriteFile(kCache, "proxy_user=stale\nproxy_enabled=no\n", 0644);
-    ASSERT_EQ(Apply({{"auth_enabled", "yes"}}), 0);
+    ASSERT_EQ(ApplyKeys({{"auth_enabled", "yes"}}), 0);
     EXPECT_EQ(Bytes(kConf),
               "proxy_user=hand-edited\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\n"
               "bypass_enabled=yes\nauth_enabled=yes\nother=1\n");
@@ -122,7 +109,7 @@ TEST_F(SaveTest, KeysApplyStartsFromTheFileNotFromTheCache) {
 // older lines gone, every other line as it was, the policy's untouched.
 TEST_F(SaveTest, KeysApplyWritesTheListAloneAndKeepsEveryOtherLine) {
     WriteConf(std::string("no_proxy=old\n") + kMessy + "no_proxy=older\n");
-    ASSERT_EQ(Apply({{"no_proxy", "first"}, {"no_proxy", " .corp.example, 10.0.0.0/8"}}), 0);
+    ASSERT_EQ(ApplyKeys({{"no_proxy", "first"}, {"no_proxy", " .corp.example, 10.0.0.0/8"}}), 0);
     // A line without '=' is no key, as in every save.
     EXPECT_EQ(sandbox::ReadFile(kConf),
               "no_proxy= .corp.example, 10.0.0.0/8\nforeign=1\nhttp_host=a\nproxy_user=first\n"
@@ -150,23 +137,23 @@ TEST_F(SaveTest, KeysApplyRefusesBeforeReadingOrWritingAnything) {
         {"a null value", [&] { return VELKProxyKeysApply(one_key, null_value, 1); }},
         {"an unknown key",
          [] {
-             return Apply({{"proxy_user", "u"}, {"foreign", "1"}});
+             return ApplyKeys({{"proxy_user", "u"}, {"foreign", "1"}});
          }},
         {"a key in another case",
          [] {
-             return Apply({{"Proxy_user", "u"}});
+             return ApplyKeys({{"Proxy_user", "u"}});
          }},
         {"an unknown key among keys of two records",
          [] {
-             return Apply({{"proxy_user", "u"}, {"http_host", "h"}, {"foreign", "1"}});
+             return ApplyKeys({{"proxy_user", "u"}, {"http_host", "h"}, {"foreign", "1"}});
          }},
         {"a switch that is neither yes nor no",
          [] {
-             return Apply({{"adv_enabled", "1"}});
+             return ApplyKeys({{"adv_enabled", "1"}});
          }},
         {"a line feed",
          [] {
-             return Apply({{"proxy_user", "u\nproxy_enabled=no"}});
+             return ApplyKeys({{"proxy_user", "u\nproxy_enabled=no"}});
          }},
     };
     const std::string before = "proxy_user=old\nhttp_host=h\n";
@@ -186,7 +173,7 @@ TEST_F(SaveTest, KeysApplyRefusesBeforeReadingOrWritingAnything) {
 // its lines first (the policy, then the servers by type), in one rename.
 TEST_F(SaveTest, KeysApplyOfSeveralRecordsSavesThemAllAtOnce) {
     WriteConf(kMessy);
-    ASSERT_EQ(Apply({{"https_host", "s"}, {"proxy_enabled", "yes"}, {"http_host", "new"}}), 0);
+    ASSERT_EQ(ApplyKeys({{"https_host", "s"}, {"proxy_enabled", "yes"}, {"http_host", "new"}}), 0);
     EXPECT_EQ(Bytes(kConf),
               "proxy_user=last\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\n"
               "bypass_enabled=no\nauth_enabled=yes\nhttp_host=new\nhttp_port=80\n"
@@ -213,8 +200,8 @@ TEST_F(SaveTest, AReaderNeverSeesASwitchBeforeItsHost) {
     }
     for (int round = 0; round < 100; ++round) {
         const bool on = round % 2 == 0;
-        ASSERT_EQ(Apply({{"proxy_enabled", on ? "yes" : "no"},
-                         {"http_host", on ? "new.test" : "old.test"}}),
+        ASSERT_EQ(ApplyKeys({{"proxy_enabled", on ? "yes" : "no"},
+                             {"http_host", on ? "new.test" : "old.test"}}),
                   0);
     }
     int status = 0;
@@ -242,7 +229,7 @@ TEST_F(SaveTest, KeysApplyLogsAsTheRecordsSave) {
         ReplaceCopyProgram("#!/bin/sh\nexit 1\n");
         std::vector<Pair> pairs = {row.pair};
         if (std::string(row.name) == "policy and server") pairs.push_back({"http_host", "h"});
-        EXPECT_EQ(Apply(pairs), -1);
+        EXPECT_EQ(ApplyKeys(pairs), -1);
         RestoreCopyProgram();
         // The file holds the change all the same.
         EXPECT_NE(Bytes(kConf).find(std::string(row.pair.key) + "=" + row.pair.value + "\n"),

@@ -181,10 +181,6 @@ TEST_F(SaveTest, LockHeldForeverFailsTheSaveAfterABoundedWait) {
     EXPECT_EQ(SavePolicyU1(), 0);
 }
 
-}  // namespace
-
-namespace {
-
 // An access list of hundreds of entries and a long security label, each
 // larger than any fixed buffer would hold: a save and a refresh keep them.
 TEST_F(SaveTest, LargeAccessListsAndLabelsAreKept) {

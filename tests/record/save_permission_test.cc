@@ -119,12 +119,6 @@ void ReadersGroup(bool present, gid_t gid) {
     sandbox::WriteFile("/etc/group", groups, 0644);
 }
 
-int SaveKey(const char *key, const char *value) {
-    const char *keys[] = {key};
-    const char *values[] = {value};
-    return VELKProxyKeysApply(keys, values, 1);
-}
-
 // A save that creates the configuration with a password in it never makes
 // it readable by others: 0640 for root and the readers' group where the
 // group exists, else 0600.  Without a password, creation gives the mode; an
@@ -151,7 +145,7 @@ TEST_F(SaveTest, ANewConfigurationWithAPasswordIsReadableOnlyByItsReaders) {
         for (const char *path : {kConf, kCache}) sandbox::RemoveAll(path);
         ReadersGroup(row.group, kReaders);
         mode_t old = ::umask(row.mask);
-        int saved = SaveKey(row.key, row.value);
+        int saved = ApplyKeys({{row.key, row.value}});
         ::umask(old);
         ASSERT_EQ(saved, 0);
         struct stat st;
@@ -163,7 +157,7 @@ TEST_F(SaveTest, ANewConfigurationWithAPasswordIsReadableOnlyByItsReaders) {
     // An existing file keeps its protection, a password added or not.
     ReadersGroup(true, kReaders);
     WriteConf("proxy_user=u\n", 0644);
-    ASSERT_EQ(SaveKey("proxy_pwd", "secret"), 0);
+    ASSERT_EQ(ApplyKeys({{"proxy_pwd", "secret"}}), 0);
     struct stat st;
     ASSERT_EQ(::stat(kConf, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);

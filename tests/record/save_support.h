@@ -36,6 +36,20 @@ inline int SavePolicy(const std::string &user, const std::string &pwd, Switches 
     return VELKProxySettingApply(rec.get());
 }
 
+// Some keys changed in one save, through VELKProxyKeysApply.
+struct Pair {
+    const char *key;
+    const char *value;
+};
+inline int ApplyKeys(const std::vector<Pair> &pairs) {
+    std::vector<const char *> keys, values;
+    for (const Pair &p : pairs) {
+        keys.push_back(p.key);
+        values.push_back(p.value);
+    }
+    return VELKProxyKeysApply(keys.data(), values.data(), static_cast<int>(pairs.size()));
+}
+
 // The two saves behind one shape, with their log identities.
 struct Saver {
     const char *name;
