@@ -51,7 +51,7 @@ def rules() -> list[Rule]:
 def record_of(rule: Rule) -> velkproxy.Setting | velkproxy.ServerInfo | None:
     """A record made by hand with the rule's value; None for a key that no
     record saves as text (the switches are bools, no_proxy is the queries')."""
-    kind, _, attr = rule.key.partition("_")
+    kind = rule.key.partition("_")[0]
     if kind in ("http", "https"):
         record = velkproxy.ServerInfo(kind)
         setattr(record, rule.key, rule.value)
@@ -111,6 +111,15 @@ ROUTE_RULES = [rule for rule in rules() if rule.key in ROUTE and "\n" not in rul
 ROUTE_BASE = ("proxy_enabled=yes\nadv_enabled=yes\nauth_enabled=yes\nhttp_host=proxy.example\n"
               "http_port=3128\nhttps_host=secure.example\nhttps_port=8443\nproxy_user=u\n"
               "proxy_pwd=p\n")
+ROUTE_URL = "http://203.0.113.7/"
+
+
+def module_and_command(cli: str) -> tuple[subprocess.CompletedProcess[str], ...]:
+    """``python3 -m velkproxy`` and ``velkproxy url`` run for ROUTE_URL."""
+    module = subprocess.run([sys.executable, "-m", "velkproxy", ROUTE_URL], capture_output=True,
+                            text=True)
+    command = subprocess.run([cli, "url", ROUTE_URL], capture_output=True, text=True)
+    return module, command
 
 
 def test_the_module_refuses_a_route_as_the_command_does(conf, cli: str) -> None:
@@ -118,19 +127,16 @@ def test_the_module_refuses_a_route_as_the_command_does(conf, cli: str) -> None:
     give the same empty line, words and exit status; a value it takes, the
     same route."""
     assert len(ROUTE_RULES) > 20
-    url = "http://203.0.113.7/"
     for rule in ROUTE_RULES:
         conf.write(f"{ROUTE_BASE}{rule.key}={rule.value}\n")
-        module = subprocess.run([sys.executable, "-m", "velkproxy", url], capture_output=True,
-                                text=True)
-        command = subprocess.run([cli, "url", url], capture_output=True, text=True)
+        module, command = module_and_command(cli)
         assert (module.stdout, module.returncode, module.stderr) == (
             command.stdout, command.returncode, command.stderr), rule
         if rule.words is None:
             assert module.returncode == 0 and module.stdout.startswith("http://"), rule
         else:
             assert (module.stdout, module.returncode) == ("\n", 1), rule
-            assert module.stderr == f"velkproxy: {url}: {rule.words}\n", rule
+            assert module.stderr == f"velkproxy: {ROUTE_URL}: {rule.words}\n", rule
 
 
 # The module reads the values as a load reads them, as the command does: a
@@ -151,10 +157,7 @@ LOADED = [
 def test_the_module_reads_the_values_as_a_load_does(conf, cli: str, text: str,
                                                     status: int) -> None:
     conf.write(text)
-    url = "http://203.0.113.7/"
-    module = subprocess.run([sys.executable, "-m", "velkproxy", url], capture_output=True,
-                            text=True)
-    command = subprocess.run([cli, "url", url], capture_output=True, text=True)
+    module, command = module_and_command(cli)
     assert (module.stdout, module.returncode, module.stderr) == (
         command.stdout, command.returncode, command.stderr)
     assert module.returncode == status, module

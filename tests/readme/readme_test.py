@@ -343,8 +343,9 @@ def main(argv: list[str]) -> int:
         return 2
     kind = argv[1]
     if kind == "check":
-        problems = check_forms(blocks(pathlib.Path(argv[2]).read_text()))
-        for b in blocks(pathlib.Path(argv[2]).read_text()):
+        all_blocks = blocks(pathlib.Path(argv[2]).read_text())
+        problems = check_forms(all_blocks)
+        for b in all_blocks:
             if b.lang == "console" and not b.arg:
                 for c in b.commands():
                     print(f"not run: {c.text.splitlines()[0]}: {NOT_RUN.get(c.text)}")
