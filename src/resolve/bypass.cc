@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The bypass decision and the URL resolution built on it.
+// The bypass decision: a host resolved, then tested against the list, the
+// ranges and the running interfaces' subnets.
 #include "resolve/bypass.h"
 
 #include <net/if.h>
@@ -8,23 +9,18 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "base/call_status.h"
-#include "base/owners.h"
 #include "base/result.h"
 #include "net/address_ranges.h"
 #include "net/interfaces.h"
 #include "resolve/interface_walk.h"
 #include "resolve/no_proxy_entry.h"
 #include "resolve/no_proxy_list.h"
-#include "resolve/parse_url.h"
 #include "resolve/policy.h"
-#include "resolve/proxy_query.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -222,24 +218,6 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     return DecideBypass(net::RealKernel(), answers.get());
 }
 
-int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer) noexcept {
-    if (url == nullptr || buf == nullptr || size <= 0) return FailWith(PROXY_ERR_PARAM);
-    std::size_t length = std::strlen(url);
-    // The host buffer's size must be representable as ParseUrl's int.
-    if (length >= static_cast<std::size_t>(INT_MAX)) return FailWith(PROXY_ERR_PARAM);
-    MallocPtr<char> host(static_cast<char *>(std::malloc(length + 1)));
-    // ParseUrl without its copy of the URL, which it only reads.
-    if (!host) return FailWith(PROXY_ERR_NO_STORAGE);
-    int type = PROXY_TYPE_HTTP;
-    // The host buffer holds the whole URL: this never fails.
-    if (ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) != Result::kOk)
-        return FailWith(PROXY_ERR_PARAM);
-    // One reading answers the bypass decision, the proxy and its credential.
-    Policy policy;
-    if (LoadForQuery(policy) != 0) return -1;
-    return answer(policy, type, host.get(), buf, size);
-}
-
 }  // namespace velk::resolve
 
 using namespace velk;
@@ -249,15 +227,4 @@ extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
     resolve::Policy policy;
     if (resolve::LoadForQuery(policy) != 0) return -1;
     return resolve::NeedProxy(policy, host);
-}
-
-extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
-    BeginCall();
-    return resolve::AnswerUrl(url, buf, size,
-                              [](const resolve::Policy &policy, int type, const char *host,
-                                 char *out, int room) noexcept {
-                                  int need = resolve::NeedProxy(policy, host);
-                                  if (need <= 0) return need;
-                                  return resolve::AddressAnswer(policy, type, out, room);
-                              });
 }

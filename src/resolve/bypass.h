@@ -21,13 +21,6 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept;
 // VELKProxyIsNeedProxy's answer from `policy`.
 int NeedProxy(const Policy &policy, const char *host) noexcept;
 
-// A URL query's answer from one reading: `url` taken apart, the policy
-// loaded, then `answer` with the URL's proxy type and host; -1 with the
-// reason noted for a bad argument or a failed load.
-using UrlAnswer = int (*)(const Policy &policy, int type, const char *host, char *buf,
-                          int size) noexcept;
-int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer) noexcept;
-
 }  // namespace velk::resolve
 
 #endif

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The whole route for a URL as one text that clients take: "direct://" or
-// the proxy's URL with its credential, all from one reading.
+// The URL's answers: the whole route as one text that clients take
+// ("direct://" or the proxy's URL with its credential) and the proxy's
+// address alone, each from one reading.
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "base/call_status.h"
+#include "base/owners.h"
 #include "base/text_out.h"
 #include "record/value_rules.h"
 #include "resolve/bypass.h"
+#include "resolve/parse_url.h"
 #include "resolve/policy.h"
 #include "resolve/proxy_query.h"
 #include "velkproxy.h"
@@ -17,6 +22,30 @@ namespace velk::resolve {
 namespace {
 
 constexpr std::string_view kDirect = "direct://";
+
+// A URL query's answer from one reading: `url` taken apart, the policy
+// loaded, then `answer` with the URL's proxy type and host; -1 with the
+// reason noted for a bad argument or a failed load.
+using UrlAnswer = int (*)(const Policy &policy, int type, const char *host, char *buf,
+                          int size) noexcept;
+
+int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer) noexcept {
+    if (url == nullptr || buf == nullptr || size <= 0) return FailWith(PROXY_ERR_PARAM);
+    std::size_t length = std::strlen(url);
+    // The host buffer's size must be representable as ParseUrl's int.
+    if (length >= static_cast<std::size_t>(INT_MAX)) return FailWith(PROXY_ERR_PARAM);
+    MallocPtr<char> host(static_cast<char *>(std::malloc(length + 1)));
+    // ParseUrl without its copy of the URL, which it only reads.
+    if (!host) return FailWith(PROXY_ERR_NO_STORAGE);
+    int type = PROXY_TYPE_HTTP;
+    // The host buffer holds the whole URL: this never fails.
+    if (ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) != Result::kOk)
+        return FailWith(PROXY_ERR_PARAM);
+    // One reading answers the bypass decision, the proxy and its credential.
+    Policy policy;
+    if (LoadForQuery(policy) != 0) return -1;
+    return answer(policy, type, host.get(), buf, size);
+}
 
 // Everything but the unreserved characters as %XX, so that a colon or an
 // at sign of a user or a password is not taken as a delimiter.
@@ -122,4 +151,15 @@ extern "C" VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, in
     if (url != nullptr && resolve::SchemeAlone(url))
         return resolve::AnswerUrl(url, buf, size, resolve::TypeRouteAnswer);
     return resolve::AnswerUrl(url, buf, size, resolve::RouteAnswer);
+}
+
+extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
+    BeginCall();
+    return resolve::AnswerUrl(url, buf, size,
+                              [](const resolve::Policy &policy, int type, const char *host,
+                                 char *out, int room) noexcept {
+                                  int need = resolve::NeedProxy(policy, host);
+                                  if (need <= 0) return need;
+                                  return resolve::AddressAnswer(policy, type, out, room);
+                              });
 }
