@@ -21,6 +21,7 @@
 #include "resolve/no_proxy_entry.h"
 #include "resolve/no_proxy_list.h"
 #include "resolve/policy.h"
+#include "resolve/resolver.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -126,13 +127,16 @@ bool HostForm(const char *host, std::string_view &out) noexcept {
 
 }  // namespace
 
-int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
-    // In the resolver's order, the first entry that decides without the
-    // interfaces: a private or local address (0) or another family (-1).
-    // Every IPv4 address before it may still be on a running interface's
-    // subnet, which bypasses as well.
-    int answer = 1;
-    bool anyV4 = false;
+namespace {
+
+// In the resolver's order, the first entry that decides without the
+// interfaces: a private or local address (0) or another family (-1), in
+// `answer`, else 1; null when none does.  Every IPv4 address before it may
+// still be on a running interface's subnet, which bypasses as well:
+// `anyV4` tells whether there is one.
+const addrinfo *FirstDeciding(const addrinfo *answers, int &answer, bool &anyV4) noexcept {
+    answer = 1;
+    anyV4 = false;
     const addrinfo *ai = answers;
     for (; ai != nullptr; ai = ai->ai_next) {
         in_addr v4;
@@ -153,6 +157,27 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
             break;
         }
     }
+    return ai;
+}
+
+// DecideBypass against the interfaces that a handle keeps.
+int DecideKept(net::RunningSubnets &kept, const addrinfo *answers) noexcept {
+    int answer;
+    bool anyV4;
+    const addrinfo *ai = FirstDeciding(answers, answer, anyV4);
+    if (answer < 0 && !anyV4) return FailWith(PROXY_ERR_RESOLVER);
+    // A listing that fails now fails the decision, as it would unkept.
+    if (kept.Update() != Result::kOk) return FailWith(PROXY_ERR_INTERFACES);
+    if (answer == 0 || !anyV4) return answer;
+    return kept.AnyOnSubnet(AnswersBefore(answers, ai)) ? 0 : answer;
+}
+
+}  // namespace
+
+int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
+    int answer;
+    bool anyV4;
+    const addrinfo *ai = FirstDeciding(answers, answer, anyV4);
     // An address of a family that nothing decides on; the listing can only
     // fail this too.
     if (answer < 0 && !anyV4) return FailWith(PROXY_ERR_RESOLVER);
@@ -181,7 +206,7 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
     return found ? 0 : answer;
 }
 
-int NeedProxy(const Policy &policy, const char *host) noexcept {
+int NeedProxy(const Policy &policy, const char *host, net::RunningSubnets *kept) noexcept {
     // The administrator's list applies whatever the switch says; what it
     // names is decided before any lookup.
     // Only a host of a form that the resolver would be given is matched.
@@ -215,6 +240,7 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     UniqueAddrInfo answers(list);
     if (listed.MatchesAnyAddress(answers.get())) return 0;
     if (!automatic) return 1;
+    if (kept != nullptr) return DecideKept(*kept, answers.get());
     return DecideBypass(net::RealKernel(), answers.get());
 }
 
@@ -227,4 +253,13 @@ extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
     resolve::Policy policy;
     if (resolve::LoadForQuery(policy) != 0) return -1;
     return resolve::NeedProxy(policy, host);
+}
+
+extern "C" VELKPROXY_API int VELKProxyResolverIsNeedProxy(VELK_PROXY_RESOLVER *resolver,
+                                                          const char *host) noexcept {
+    BeginCall();
+    if (resolver == nullptr) return FailWith(PROXY_ERR_PARAM);
+    const resolve::Policy *policy = resolver->Load();
+    if (policy == nullptr) return -1;
+    return resolve::NeedProxy(*policy, host, &resolver->Interfaces());
 }

@@ -6,6 +6,7 @@
 #include <netdb.h>
 
 #include "net/kernel.h"
+#include "net/running_subnets.h"
 #include "resolve/policy.h"
 
 namespace velk::resolve {
@@ -18,8 +19,9 @@ namespace velk::resolve {
 // Asks the kernel only what can change that answer.
 int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept;
 
-// VELKProxyIsNeedProxy's answer from `policy`.
-int NeedProxy(const Policy &policy, const char *host) noexcept;
+// VELKProxyIsNeedProxy's answer from `policy`, against the interfaces
+// that `kept` holds when given, else as the kernel lists them now.
+int NeedProxy(const Policy &policy, const char *host, net::RunningSubnets *kept = nullptr) noexcept;
 
 }  // namespace velk::resolve
 

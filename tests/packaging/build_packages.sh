@@ -55,7 +55,7 @@ contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's|^\./||; s|/$|
 # Where each file belongs; a package's files under usr/bin, usr/lib, usr/include
 # and usr/share/man must be among its own rows.
 rows=(
-  "libvelkproxy4 usr/lib/$ma/libvelkproxy.so.4.2.0"
+  "libvelkproxy4 usr/lib/$ma/libvelkproxy.so.4.3.0"
   "libvelkproxy4 usr/lib/$ma/libvelkproxy.so.4"
   "libvelkproxy-dev usr/include/velkproxy.h"
   "libvelkproxy-dev usr/lib/$ma/libvelkproxy.so"
@@ -117,7 +117,7 @@ for package in libvelkproxy4 velkproxy; do
   mkdir -p "$work/build/x-$package"
   dpkg-deb -x "$(deb "$package")" "$work/build/x-$package"
 done
-for elf in "$work/build/x-libvelkproxy4/usr/lib/$ma/libvelkproxy.so.4.2.0" \
+for elf in "$work/build/x-libvelkproxy4/usr/lib/$ma/libvelkproxy.so.4.3.0" \
            "$work/build/x-velkproxy/usr/bin/velkproxy"; do
   ! readelf -S "$elf" | grep -q '\.debug_info' || fail "$(basename "$elf") is not stripped"
 done

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// Whether a reading of the cache can be kept: what a new reading would look
+// at, as it was when the kept one began, and the test that it still is.
+#ifndef VELKPROXY_CONF_CACHE_KEEP_H
+#define VELKPROXY_CONF_CACHE_KEEP_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include "base/owners.h"
+
+namespace velk::conf {
+
+class CacheKeep {
+public:
+    // Before a reading: nothing kept, the clock and the user noted.
+    void Begin() noexcept;
+    // The reading took the bytes of the trusted, unmarked cache `fd`,
+    // whose status `st` was taken before them.  Kept only when nothing of
+    // it or of the configuration changed so recently that a change in the
+    // same tick of the file times could go unseen, and when the cache's
+    // trust did not rest on the configuration's owner.
+    void Take(UniqueFd fd, const struct stat &st) noexcept;
+    // The reading's bytes also answered for the configuration itself (a
+    // cache without entries, beside a configuration that may have some).
+    void WatchConfiguration() noexcept { watchConf_ = true; }
+    void Forget() noexcept;
+
+    bool Kept() const noexcept { return kept_; }
+    // Whether a reading now would find what the kept one found: at the
+    // cache's path the same file (held open, so that its number cannot go
+    // to another), with one link, the same owner, mode, size and times to
+    // the nanosecond; the same user; and the configuration as it was when
+    // it also answered.  A cache replaced, removed or linked elsewhere
+    // shows another file or link count; one written in place or marked,
+    // other times.
+    bool Current() const noexcept;
+
+private:
+    bool kept_ = false;
+    bool watchConf_ = false;
+    timespec began_{};
+    uid_t euid_ = 0;
+    gid_t egid_ = 0;
+    UniqueFd fd_;
+    struct stat cache_ {};
+    int confError_ = 0;
+    struct stat conf_ {};
+};
+
+}  // namespace velk::conf
+
+#endif
