@@ -546,3 +546,117 @@ TEST_F(ResolverTest, EightThreadsWithEightHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random changes of the interfaces, the configuration, its cache and the
+// hosts file between decisions; each handle answer is compared with the
+// call's at the same moment.  VELKPROXY_DIFFERENTIAL_DECISIONS sets how
+// many: 100000 unless told, 20000 under AddressSanitizer, which runs each
+// several times slower.
+TEST_F(ResolverTest, DifferentialAgainstTheCalls) {
+#if defined(__SANITIZE_ADDRESS__)
+    long decisions = 20000;
+#else
+    long decisions = 100000;
+#endif
+    if (const char *told = std::getenv("VELKPROXY_DIFFERENTIAL_DECISIONS"))
+        decisions = std::atol(told);
+    LinkAnnouncements links;
+    ASSERT_TRUE(links.Ok());
+    std::mt19937 random(20270105);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    bool v0Up = true, v1Up = true;
+    const char *hostsAddresses[] = {"203.0.113.7", "198.51.100.20", "10.9.0.5", "203.0.113.200"};
+    const char *cidrs[] = {"198.51.100.1/24", "203.0.113.1/24", "203.0.113.129/25"};
+    bool present[] = {true, false, false};
+    const char *hosts[] = {"hp.example", "hq.example", "[2001:db8::7]", ""};
+    const char *lists[] = {"", "public.test", "203.0.113.0/25", "*", "lan.test,198.51.100.0/24"};
+    auto conf = [&] {
+        std::string text = "proxy_enabled=" + std::string(pick(5) ? "yes" : "no") +
+                           "\nhttp_host=" + hosts[pick(4)] +
+                           "\nhttp_port=" + std::to_string(3128 + pick(3)) +
+                           "\nhttps_host=hs.example\nbypass_enabled=" + (pick(4) ? "yes" : "no") +
+                           "\nno_proxy=" + lists[pick(5)] + "\n";
+        if (pick(3) == 0) text += "auth_enabled=yes\nproxy_user=u\nproxy_pwd=p:w\n";
+        return text;
+    };
+    long changes = 0, disagreements = 0, asked = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (asked < decisions) {
+        // A change, or a pause that lets the files settle and be kept.
+        switch (pick(12)) {
+            case 0:
+            case 1: {
+                const int c = pick(3);
+                ASSERT_TRUE(test_ip::Run(std::string(present[c] ? "addr del " : "addr add ") +
+                                         cidrs[c] + " dev v0"));
+                present[c] = !present[c];
+                break;
+            }
+            case 2:
+            case 3: {
+                // v0 up or down, or its carrier through its peer.
+                const bool peer = pick(2) == 1;
+                bool &up = peer ? v1Up : v0Up;
+                const bool ran = v0Up && v1Up;
+                links.Forget();
+                ASSERT_TRUE(test_ip::Run(std::string("link set ") + (peer ? "v1" : "v0") +
+                                         (up ? " down" : " up")));
+                up = !up;
+                // A carrier comes and goes a moment after the command.
+                if (ran != (v0Up && v1Up)) {
+                    ASSERT_TRUE(links.Wait("v0", v0Up && v1Up));
+                }
+                break;
+            }
+            case 4: {
+                const char *keys[] = {"http_host", "no_proxy"};
+                const char *values[] = {hosts[pick(3)], lists[pick(5)]};
+                ASSERT_EQ(VELKProxyKeysApply(keys, values, 2), 0);
+                break;
+            }
+            case 5:
+                if (sandbox::Exists(kCache)) {
+                    ASSERT_TRUE(EditInPlace(kCache, conf()));
+                }
+                break;
+            case 6:
+                sandbox::WriteFile("/tmp/velkproxy.conf.edit", conf(), 0644);
+                ASSERT_EQ(::rename("/tmp/velkproxy.conf.edit", kCache), 0);
+                break;
+            case 7:
+                ASSERT_TRUE(EditInPlace(kConf, conf()));
+                if (pick(2)) {
+                    ASSERT_EQ(ConfCacheUpdate(), 0);
+                }
+                break;
+            case 8:
+                ResolveFromHosts(std::string("127.0.0.1 localhost\n") + hostsAddresses[pick(4)] +
+                                 " public.test\n198.51.100.20 onlink.test\n10.9.0.5 lan.test\n");
+                break;
+            case 9:
+                if (pick(4) == 0) sandbox::RemoveAll(kCache);
+                break;
+            default:
+                Settle();
+                break;
+        }
+        ++changes;
+        for (int n = 1 + pick(40); n > 0 && asked < decisions; --n, ++asked) {
+            Question q = kQuestions[pick(static_cast<int>(std::size(kQuestions)))];
+            if (!q.host && q.size == 64) q.size = 1 + pick(40);
+            auto agree = Agree(resolver_, q);
+            if (!agree && ++disagreements <= 5)
+                ADD_FAILURE() << "decision " << asked << ": " << agree.message();
+        }
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%ld decisions, %ld changes, %ld disagreements, %.1f s\n", asked, changes,
+                disagreements, seconds);
+    EXPECT_EQ(disagreements, 0);
+    sandbox::DrainLog();
+}
+
+}  // namespace
