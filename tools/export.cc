@@ -19,6 +19,8 @@
 
 #include "cli_text.h"
 #include "export.h"
+
+#include "decision_handle.h"
 #include "interface_list.h"
 #include "keys.h"
 #include "no_proxy_list.h"
@@ -94,7 +96,7 @@ void AddHostsNames(const char *verb, std::vector<std::string> &entries) {
         bool listed = std::any_of(entries.begin(), entries.end(), [&](const std::string &e) {
             return ::strcasecmp(e.c_str(), name.c_str()) == 0;
         });
-        if (!listed && VELKProxyIsNeedProxy(name.c_str()) == 0) entries.push_back(std::move(name));
+        if (!listed && NeedsProxy(name.c_str()) == 0) entries.push_back(std::move(name));
     }
 }
 

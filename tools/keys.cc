@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decision_handle.h"
 #include "output.h"
 #include "owners.h"
 #include "reads.h"
@@ -78,7 +79,9 @@ const velkproxy_key *Row(int type, int which, bool is_switch) {
 
 }  // namespace
 
-std::optional<std::string> RouteValueProblem() {
+namespace {
+
+std::optional<std::string> RouteValueProblemNow() {
     // One reading for every value a route is built from.
     ConfList list(ConfFile2List(nullptr));
     if (VELKProxyLastStatus() == PROXY_ERR_NO_STORAGE) return std::string(NoMemory());
@@ -102,6 +105,18 @@ std::optional<std::string> RouteValueProblem() {
         if (auto why = ValueProblem(row->name, value(row))) return why;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> RouteValueProblem() {
+    // Asked for each URL of a long run: the configuration is loaded again
+    // only when it is another version.
+    static ConfigurationVersion seen;
+    static std::optional<std::string> last;
+    if (seen.Unchanged()) return last;
+    last = RouteValueProblemNow();
+    return last;
 }
 
 std::map<std::string, std::string> QueryValues() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decision_handle.h"
 #include "interface_list.h"
 #include "json.h"
 #include "keys.h"
@@ -82,7 +83,7 @@ bool LooksLikeUrl(std::string_view text) {
 }
 
 Outcome DecideHost(const char *host) {
-    switch (VELKProxyIsNeedProxy(host)) {
+    switch (NeedsProxy(host)) {
         case 1:
             return {"proxy", {}};
         case 0:
