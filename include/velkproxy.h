@@ -322,8 +322,8 @@ VELKPROXY_API int VELKProxyCheckValue(const char *key, const char *value, char *
  * Names are resolved on every call.  Differences from the calls: a handle
  * holds two descriptors, so that in a process out of descriptors it still
  * answers where the calls fail; it answers for the network namespace that
- * it was opened in.  A handle is used by one thread at a time: each thread
- * opens its own. */
+ * it was opened in; a file mounted over the cache's path is not noticed.  A
+ * handle is used by one thread at a time: each thread opens its own. */
 typedef struct VELK_PROXY_RESOLVER VELK_PROXY_RESOLVER;
 /* A new handle, or null (PROXY_ERR_NO_STORAGE).  Reads nothing yet. */
 VELKPROXY_API VELK_PROXY_RESOLVER *VELKProxyResolverOpen(void) VELKPROXY_NOEXCEPT;

@@ -76,12 +76,14 @@ void CacheKeep::Forget() noexcept {
 
 bool CacheKeep::Current() const noexcept {
     if (!kept_) return false;
-    // By its path, as a reading opens it: a file mounted over it or put in
-    // its place shows another identity.  The held descriptor keeps the
-    // file, and so its number, from going to a new one meanwhile.
+    // The held file: one replaced or removed has lost its link, one moved
+    // away or linked elsewhere has a new change time or link count.
     struct stat now;
-    if (::lstat(kCachePath, &now) != 0 || !SameFile(now, cache_)) return false;
-    if (::geteuid() != euid_ || ::getegid() != egid_) return false;
+    if (::fstat(fd_.Get(), &now) != 0 || !SameFile(now, cache_)) return false;
+    // Root's cache is trusted by everyone; the others' and the
+    // configuration's reading rest on who reads.
+    if ((cache_.st_uid != 0 || watchConf_) && (::geteuid() != euid_ || ::getegid() != egid_))
+        return false;
     if (!watchConf_) return true;
     const int error = StatConfiguration(now);
     if (error != confError_) return false;

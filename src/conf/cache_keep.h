@@ -28,13 +28,13 @@ public:
     void Forget() noexcept;
 
     bool Kept() const noexcept { return kept_; }
-    // Whether a reading now would find what the kept one found: at the
-    // cache's path the same file (held open, so that its number cannot go
-    // to another), with one link, the same owner, mode, size and times to
-    // the nanosecond; the same user; and the configuration as it was when
-    // it also answered.  A cache replaced, removed or linked elsewhere
-    // shows another file or link count; one written in place or marked,
-    // other times.
+    // Whether a reading now would find what the kept one found: the held
+    // cache with its one link, the same owner, mode, size and times to the
+    // nanosecond (a cache replaced or removed has lost its link; one moved,
+    // linked, written in place or marked has a new change time); the same
+    // user where the trust or the configuration rests on it; and the
+    // configuration as it was when it also answered.  A file mounted over
+    // the cache's path is not seen.
     bool Current() const noexcept;
 
 private:
