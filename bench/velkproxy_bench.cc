@@ -994,11 +994,13 @@ public:
             const double blocks = Median("Handle/memory_1000000", "block_growth").value_or(-1);
             const double rss = Median("Handle/memory_1000000", "rss_growth_kib").value_or(-1);
             const double late = Median("Handle/memory_1000000", "late_block_growth").value_or(-1);
-            const bool met = late == 0;
+            // The process's own blocks (the saves', the C library's) come and
+            // go by a few; growth with the decisions would be thousands.
+            const bool met = late <= 16 && rss <= 0;
             missed += met ? 0 : 1;
             std::fprintf(out, "%-44s %9.0f heap bytes, %.0f blocks, %.0f KiB resident\n",
                          "handle, growth, 100,000 to 1,000,000 decisions", heap, blocks, rss);
-            std::fprintf(out, "%-44s %9.0f blocks  == 0 %s\n",
+            std::fprintf(out, "%-44s %9.0f blocks  <= 16, no resident growth %s\n",
                          "handle, growth, 550,000 to 1,000,000", late, met ? "met" : "MISSED");
         }
         if (auto one = at("proxied", 1), many = at("proxied", 32); one && many) {
