@@ -105,8 +105,10 @@ grep -q "^ VELKProxyKeysApply@VELKPROXY_4.1 4.1$" "$work/build/control/symbols" 
   fail "VELKProxyKeysApply not at 4.1 in the symbols file"
 grep -q "^ VELKProxyCheckValue@VELKPROXY_4.2 4.2$" "$work/build/control/symbols" ||
   fail "VELKProxyCheckValue not at 4.2 in the symbols file"
-# The command calls the function of 4.2, and depends on a library that has it.
-grep -q "libvelkproxy4 (>= 4.2)" <<<"$(dpkg-deb -f "$(deb velkproxy)" Depends)" ||
+grep -q "^ VELKProxyResolverOpen@VELKPROXY_4.3 4.3$" "$work/build/control/symbols" ||
+  fail "VELKProxyResolverOpen not at 4.3 in the symbols file"
+# The command calls the functions of 4.3, and depends on a library that has them.
+grep -q "libvelkproxy4 (>= 4.3)" <<<"$(dpkg-deb -f "$(deb velkproxy)" Depends)" ||
   fail "velkproxy Depends: $(dpkg-deb -f "$(deb velkproxy)" Depends)"
 [ "$(dpkg-deb -f "$(deb libvelkproxy-dev)" Depends)" = "libvelkproxy4 (= $version)" ] ||
   fail "libvelkproxy-dev Depends: $(dpkg-deb -f "$(deb libvelkproxy-dev)" Depends)"
