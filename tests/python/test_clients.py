@@ -326,8 +326,7 @@ def flipping(states: list[dict[str, str]]) -> subprocess.Popen[str]:
         "import select\n"
         "i = 0\n"
         "while not select.select([sys.stdin], [], [], 0)[0]:\n"
-        "    velkproxy._apply_keys([(k, v.encode()) for k, v in states[i % len(states)].items()],\n"
-        "                          'flip')\n"
+        "    velkproxy.apply(states[i % len(states)])\n"
         "    i += 1\n"
     )
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(velkproxy.__file__).parent.parent))
