@@ -27,8 +27,9 @@ that no reader sees some of them changed and others not; a record's
 ``save()`` writes that record's alone.
 
 Exceptions: :class:`VelkProxyError` for every failure of the library (its
-``status`` is the library's own code, as ``VELKProxyLastStatus`` gives it); :class:`TypeError` for an argument that is not a
-``str``; :class:`urllib.error.URLError` from :class:`VelkProxyHandler` and
+``status`` is the library's own code, as ``VELKProxyLastStatus`` gives it);
+:class:`TypeError` for an argument that is not a ``str``;
+:class:`urllib.error.URLError` from :class:`VelkProxyHandler` and
 ``requests.exceptions.ProxyError`` from :class:`VelkProxySession`, each
 wrapping the :class:`VelkProxyError`.
 """

@@ -72,4 +72,10 @@ def make_handler_class() -> type:
         def ftp_open(self, req: urllib.request.Request) -> Any:
             return self._route(req)
 
+    # Named as the package's, as if defined there: pydoc then finds the
+    # base class's words for a method without its own.
+    for attr, value in vars(VelkProxyHandler).items():
+        if callable(value):
+            value.__qualname__ = f"VelkProxyHandler.{attr}"
+            value.__module__ = "velkproxy"
     return VelkProxyHandler
