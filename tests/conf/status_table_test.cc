@@ -4,7 +4,6 @@
 // rows', and the manual's two tables hold exactly the rows.
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -33,13 +32,16 @@ std::map<int, std::string> Rows(bool call_only) {
 }
 
 TEST(StatusTable, EveryDefineOfTheHeaderHasItsRow) {
-    const std::string header = Source("include/velkproxy.h");
-    const std::regex define(R"(#define (PROXY_ERR_[A-Z0-9_]+) +(-?[0-9]+))");
+    std::istringstream header(Source("include/velkproxy.h"));
     int defines = 0;
-    for (std::sregex_iterator it(header.begin(), header.end(), define), end; it != end; ++it) {
+    for (std::string line; std::getline(header, line);) {
+        std::istringstream words(line);
+        std::string define, name;
+        int code = 0;
+        if (!(words >> define >> name) || define != "#define" || !name.starts_with("PROXY_ERR_"))
+            continue;
+        ASSERT_TRUE(words >> code) << line;
         ++defines;
-        const std::string name = (*it)[1];
-        const int code = std::stoi((*it)[2]);
         const velkproxy_status *found = nullptr;
         for (const velkproxy_status &row : velkproxy_statuses)
             if (name == row.name) found = &row;
@@ -73,11 +75,16 @@ std::map<int, std::string> ManualTable(const std::string &page, const std::strin
     EXPECT_NE(at, std::string::npos) << section;
     if (at == std::string::npos) return rows;
     const std::size_t start = page.find(".TS\n", at), stop = page.find(".TE\n", at);
-    const std::regex line(R"(^(-?[0-9]+)\t([A-Z0-9_]+)\t(.*)$)");
     std::istringstream table(page.substr(start, stop - start));
+    // A row is "code<TAB>name<TAB>text"; the table's own lines hold no tab
+    // after a number.
     for (std::string text; std::getline(table, text);) {
-        std::smatch m;
-        if (std::regex_match(text, m, line)) rows[std::stoi(m[1])] = m.str(2) + " " + m.str(3);
+        const std::size_t tab = text.find('\t'), second = text.find('\t', tab + 1);
+        if (tab == 0 || tab == std::string::npos || second == std::string::npos ||
+            text.find_first_not_of("-0123456789") != tab)
+            continue;
+        rows[std::stoi(text.substr(0, tab))] =
+            text.substr(tab + 1, second - tab - 1) + " " + text.substr(second + 1);
     }
     return rows;
 }
