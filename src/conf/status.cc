@@ -26,12 +26,13 @@ constexpr int RowsOf(int code) noexcept {
 // A row's checks, named by its define: the header's define is its code
 // (a define that the header lacks does not compile either), and no other
 // row has that code.
-#define VELK_CHECK_ROW(code, name, name_text)                                            \
-    static_assert(name == code, name_text " is not " #code                               \
-                                          " in include/velkproxy.h, the code "           \
-                                          "of its row in conf/status_table.def");        \
-    static_assert(RowsOf(code) == 1, name_text ": another row of conf/status_table.def " \
-                                               "has " #code);
+#define VELK_CHECK_ROW(code, name, name_text)                                     \
+    static_assert(name == code, name_text " is not " #code                        \
+                                          " in include/velkproxy.h, the code "    \
+                                          "of its row in conf/status_table.def"); \
+    static_assert(RowsOf(code) == 1, name_text                                    \
+                  ": another row of conf/status_table.def "                       \
+                  "has " #code);
 #define VELK_STATUS(code, name, text) VELK_CHECK_ROW(code, name, #name)
 #define VELK_CALL_STATUS(code, name, text) VELK_CHECK_ROW(code, name, #name)
 #include "conf/status_table.def"
