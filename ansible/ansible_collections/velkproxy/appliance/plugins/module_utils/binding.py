@@ -16,7 +16,7 @@ import traceback
 try:
     import velkproxy
     IMPORT_ERROR = None
-except Exception:  # the library may be missing as well as the package
+except Exception:  # pylint: disable=broad-exception-caught  # the library, too, may be missing
     velkproxy = None
     IMPORT_ERROR = traceback.format_exc()
 
@@ -25,7 +25,7 @@ def refusal(key, value):
     """The library's words for `value` of `key` when its rules refuse it,
     else None.  A password is never echoed in them."""
     try:
-        velkproxy._checked(key, value)
+        velkproxy._checked(key, value)  # pylint: disable=protected-access
     except velkproxy.VelkProxyError as error:
         if error.status == velkproxy.PROXY_ERR_PARAM:
             return error.what
@@ -42,6 +42,7 @@ def apply(mapping):
     if public is not None:
         public(dict(mapping))
         return
+    # pylint: disable=protected-access
     pairs = [(key, velkproxy._checked(key, value)) for key, value in mapping.items()]
     velkproxy._apply_keys(pairs, "cannot save %s" % ", ".join(mapping))
 

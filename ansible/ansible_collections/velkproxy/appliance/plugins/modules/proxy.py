@@ -193,7 +193,7 @@ def run(module):
     result = dict(changed=bool(changed) or protect_change, changed_keys=changed,
                   unchanged_keys=unchanged, protection_changed=protect_change,
                   protected=before['protected'] or protect_change)
-    if module._diff:
+    if module._diff:  # pylint: disable=protected-access
         result['diff'] = proxy_conf.diff(current, asked, changed)
         if protect_change:
             result['diff']['before'] += protection_text(before)
