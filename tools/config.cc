@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "check.h"
+#include "file_values.h"
 #include "json.h"
 #include "keys.h"
 #include "output.h"
 #include "owners.h"
+#include "password.h"
 #include "reads.h"
 #include "verbs.h"
 
@@ -53,13 +55,20 @@ struct Loaded {
 
 // The value of each key in turn, the password masked unless asked for;
 // false after a message when one cannot be read.
+// With --file, the values are read from the file itself, not the cache.
 template <typename Keys, typename Print>
 bool EachValue(const char *verb, const Args &args, const Keys &keys, Print print) {
     Loaded loaded;
     if (!loaded.Ok(verb)) return false;
+    FileValues file;
+    const bool from_file = args.Has("--file");
+    if (std::string why; from_file && !file.Read(why)) {
+        Say("%s: cannot read %s: %s", verb, kConfigurationPath, why.c_str());
+        return false;
+    }
     bool show_password = args.Has("--show-password");
     for (const Key *key : keys) {
-        const char *value = loaded.Value(*key);
+        const char *value = from_file ? file.Value(*key).c_str() : loaded.Value(*key);
         if (value == nullptr) {
             Say("%s: cannot read %s", verb, key->name);
             return false;
@@ -90,7 +99,37 @@ int RunShow(const Args &args) {
     return kExitOk;
 }
 
+// Whether standard input's line is the file's password: "yes" or "no",
+// neither of them shown.
+int PasswordMatches(const Args &args) {
+    if (!args.operands.empty()) {
+        Say("get: --password-matches takes no KEY; try velkproxy get --help");
+        return kExitUsage;
+    }
+    if (!ConfigurationReadable("get")) return kExitFailed;
+    FileValues file;
+    if (std::string why; !file.Read(why)) {
+        Say("get: cannot read %s: %s", kConfigurationPath, why.c_str());
+        return kExitFailed;
+    }
+    std::string candidate;
+    int status = ReadPassword("get", candidate);
+    if (status != kExitOk) return status;
+    const Key *secret = nullptr;
+    for (const Key &key : AllKeys())
+        if (key.secret) secret = &key;
+    bool same = secret != nullptr && SameSecret(file.Value(*secret), candidate);
+    WipeSecret(candidate);
+    Answer(same ? "yes" : "no");
+    return kExitOk;
+}
+
 int RunGet(const Args &args) {
+    if (args.Has("--password-matches")) return PasswordMatches(args);
+    if (args.operands.empty()) {
+        Say("get needs an argument; try velkproxy get --help");
+        return kExitUsage;
+    }
     std::vector<const Key *> keys;
     bool refused = false;
     for (const char *name : args.operands) {
@@ -127,19 +166,23 @@ int RunRefresh(const Args &) {
     return status == PROXY_ERR_NONE ? kExitOk : kExitFailed;
 }
 
-constexpr OptionDef kShowOptions[] = {{"--show-password", false}, {"--json", false}};
-constexpr OptionDef kGetOptions[] = {{"--show-password", false}};
+constexpr OptionDef kShowOptions[] = {
+    {"--show-password", false}, {"--json", false}, {"--file", false}};
+constexpr OptionDef kGetOptions[] = {
+    {"--show-password", false}, {"--file", false}, {"--password-matches", false}};
 
 }  // namespace
 
 const Verb kShowVerb = {
     "show",
-    "show [--json] [--show-password]",
+    "show [--json] [--show-password] [--file]",
     "Prints every key of the policy, of the two proxies and no_proxy as\n"
     "KEY=VALUE lines, as the library loads them: defaults for missing keys,\n"
     "switches as yes or no.  The password is shown as ******** unless\n"
     "--show-password is given.\n"
-    "--json: one object of the keys, the switches as true or false.\n",
+    "--json: one object of the keys, the switches as true or false.\n"
+    "--file: as read from /etc/proxy.conf itself, not from the library's cache,\n"
+    "so that a hand edit that the cache has not followed yet is seen.\n",
     kShowOptions,
     Operands::kNone,
     true,
@@ -148,10 +191,14 @@ const Verb kShowVerb = {
 
 const Verb kGetVerb = {
     "get",
-    "get [--show-password] KEY...",
-    "Prints the value of each KEY, one a line, as show gives it.\n",
+    "get [--show-password] [--file] KEY... | get --password-matches",
+    "Prints the value of each KEY, one a line, as show gives it (--file: as\n"
+    "/etc/proxy.conf itself holds it).\n"
+    "--password-matches: reads a candidate password from standard input, one\n"
+    "line (on a terminal without echo), and prints yes when it is the password\n"
+    "of /etc/proxy.conf, no when it is not; neither is shown.\n",
     kGetOptions,
-    Operands::kSome,
+    Operands::kAny,
     false,
     RunGet,
 };
