@@ -12,6 +12,7 @@ last line of a key counts, and a switch is on only for "yes" in any case.
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import errno
 import grp
 import os
 import stat
@@ -52,12 +53,22 @@ def parse(text):
 
 
 def read_file(path=CONF_PATH):
-    """The file's values by key; an empty mapping when there is no file."""
+    """The file's values by key; an empty mapping when there is no file.
+    Anything but a regular file is refused (OSError), not read."""
     try:
-        with open(path, "rb") as conf:
-            raw = conf.read()
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except FileNotFoundError:
         return {}
+    try:
+        regular = stat.S_ISREG(os.fstat(fd).st_mode)
+    except OSError:
+        os.close(fd)
+        raise
+    if not regular:
+        os.close(fd)
+        raise OSError(errno.EINVAL, "not a regular file")
+    with os.fdopen(fd, "rb") as conf:
+        raw = conf.read()
     return parse(raw.decode("utf-8", "surrogateescape"))
 
 
@@ -92,15 +103,18 @@ def file_text(value, kind):
     return ("yes" if value else "no") if kind == "switch" else value
 
 
-def changes(current, asked):
-    """The keys of `asked` whose value differs from the loaded `current`,
-    in the table's order, and those already as asked."""
-    kinds = {key: kind for _, key, kind, _ in OPTIONS}
+def changes(values, asked):
+    """The keys of `asked`, in the table's order, whose last line in the
+    file's `values` does not hold the value asked (a switch's "yes" or "no"
+    in any case), and those already as asked.  A key without a line is
+    changed, even to its default, so that the value given stays written,
+    as ``velkproxy set`` has it."""
     changed, unchanged = [], []
-    for _, key, _, _ in OPTIONS:
+    for _, key, kind, _ in OPTIONS:
         if key not in asked:
             continue
-        same = file_text(current[key], kinds[key]) == asked[key]
+        same = key in values and (values[key].lower() == asked[key] if kind == "switch"
+                                  else values[key] == asked[key])
         (unchanged if same else changed).append(key)
     return changed, unchanged
 

@@ -17,8 +17,11 @@ description:
   - Only the options given are touched; every other key of the file stays.
   - The current values are read from the file itself, not from the library's
     cache, so that a hand edit is seen and corrected.
-  - A value is C(changed) only when the library would read it otherwise than
-    asked; a run where everything is already as asked writes nothing.
+  - A key is C(changed) unless its last line in the file already holds the
+    value asked (a switch's yes or no in any case, as the library reads it);
+    a key without a line is changed, even to its default, as
+    C(velkproxy set) has it.  A run where everything is already as asked
+    writes nothing.
   - Every value is checked by the library's value rules before anything is
     written; a refused value fails the task with the library's words and
     changes nothing.
@@ -183,10 +186,11 @@ def run(module):
     if refused:
         module.fail_json(msg="; ".join(refused), changed=False)
     try:
-        current = proxy_conf.loaded(proxy_conf.read_file())
+        values = proxy_conf.read_file()
     except OSError as error:
         module.fail_json(msg="cannot read %s: %s" % (proxy_conf.CONF_PATH, error.strerror))
-    changed, unchanged = proxy_conf.changes(current, asked)
+    current = proxy_conf.loaded(values)
+    changed, unchanged = proxy_conf.changes(values, asked)
 
     before = proxy_conf.protection()
     protect_change = params['protect'] and not before['protected']
@@ -209,7 +213,7 @@ def run(module):
     except binding.velkproxy.VelkProxyError as error:
         module.fail_json(msg=str(error), **result)
     # The file as the save left it must read as asked.
-    left, _ = proxy_conf.changes(proxy_conf.loaded(proxy_conf.read_file()), asked)
+    left, _ = proxy_conf.changes(proxy_conf.read_file(), asked)
     if left:
         module.fail_json(msg="the save left %s otherwise than asked" % ", ".join(left), **result)
     module.exit_json(**result)

@@ -87,7 +87,10 @@ def stamp():
 CASES = [
     ("no file", None, {"enabled": True, "http_host": "p.example", "http_port": 3128},
      ["proxy_enabled", "http_host", "http_port"]),
-    ("the default port asked", None, {"http_port": "80", "bypass": True}, []),
+    ("a default asked is written", None, {"http_port": "80", "bypass": True},
+     ["bypass_enabled", "http_port"]),
+    ("a default written", "http_port=80\nbypass_enabled=yes\n",
+     {"http_port": "80", "bypass": True}, []),
     ("a switch in capitals", "proxy_enabled=YES\n", {"enabled": True}, []),
     ("the last line counts", "http_port=1\nhttp_port=3128\n", {"http_port": 3128}, []),
     ("a hand edit the cache missed", ("http_port=3128\n", "http_port=80800\n"),
@@ -190,11 +193,12 @@ def test_protect_makes_the_file_root_velkproxy_0640_once():
     assert not failed and again["changed"] and again["protection_changed"]
 
 
-def test_a_directory_in_place_of_the_file_fails_with_the_reason():
-    os.mkdir(CONF)
+@pytest.mark.parametrize("make", [os.mkdir, os.mkfifo], ids=["directory", "fifo"])
+def test_anything_but_a_file_fails_with_the_reason(make):
+    make(CONF)
     for module, args in ((proxy, {"enabled": True}), (proxy_info, {})):
         failed, result = run(module, args)
-        assert failed and result["msg"] == "cannot read %s: Is a directory" % CONF
+        assert failed and result["msg"] == "cannot read %s: not a regular file" % CONF
 
 
 def test_info_gives_the_configuration_without_the_password():
