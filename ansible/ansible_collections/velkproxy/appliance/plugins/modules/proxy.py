@@ -9,7 +9,7 @@ DOCUMENTATION = r'''
 ---
 module: proxy
 short_description: Sets the appliance's outbound proxy in /etc/proxy.conf
-version_added: "4.0.0"
+version_added: "1.0.0"
 description:
   - Sets the keys of the appliance's proxy configuration, C(/etc/proxy.conf),
     through the velkproxy Python binding, in one save of the library's, so

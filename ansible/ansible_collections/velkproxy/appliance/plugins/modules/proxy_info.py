@@ -9,7 +9,7 @@ DOCUMENTATION = r'''
 ---
 module: proxy_info
 short_description: Reads the appliance's proxy configuration, its protection and its routes
-version_added: "4.0.0"
+version_added: "1.0.0"
 description:
   - Gives the keys of C(/etc/proxy.conf) as the library loads them (read from
     the file itself, not the library's cache), without the password; the
