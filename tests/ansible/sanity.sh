@@ -47,6 +47,10 @@ for module in plugins/modules/*.py; do
   step doc module "velkproxy.appliance.$name"
 done
 step doc role velkproxy.appliance.appliance
+# The whole role, as a playbook names it.
+printf '%s\n' '- hosts: localhost' '  gather_facts: false' '  roles:' \
+  '    - role: velkproxy.appliance.appliance' '      appliance_relay: true' >"$work/role.yml"
+step ansible-playbook --syntax-check -i localhost, "$work/role.yml"
 step pycodestyle --max-line-length=100 --ignore=E402,W503,W504 plugins tests
 (cd "$work" && step env PYTHONPATH="$binding:$work" pylint --rcfile="$copy/.pylintrc" \
    $(cd "$work" && find ansible_collections -name '*.py' | sort))
