@@ -11,7 +11,6 @@ hand edit is corrected by the next run.  Run as root inside the test sandbox.
     fleet_test.py BUILD_DIR SOURCE_DIR
 """
 
-import grp
 import json
 import os
 import shutil

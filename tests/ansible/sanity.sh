@@ -52,7 +52,7 @@ printf '%s\n' '- hosts: localhost' '  gather_facts: false' '  roles:' \
   '    - role: velkproxy.appliance.appliance' '      appliance_relay: true' >"$work/role.yml"
 step ansible-playbook --syntax-check -i localhost, "$work/role.yml"
 step pycodestyle --max-line-length=100 --ignore=E402,W503,W504 plugins tests
-(cd "$work" && step env PYTHONPATH="$binding:$work" pylint --rcfile="$copy/.pylintrc" \
-   $(cd "$work" && find ansible_collections -name '*.py' | sort))
+mapfile -t sources < <(cd "$work" && find ansible_collections -name '*.py' | sort)
+(cd "$work" && step env PYTHONPATH="$binding:$work" pylint --rcfile="$copy/.pylintrc" "${sources[@]}")
 step yamllint -s .
 exit "$failed"
