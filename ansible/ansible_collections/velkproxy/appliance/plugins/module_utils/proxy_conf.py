@@ -14,6 +14,7 @@ __metaclass__ = type
 
 import errno
 import grp
+import hmac
 import os
 import stat
 
@@ -113,8 +114,16 @@ def changes(values, asked):
     for _, key, kind, _ in OPTIONS:
         if key not in asked:
             continue
-        same = key in values and (values[key].lower() == asked[key] if kind == "switch"
-                                  else values[key] == asked[key])
+        if key not in values:
+            same = False
+        elif kind == "switch":
+            same = values[key].lower() == asked[key]
+        elif kind == "secret":
+            # In a time that does not tell where the two first differ.
+            same = hmac.compare_digest(values[key].encode("utf-8", "surrogateescape"),
+                                       asked[key].encode("utf-8", "surrogateescape"))
+        else:
+            same = values[key] == asked[key]
         (unchanged if same else changed).append(key)
     return changed, unchanged
 
