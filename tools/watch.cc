@@ -45,6 +45,7 @@
 #include "pac.h"
 #include "protect.h"
 #include "reads.h"
+#include "relay_env.h"
 #include "verbs.h"
 
 namespace velkcli {
@@ -315,6 +316,7 @@ struct Options {
     std::vector<Target> targets;
     EnvFormat format = EnvFormat::kShell;
     const std::string *command = nullptr;
+    std::optional<std::string> relay;  // the relay's address with --relay
 };
 
 // Makes every file again; one line on standard output says what changed,
@@ -338,8 +340,12 @@ void Refresh(const Options &options, const Changes &changes, bool first) {
     std::optional<std::string> env, credential_env, pac;
     bool wants_credential = false;
     Exports values;
-    if ((need_env || need_credential) && ConfigurationReadable("watch") &&
-        ProxyExports("watch", false, values, &wants_credential)) {
+    if (options.relay) {
+        // The same text whatever changes; no client needs the credential.
+        env = EnvText(RelayExports(*options.relay), options.format);
+        credential_env = "";
+    } else if ((need_env || need_credential) && ConfigurationReadable("watch") &&
+               ProxyExports("watch", false, values, &wants_credential)) {
         env = EnvText(values, options.format);
         if (need_credential && !wants_credential) {
             credential_env = "";  // none: the file is removed
@@ -419,6 +425,10 @@ int RunWatch(const Args &args) {
         options.targets.push_back({kind, value});
     }
     options.command = args.Value("--exec");
+    if (args.Has("--relay")) {
+        options.relay = RelayAddress("watch", *args.Value("--relay"));
+        if (!options.relay) return kExitUsage;
+    }
     if (options.targets.empty()) {
         Say("watch needs a file to keep: --env, --credential-env or --pac");
         return kExitUsage;
@@ -496,7 +506,7 @@ int RunWatch(const Args &args) {
 
 constexpr OptionDef kWatchOptions[] = {
     {"--env", true}, {"--env-format", true}, {"--credential-env", true},
-    {"--pac", true}, {"--exec", true},
+    {"--pac", true}, {"--exec", true}, {"--relay", false, true},
 };
 
 }  // namespace
@@ -504,7 +514,7 @@ constexpr OptionDef kWatchOptions[] = {
 const Verb kWatchVerb = {
     "watch",
     "watch [--env FILE] [--env-format shell|systemd] [--credential-env FILE] [--pac FILE] "
-    "[--exec CMD]",
+    "[--exec CMD] [--relay [ADDR:PORT]]",
     "Keeps files current until SIGTERM: FILE of --env holds the variables of env\n"
     "without the credential (0644), FILE of --credential-env the variables with\n"
     "it (root:velkproxy 0640, or root 0600 without that group) or is removed when\n"
@@ -513,7 +523,9 @@ const Verb kWatchVerb = {
     "interfaces and their IPv4 addresses change and its text changes with them.\n"
     "After each change that rewrote or removed a file CMD runs with /bin/sh.\n"
     "One JSON line a change says what changed, which files were rewritten or\n"
-    "removed, and CMD's status.  SIGHUP makes the files again.\n",
+    "removed, and CMD's status.  SIGHUP makes the files again.  With --relay\n"
+    "FILE of --env holds the variables of env --relay, and FILE of\n"
+    "--credential-env is removed: the relay keeps the credential.\n",
     kWatchOptions,
     Operands::kNone,
     false,
