@@ -65,7 +65,10 @@ int RunExec(const Args &args) {
         return kExitFailed;
     }
     for (const Export &e : ExportList(values)) {
-        int rc = e.value.empty() ? ::unsetenv(e.name) : ::setenv(e.name, e.value.c_str(), 1);
+        // unsetenv removes every copy of a name, setenv only the first: a
+        // caller's second copy, with a credential perhaps, would outlive it.
+        int rc = ::unsetenv(e.name);
+        if (rc == 0 && !e.value.empty()) rc = ::setenv(e.name, e.value.c_str(), 1);
         if (rc != 0) {
             Say("exec: cannot set %s: %s", e.name, std::strerror(errno));
             return kExitFailed;
