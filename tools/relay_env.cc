@@ -24,8 +24,7 @@ std::optional<std::string> RelayAddress(const char *verb, const std::string &val
                    IN6_IS_ADDR_LOOPBACK(&v6);
     } else {
         in_addr v4{};
-        loopback = ::inet_pton(AF_INET, host.c_str(), &v4) == 1 &&
-                   (ntohl(v4.s_addr) >> 24) == 127;
+        loopback = ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
     }
     bool port_ok = !port.empty() && port.size() <= 5 &&
                    port.find_first_not_of("0123456789") == std::string::npos &&

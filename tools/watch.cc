@@ -506,7 +506,7 @@ int RunWatch(const Args &args) {
 
 constexpr OptionDef kWatchOptions[] = {
     {"--env", true}, {"--env-format", true}, {"--credential-env", true},
-    {"--pac", true}, {"--exec", true}, {"--relay", false, true},
+    {"--pac", true}, {"--exec", true},       {"--relay", false, true},
 };
 
 }  // namespace
