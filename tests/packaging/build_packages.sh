@@ -69,6 +69,7 @@ rows=(
   "velkproxy usr/share/man/man1/velkproxy.1.gz"
   "velkproxy lib/systemd/system/velkproxy-watch.service"
   "velkproxy-relay lib/systemd/system/velkproxy-relay.service"
+  "velkproxy-relay usr/share/doc/velkproxy-relay/examples/95velkproxy-relay"
 )
 [ ! -e "$source/tools/completion/velkproxy.bash" ] ||
   rows+=("velkproxy usr/share/bash-completion/completions/velkproxy")
