@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "json.h"
-#include "keys.h"
-#include "output.h"
-#include "owners.h"
-#include "reads.h"
-#include "verbs.h"
+#include "cli/fd_and_records.h"
+#include "cli/json.h"
+#include "cli/output.h"
+#include "cli/reads.h"
+#include "cli/verbs.h"
+#include "config/check.h"
+#include "config/key_list.h"
 
 namespace velkcli {
 namespace {

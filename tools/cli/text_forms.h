@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Text forms that the command prints: proxy URLs, shell words and CIDR
 // entries.  Pure functions, so that they can be tested without the library.
-#ifndef VELKPROXY_TOOLS_CLI_TEXT_H
-#define VELKPROXY_TOOLS_CLI_TEXT_H
+#ifndef VELKPROXY_TOOLS_TEXT_FORMS_H
+#define VELKPROXY_TOOLS_TEXT_FORMS_H
 
 #include <arpa/inet.h>
 

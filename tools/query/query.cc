@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "interface_list.h"
-#include "json.h"
-#include "keys.h"
-#include "output.h"
-#include "owners.h"
-#include "query.h"
-#include "reads.h"
-#include "verbs.h"
+#include "cli/fd_and_records.h"
+#include "cli/json.h"
+#include "cli/output.h"
+#include "cli/reads.h"
+#include "cli/verbs.h"
+#include "config/key_list.h"
+#include "query/interface_list.h"
+#include "query/query.h"
 
 namespace velkcli {
 namespace {

@@ -9,10 +9,10 @@
 #include <new>
 #include <string_view>
 
-#include "keys.h"
-#include "output.h"
-#include "reads.h"
-#include "verbs.h"
+#include "cli/output.h"
+#include "cli/reads.h"
+#include "cli/verbs.h"
+#include "config/key_list.h"
 
 #ifndef VELKPROXY_VERSION_TEXT
 #error "the build defines VELKPROXY_VERSION_TEXT as the project's version"
@@ -23,7 +23,7 @@ namespace {
 
 constexpr const Verb *kVerbs[] = {
 #define VELKCLI_VERB(object) &object,
-#include "verbs.def"
+#include "cli/verbs.def"
 #undef VELKCLI_VERB
 };
 

@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "cli_text.h"
-#include "export.h"
-#include "interface_list.h"
-#include "keys.h"
-#include "no_proxy_list.h"
-#include "output.h"
-#include "owners.h"
-#include "reads.h"
+#include "bridges/export.h"
+#include "bridges/no_proxy_writer.h"
+#include "cli/fd_and_records.h"
+#include "cli/output.h"
+#include "cli/reads.h"
+#include "cli/text_forms.h"
+#include "cli/verbs.h"
+#include "config/key_list.h"
+#include "query/interface_list.h"
 #include "velkproxy_bypass_rules.h"
-#include "verbs.h"
 
 namespace velkcli {
 namespace {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "interface_list.h"
+#include "query/interface_list.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
-#include "output.h"
+#include "cli/output.h"
 #include "velkproxy.h"
 #include "velkproxy_bypass_rules.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "export.h"
-#include "output.h"
-#include "verbs.h"
+#include "bridges/export.h"
+#include "cli/output.h"
+#include "cli/verbs.h"
 
 namespace velkcli {
 namespace {

@@ -38,14 +38,14 @@
 #include <string_view>
 #include <vector>
 
-#include "export.h"
-#include "json.h"
-#include "output.h"
-#include "owners.h"
-#include "pac.h"
-#include "protect.h"
-#include "reads.h"
-#include "verbs.h"
+#include "bridges/export.h"
+#include "bridges/pac.h"
+#include "cli/fd_and_records.h"
+#include "cli/json.h"
+#include "cli/output.h"
+#include "cli/reads.h"
+#include "cli/verbs.h"
+#include "config/protect.h"
 
 namespace velkcli {
 namespace {

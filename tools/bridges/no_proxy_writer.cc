@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "no_proxy_list.h"
+#include "bridges/no_proxy_writer.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "keys.h"
+#include "config/key_list.h"
 
 namespace velkcli {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "export.h"
-#include "output.h"
-#include "verbs.h"
+#include "bridges/export.h"
+#include "cli/output.h"
+#include "cli/verbs.h"
 
 namespace velkcli {
 namespace {

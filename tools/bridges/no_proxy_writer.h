@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The configuration's no_proxy list as the command reads it and hands it on
 // to programs that do not link the library.
-#ifndef VELKPROXY_TOOLS_NO_PROXY_LIST_H
-#define VELKPROXY_TOOLS_NO_PROXY_LIST_H
+#ifndef VELKPROXY_TOOLS_NO_PROXY_WRITER_H
+#define VELKPROXY_TOOLS_NO_PROXY_WRITER_H
 
 #include <string>
 #include <string_view>

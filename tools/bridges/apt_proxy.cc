@@ -3,10 +3,10 @@
 // one URL, so that apt follows the bypass decision.
 #include <string>
 
-#include "output.h"
-#include "query.h"
-#include "reads.h"
-#include "verbs.h"
+#include "cli/output.h"
+#include "cli/reads.h"
+#include "cli/verbs.h"
+#include "query/query.h"
 
 namespace velkcli {
 namespace {

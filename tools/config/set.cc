@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "keys.h"
-#include "output.h"
-#include "owners.h"
-#include "password.h"
-#include "protect.h"
-#include "reads.h"
-#include "verbs.h"
+#include "cli/fd_and_records.h"
+#include "cli/output.h"
+#include "cli/password.h"
+#include "cli/reads.h"
+#include "cli/verbs.h"
+#include "config/key_list.h"
+#include "config/protect.h"
 
 namespace velkcli {
 namespace {

@@ -2,8 +2,8 @@
 // The configuration keys that show, get and set know, from the library's
 // own key table, in the order that show prints them: the policy's switches,
 // its texts, the servers' keys, then the keys that only the queries read.
-#ifndef VELKPROXY_TOOLS_KEYS_H
-#define VELKPROXY_TOOLS_KEYS_H
+#ifndef VELKPROXY_TOOLS_KEY_LIST_H
+#define VELKPROXY_TOOLS_KEY_LIST_H
 
 #include <map>
 #include <optional>

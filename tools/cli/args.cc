@@ -4,8 +4,8 @@
 // runs a command line stops at its first operand instead.
 #include <algorithm>
 
-#include "output.h"
-#include "verbs.h"
+#include "cli/output.h"
+#include "cli/verbs.h"
 
 namespace velkcli {
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "keys.h"
+#include "config/key_list.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <vector>
 
-#include "output.h"
-#include "owners.h"
-#include "reads.h"
+#include "cli/fd_and_records.h"
+#include "cli/output.h"
+#include "cli/reads.h"
 #include "velkproxy_key_table.h"
 
 namespace velkcli {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "reads.h"
+#include "cli/reads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "output.h"
-#include "owners.h"
+#include "cli/fd_and_records.h"
+#include "cli/output.h"
 #include "velkproxy.h"
 
 namespace velkcli {

@@ -5,7 +5,7 @@
 // trimmed; a switch is on only for "yes" in any case; the last line of a key
 // counts.  So a hand edit's stray blank or capital silently reads as
 // "proxy off", and this says where.
-#include "check.h"
+#include "config/check.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "keys.h"
-#include "output.h"
-#include "password.h"
-#include "reads.h"
+#include "cli/output.h"
+#include "cli/password.h"
+#include "cli/reads.h"
+#include "cli/verbs.h"
+#include "config/key_list.h"
 #include "velkproxy_key_table.h"
-#include "verbs.h"
 
 namespace velkcli {
 namespace {

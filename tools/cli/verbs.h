@@ -48,7 +48,7 @@ struct Verb {
 bool ParseArgs(const Verb &verb, int argc, char **argv, Args &out);
 
 #define VELKCLI_VERB(object) extern const Verb object;
-#include "verbs.def"
+#include "cli/verbs.def"
 #undef VELKCLI_VERB
 
 }  // namespace velkcli

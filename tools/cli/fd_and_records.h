@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Owners that release a descriptor or one of the library's records on
 // every path.
-#ifndef VELKPROXY_TOOLS_OWNERS_H
-#define VELKPROXY_TOOLS_OWNERS_H
+#ifndef VELKPROXY_TOOLS_FD_AND_RECORDS_H
+#define VELKPROXY_TOOLS_FD_AND_RECORDS_H
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // protect: the configuration readable by root and the group of its readers
 // alone, and who else may read it.
-#include "protect.h"
+#include "config/protect.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "output.h"
-#include "owners.h"
-#include "reads.h"
-#include "verbs.h"
+#include "cli/fd_and_records.h"
+#include "cli/output.h"
+#include "cli/reads.h"
+#include "cli/verbs.h"
 
 namespace velkcli {
 namespace {

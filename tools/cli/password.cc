@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "password.h"
+#include "cli/password.h"
 
 #include <signal.h>
 #include <termios.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "output.h"
+#include "cli/output.h"
 
 namespace velkcli {
 namespace {
