@@ -6,7 +6,7 @@
 #include "cli/output.h"
 #include "cli/reads.h"
 #include "cli/verbs.h"
-#include "query/query.h"
+#include "query/url.h"
 
 namespace velkcli {
 namespace {
