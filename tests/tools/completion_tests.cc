@@ -2,6 +2,8 @@
 // The bash completion, sourced into a real bash and asked as readline asks.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -78,6 +80,68 @@ TEST_F(Command, CompletionOffersVerbsOptionsKeysAndValues) {
     std::istringstream show(Cli({"show"}).out);
     for (std::string line; std::getline(show, line);) keys.insert(line.substr(0, line.find('=')));
     EXPECT_EQ(Complete({VELKPROXY_CLI_PATH, "get", ""}), keys);
+}
+
+// The lines of a text that are not empty.
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+std::string FileText(const char *path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The words that begin the manual's tagged paragraphs (".TP" then ".B" or
+// ".BI"), as a reader sees them: "apt\-proxy" is apt-proxy.
+std::set<std::string> ManualTags(const std::string &manual) {
+    std::set<std::string> tags;
+    static const std::regex tag(R"re(^\.BI? "?((?:[a-z]|\\-)+))re");
+    std::vector<std::string> lines = Lines(manual);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::smatch m;
+        if (lines[i - 1] != ".TP" || !std::regex_search(lines[i], m, tag)) continue;
+        tags.insert(std::regex_replace(m[1].str(), std::regex(R"(\\-)"), "-"));
+    }
+    return tags;
+}
+
+// Every verb of verbs.def, as the command lists them, has its section in the
+// manual and is completed with its options; and the completion's own cases
+// name no verb that the command does not have.
+TEST_F(Command, EveryVerbHasItsManSectionAndCompletion) {
+    std::vector<std::string> verbs = Lines(Cli({"--completion-words", "verbs"}).out);
+    ASSERT_FALSE(verbs.empty());
+    std::set<std::string> tags = ManualTags(FileText(VELKPROXY_MANUAL));
+    for (const std::string &verb : verbs) {
+        EXPECT_TRUE(tags.count(verb))
+            << "verb '" << verb << "' of tools/cli/verbs.def has no section in man/velkproxy.1 "
+            << "(a .TP paragraph whose tag begins with it)";
+        EXPECT_TRUE(Complete({VELKPROXY_CLI_PATH, verb}).count(verb))
+            << "verb '" << verb << "' is not completed by tools/completion/velkproxy.bash";
+        std::vector<std::string> options = Lines(Cli({"--completion-words", "options", verb}).out);
+        EXPECT_EQ(Complete({VELKPROXY_CLI_PATH, verb, "--"}),
+                  std::set<std::string>(options.begin(), options.end()))
+            << "the options of verb '" << verb
+            << "' are not completed by tools/completion/velkproxy.bash";
+    }
+    std::string completion = FileText(VELKPROXY_COMPLETION);
+    static const std::regex named(R"re(\$verb == ([a-z-]+)|^ +([a-z-]+)\)$)re");
+    std::set<std::string> known(verbs.begin(), verbs.end());
+    for (const std::string &line : Lines(completion)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, named)) continue;
+        std::string verb = m[1].matched ? m[1].str() : m[2].str();
+        EXPECT_TRUE(known.count(verb)) << "tools/completion/velkproxy.bash completes verb '" << verb
+                                       << "', which tools/cli/verbs.def does not have";
+    }
 }
 
 }  // namespace
