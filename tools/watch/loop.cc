@@ -103,8 +103,9 @@ int Loop(const Options &options, Watchers &w) {
             Say("watch: poll: %s", std::strerror(errno));
             return kExitFailed;
         }
-        if ((fds[0].revents & POLLIN) && EndAsked(w.signals.get(), pending)) return kExitOk;
+        // Taken before the signals: a SIGHUP alone begins a burst too.
         bool before = pending.Any();
+        if ((fds[0].revents & POLLIN) && EndAsked(w.signals.get(), pending)) return kExitOk;
         if (fds[1].revents & POLLIN) DrainInotify(w.inotify.get(), w.watched, pending);
         if (fds[2].revents & POLLIN) DrainNetlink(w.netlink.get(), pending);
         if (pending.Any() && !before) {
