@@ -98,6 +98,37 @@ void AddHostsNames(const char *verb, std::vector<std::string> &entries) {
     }
 }
 
+// no_proxy's value: the bypass rules' and the interfaces' entries while
+// bypass is on, the administrator's list, and the names bypassed by their
+// addresses.
+bool NoProxyValue(const char *verb, std::string &out) {
+    Setting setting(VELKProxySettingInit());
+    int bypass = 0;
+    if (!setting ||
+        VELKProxySettingAttrBoolGet(setting.get(), PROXY_SETTING_BYPASS_ENABLED, &bypass) != 0) {
+        Say("%s: cannot load the policy: %s", verb, NoMemory());
+        return false;
+    }
+    // The administrator's list applies with bypass on and off; "*" says all.
+    const std::vector<std::string> listed = ListedExports(ListedText());
+    std::vector<std::string> entries;
+    if (bypass != 0 && (listed.size() != 1 || listed[0] != "*")) {
+        entries = NoProxyFixed();
+        if (!AddInterfaceSubnets(verb, entries)) return false;
+    }
+    for (const std::string &entry : listed)
+        if (std::find(entries.begin(), entries.end(), entry) == entries.end())
+            entries.push_back(entry);
+    // Names that the decision bypasses by their addresses, which no client
+    // compares: with bypass off only the list's networks can.
+    if (!entries.empty() && entries[0] != "*") AddHostsNames(verb, entries);
+    for (const std::string &entry : entries) {
+        if (!out.empty()) out += ',';
+        out += entry;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wants_credential) {
@@ -128,32 +159,7 @@ bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wa
     if (wants_credential) *wants_credential = credential;
     if (credential && !with_credential && !wants_credential)
         Say("%s: the proxy wants a credential; --with-credential puts it into the URLs", verb);
-
-    Setting setting(VELKProxySettingInit());
-    int bypass = 0;
-    if (!setting ||
-        VELKProxySettingAttrBoolGet(setting.get(), PROXY_SETTING_BYPASS_ENABLED, &bypass) != 0) {
-        Say("%s: cannot load the policy: %s", verb, NoMemory());
-        return false;
-    }
-    // The administrator's list applies with bypass on and off; "*" says all.
-    const std::vector<std::string> listed = ListedExports(ListedText());
-    std::vector<std::string> entries;
-    if (bypass != 0 && (listed.size() != 1 || listed[0] != "*")) {
-        entries = NoProxyFixed();
-        if (!AddInterfaceSubnets(verb, entries)) return false;
-    }
-    for (const std::string &entry : listed)
-        if (std::find(entries.begin(), entries.end(), entry) == entries.end())
-            entries.push_back(entry);
-    // Names that the decision bypasses by their addresses, which no client
-    // compares: with bypass off only the list's networks can.
-    if (!entries.empty() && entries[0] != "*") AddHostsNames(verb, entries);
-    for (const std::string &entry : entries) {
-        if (!out.no_proxy.empty()) out.no_proxy += ',';
-        out.no_proxy += entry;
-    }
-    return true;
+    return NoProxyValue(verb, out.no_proxy);
 }
 
 std::vector<std::string> NoProxyFixed() {
