@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_fixture.h"
@@ -99,18 +99,51 @@ std::string FileText(const char *path) {
     return text.str();
 }
 
+// The verb-like word that `text` begins with: lower-case letters and '-'.
+std::string WordAt(std::string_view text) {
+    std::size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz-");
+    return std::string(text.substr(0, end));
+}
+
 // The words that begin the manual's tagged paragraphs (".TP" then ".B" or
 // ".BI"), as a reader sees them: "apt\-proxy" is apt-proxy.
 std::set<std::string> ManualTags(const std::string &manual) {
     std::set<std::string> tags;
-    static const std::regex tag(R"re(^\.BI? "?((?:[a-z]|\\-)+))re");
     std::vector<std::string> lines = Lines(manual);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::smatch m;
-        if (lines[i - 1] != ".TP" || !std::regex_search(lines[i], m, tag)) continue;
-        tags.insert(std::regex_replace(m[1].str(), std::regex(R"(\\-)"), "-"));
+        std::string_view line = lines[i];
+        if (lines[i - 1] != ".TP" || !(line.starts_with(".B ") || line.starts_with(".BI ")))
+            continue;
+        line.remove_prefix(line.find(' ') + 1);
+        if (line.starts_with('"')) line.remove_prefix(1);
+        std::string tag;
+        for (std::string word = WordAt(line); !word.empty(); word = WordAt(line)) {
+            tag += word;
+            line.remove_prefix(word.size());
+            if (!line.starts_with("\\-")) break;
+            tag += '-';
+            line.remove_prefix(2);
+        }
+        tags.insert(tag);
     }
     return tags;
+}
+
+// The verbs that the completion's own cases name: "$verb == NAME" and the
+// labels "NAME)" of its case.
+std::set<std::string> CompletionVerbs(const std::string &completion) {
+    std::set<std::string> verbs;
+    for (const std::string &line : Lines(completion)) {
+        for (std::size_t at = line.find("$verb == "); at != std::string::npos;
+             at = line.find("$verb == ", at + 1))
+            if (std::string verb = WordAt(std::string_view(line).substr(at + 9)); !verb.empty())
+                verbs.insert(verb);
+        std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        std::string label = WordAt(std::string_view(line).substr(start));
+        if (start > 0 && !label.empty() && line.substr(start) == label + ")") verbs.insert(label);
+    }
+    return verbs;
 }
 
 // Every verb of verbs.def, as the command lists them, has its section in the
@@ -132,16 +165,10 @@ TEST_F(Command, EveryVerbHasItsManSectionAndCompletion) {
             << "the options of verb '" << verb
             << "' are not completed by tools/completion/velkproxy.bash";
     }
-    std::string completion = FileText(VELKPROXY_COMPLETION);
-    static const std::regex named(R"re(\$verb == ([a-z-]+)|^ +([a-z-]+)\)$)re");
     std::set<std::string> known(verbs.begin(), verbs.end());
-    for (const std::string &line : Lines(completion)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, named)) continue;
-        std::string verb = m[1].matched ? m[1].str() : m[2].str();
+    for (const std::string &verb : CompletionVerbs(FileText(VELKPROXY_COMPLETION)))
         EXPECT_TRUE(known.count(verb)) << "tools/completion/velkproxy.bash completes verb '" << verb
                                        << "', which tools/cli/verbs.def does not have";
-    }
 }
 
 }  // namespace
