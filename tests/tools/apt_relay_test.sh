@@ -82,7 +82,7 @@ APT_CONFIG=$apt/apt.conf apt-get -q update >"$work/update-before.out" 2>&1 || tr
 [ -s "$work/detected" ] || { cat "$work/update-before.out"; fail "apt did not run the detection program"; }
 [ ! -s "$work/requests.log" ] || fail "the relay got requests without the snippet: $(cat "$work/requests.log")"
 
-cp "$src/tools/apt/95velkproxy-relay" "$apt/etc/apt.conf.d/"
+cp "$src/tools/bridges/apt/95velkproxy-relay" "$apt/etc/apt.conf.d/"
 want='Acquire::http::Proxy "http://127.0.0.1:3129";
 Acquire::http::Proxy-Auto-Detect "";
 Acquire::https::Proxy "http://127.0.0.1:3129";
