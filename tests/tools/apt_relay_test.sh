@@ -54,7 +54,7 @@ mkdir -p "$apt/etc/apt.conf.d" "$apt/etc/preferences.d" "$apt/etc/sources.list.d
 touch "$apt/status"
 printf '#!/bin/sh\necho "$1" >>%s/detected\necho DIRECT\n' "$work" >"$work/detect"
 chmod 755 "$work/detect"
-sed "s|@VELKPROXY_APT_PROXY@|$work/detect|" "$src/tools/apt/90velkproxy" >"$apt/etc/apt.conf.d/90velkproxy"
+sed "s|@VELKPROXY_APT_PROXY@|$work/detect|" "$src/tools/bridges/apt/90velkproxy" >"$apt/etc/apt.conf.d/90velkproxy"
 cat >"$apt/etc/sources.list" <<SOURCES
 deb [trusted=yes] http://public.test:8080/public ./
 deb [trusted=yes] https://public.test:8443/public-tls ./
