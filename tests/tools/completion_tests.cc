@@ -40,7 +40,9 @@ TEST_F(Command, CompletionOffersVerbsOptionsKeysAndValues) {
     } rows[] = {
         {{"s"}, {"show", "set"}},
         {{"--v"}, {"--version"}},
-        {{"show", "--"}, {"--json", "--show-password", "--help"}},
+        {{"show", "--"}, {"--json", "--show-password", "--file", "--help"}},
+        {{"set", "--"}, {"--dry-run", "--json", "--help"}},
+        {{"get", "--"}, {"--show-password", "--file", "--password-matches", "--help"}},
         {{"url", "--"}, {"--json", "--with-credential", "--help"}},
         {{"interfaces", "--mode", ""}, {"no-master", "no-slave", "all"}},
         {{"interfaces", "--mode", "no-"}, {"no-master", "no-slave"}},
