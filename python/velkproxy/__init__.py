@@ -42,6 +42,7 @@ from ._errors import CODES as _CODES
 from ._errors import VelkProxyError, strerror
 from ._lib import CONF_PATH
 from ._queries import credential, needs_proxy, proxy_for, proxy_url
+from . import _records
 from ._records import PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS, ServerInfo, Setting, apply
 from ._session import requests_proxies
 
@@ -52,6 +53,9 @@ if TYPE_CHECKING:
 
 # The status codes, PROXY_ERR_NONE and on, as the library's table has them.
 globals().update(_CODES)
+# The Ansible collection's value check calls it here, until the binding
+# offers one of its own.
+_checked = _records._checked
 
 __all__ = [
     "CONF_PATH",
