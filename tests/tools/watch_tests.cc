@@ -181,9 +181,11 @@ std::string PacAnswer(const std::string &url, const std::string &host) {
 }
 
 TEST_F(Watch, RewritesEachFileOncePerRealChange) {
-    // With the group that may read the credential.
+    // With the group that may read the credential: root's own where a user
+    // namespace maps no other gid.
+    const gid_t readers = sandbox::CanSwitchUsers() ? 4242 : 0;
     std::string group = sandbox::ReadFile("/etc/group").value_or("");
-    sandbox::WriteFile("/etc/group", group + "velkproxy:x:4242:\n");
+    sandbox::WriteFile("/etc/group", group + "velkproxy:x:" + std::to_string(readers) + ":\n");
     ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile, "--env-format", "systemd",
                                         "--credential-env", kCredentialFile, "--pac", kPacFile,
                                         "--exec", std::string("echo ran >> ") + kExecLog}));
@@ -215,7 +217,7 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     ASSERT_EQ(::stat(kCredentialFile, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_gid, 4242u);
+    EXPECT_EQ(st.st_gid, readers);
     ASSERT_EQ(::stat(kEnvFile, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(sandbox::ReadFile(kEnvFile).value_or("").find("secret"), std::string::npos);
