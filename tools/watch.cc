@@ -511,7 +511,8 @@ const Verb kWatchVerb = {
     "the proxy wants none, FILE of --pac the file of pac (0644).  Each is made at\n"
     "the start and again, with a rename, when /etc/proxy.conf, /etc/hosts or the\n"
     "interfaces and their IPv4 addresses change and its text changes with them.\n"
-    "After each change that rewrote or removed a file CMD runs with /bin/sh.\n"
+    "After each change that rewrote or removed a file CMD runs with /bin/sh,\n"
+    "at the start too when it wrote or removed one then.\n"
     "One JSON line a change says what changed, which files were rewritten or\n"
     "removed, and CMD's status.  SIGHUP makes the files again.\n",
     kWatchOptions,

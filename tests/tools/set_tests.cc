@@ -108,7 +108,7 @@ const Refusal kRefusals[] = {
     {{"http_port=-1"}, "is not a port number"},
     {{"http_port=80 "}, "is not a port number"},
     {{"proxy_enabled=maybe"}, "proxy_enabled: 'maybe' takes yes or no"},
-    {{"bypass_enabled=YES"}, "bypass_enabled: 'YES' takes yes or no"},
+    {{"bypass_enabled=Y"}, "bypass_enabled: 'Y' takes yes or no"},
     {{"adv_enabled="}, "adv_enabled: '' takes yes or no"},
     {{"auth_enabled=yes "}, "takes yes or no"},
     {{"proxy_user=al:ice"}, "proxy_user: 'al:ice' holds a colon"},
@@ -180,6 +180,10 @@ TEST_F(Command, SetTakesEveryValueThatCanWork) {
         {"https_port=", "https_port="},
         {"proxy_enabled=yes", "proxy_enabled=yes"},
         {"proxy_enabled=no", "proxy_enabled=no"},
+        // A switch in any case, written as the loads' word.
+        {"proxy_enabled=Yes", "proxy_enabled=yes"},
+        {"auth_enabled=YES", "auth_enabled=yes"},
+        {"bypass_enabled=NO", "bypass_enabled=no"},
         {"proxy_user=", "proxy_user="},
         {"proxy_user=DOMAIN\\alice", "proxy_user=DOMAIN\\alice"},
     };
