@@ -25,7 +25,9 @@ bool ConfigurationReadable(std::string &why) {
     if (::lstat(kConfigurationPath, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
     Fd fd(::open(kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        why = std::string("cannot read ") + kConfigurationPath + ": " + std::strerror(errno);
+        // ENOENT after the entry was found: a link to nothing.
+        why = std::string("cannot read ") + kConfigurationPath + ": " +
+              (errno == ENOENT ? "a link to nothing" : std::strerror(errno));
         return false;
     }
     if (!S_ISREG(st.st_mode)) {

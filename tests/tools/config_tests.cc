@@ -171,9 +171,10 @@ TEST_F(Command, RefreshThatFailsSaysWhy) {
 namespace cli_test {
 namespace {
 
-// url, get, show and check agree in every state of a first configuration:
-// a file that can be read is answered whatever the cache holds; nothing at
-// all is the defaults; anything else is refused by each, with the reason.
+// url, get, show and check, and the bridges, agree in every state of a
+// first configuration: a file that can be read is answered whatever the
+// cache holds; nothing at all is the defaults; anything else is refused by
+// each, with the reason, and apt is given the proxy where nothing listens.
 TEST_F(Command, ReadingVerbsAgreeOnAFirstConfigurationWhateverTheCache) {
     const auto cache = [](const char *text, mode_t mode) {
         sandbox::WriteFile(kCache, text, 0644);
@@ -213,7 +214,7 @@ TEST_F(Command, ReadingVerbsAgreeOnAFirstConfigurationWhateverTheCache) {
          },
          kRefused, "not a regular file"},
         {"a dangling link", [] { ASSERT_EQ(::symlink("/etc/not-mounted", kConf), 0); }, kRefused,
-         ""},
+         "a link to nothing"},
         {"unreadable, an empty cache",
          [&] {
              cache("", 0644);
@@ -231,10 +232,22 @@ TEST_F(Command, ReadingVerbsAgreeOnAFirstConfigurationWhateverTheCache) {
         const Result get = Cli({"get", "proxy_enabled"});
         const Result show = Cli({"show"});
         const Result check = Cli({"check"});
+        // And the bridges, which fail closed.
+        const Result env = Cli({"env"});
+        const Result pac = Cli({"pac"});
+        const Result exec = Cli({"exec", "--", "/bin/echo", "ran"});
+        const Result apt = Cli({"apt-proxy", "http://203.0.113.7/"});
         ::umount2(kConf, MNT_DETACH);
         if (row.outcome == kRefused) {
-            for (const auto &[verb, r] :
-                 {std::pair{"url", url}, {"get", get}, {"show", show}, {"check", check}}) {
+            EXPECT_EQ(apt.status, 0) << apt;
+            EXPECT_EQ(apt.out, "http://127.0.0.1:9\n");
+            for (const auto &[verb, r] : {std::pair{"url", url},
+                                          {"get", get},
+                                          {"show", show},
+                                          {"check", check},
+                                          {"env", env},
+                                          {"pac", pac},
+                                          {"exec", exec}}) {
                 SCOPED_TRACE(verb);
                 EXPECT_EQ(r.status, 1) << r;
                 EXPECT_EQ(r.out, "");
@@ -261,6 +274,9 @@ TEST_F(Command, ReadingVerbsAgreeOnAFirstConfigurationWhateverTheCache) {
             << show.out;
         EXPECT_EQ(check.status, 0) << check;
         EXPECT_EQ(check.out, "");
+        EXPECT_EQ(exec.out, "ran\n");
+        EXPECT_EQ(apt.out, on ? "http://proxy.example:3128\n" : "DIRECT\n");
+        EXPECT_EQ(env.out.find("proxy.example:3128") != std::string::npos, on) << env.out;
     }
 }
 
