@@ -19,9 +19,9 @@ def make_handler_class() -> type:
     class VelkProxyHandler(urllib.request.ProxyHandler):
         """A :class:`urllib.request.ProxyHandler` that asks the library.
 
-        Each request goes through the proxy that :func:`proxy_for` names for its
-        URL, with the configuration's credential, or directly; proxy variables
-        of the environment are not read.  Being a ``ProxyHandler``, it takes the
+        Each request goes the route that :func:`proxy_url` gives for its URL,
+        proxy and credential from one reading of the configuration, or directly;
+        proxy variables of the environment are not read.  Being a ``ProxyHandler``, it takes the
         place of the default one in :func:`urllib.request.build_opener`.  A URL
         that the library cannot decide raises :class:`urllib.error.URLError`
         whose ``reason`` is the :class:`VelkProxyError`.

@@ -58,6 +58,13 @@ TEST_F(Command, CompletionOffersVerbsOptionsKeysAndValues) {
         {{"exec", "--", "sh", "/tmp/velk-"}, {"/tmp/velk-program"}},
         {{"env", "x"}, {}},
         {{"env", "--format", ""}, {"shell", "systemd"}},
+        // --format=VALUE as =-breaking readline gives it, and whole.
+        {{"env", "--format", "=", ""}, {"shell", "systemd"}},
+        {{"env", "--format", "="}, {"shell", "systemd"}},
+        {{"env", "--format", "=", "sy"}, {"systemd"}},
+        {{"env", "--format=sh"}, {"--format=shell"}},
+        {{"watch", "--env-format", "=", ""}, {"shell", "systemd"}},
+        {{"env", "--with-credential", "=", ""}, {}},
         {{"watch", "--env-format", "s"}, {"shell", "systemd"}},
         {{"watch", "--pac", "/tmp/velk-"}, {"/tmp/velk-program"}},
         {{"watch", "--credential-"}, {"--credential-env"}},

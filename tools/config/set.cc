@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // set: every argument checked, then one save of every key given.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -186,6 +188,10 @@ bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_i
             continue;
         }
         Change change{key, eq + 1};
+        // A switch is read in any case; it is written as the loads' own word.
+        if (key->kind == KeyKind::kSwitch)
+            for (const char *word : {"yes", "no"})
+                if (::strcasecmp(change.value.c_str(), word) == 0) change.value = word;
         if (key->secret && change.value == "-") {
             if (password_from_input) {
                 Say("set: %s=- is given twice; standard input holds one password", key->name);
@@ -292,7 +298,8 @@ const Verb kSetVerb = {
     "set [--dry-run] [--json] KEY=VALUE...",
     "Changes keys and saves them into /etc/proxy.conf in one save: readers see\n"
     "all of the changes or none.  The keys are those that show prints, the switches taking yes or\n"
-    "no.  proxy_pwd=- reads the password from standard input, one line;\n"
+    "no in any case, written in lower case.  proxy_pwd=- reads the password\n"
+    "from standard input, one line;\n"
     "on a terminal it asks without echo.  Every argument is checked first: an\n"
     "unknown key, a host that is not a name or an address, a port outside 1 to\n"
     "65535, a switch other than yes or no, a user with a colon, a no_proxy entry\n"
