@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The relay tests' upstream proxy: on 127.0.0.1 PORT, it wants the Basic
-# credential USER:PASSWORD when given one (407 without it), answers
+# credential USER:PASSWORD that the file CREDENTIAL holds when given one
+# (407 without it; the file, so that no command line shows it), answers
 # "proxy" to a request in proxy form itself and tunnels a CONNECT to its
 # target.  Each request is one line of LOG: "METHOD TARGET" and "ok" or
 # "refused", so that a test sees which requests came this way.
@@ -12,7 +13,7 @@ import socketserver
 import sys
 
 port, log_path = int(sys.argv[1]), sys.argv[2]
-credential = sys.argv[3] if len(sys.argv) > 3 else None
+credential = open(sys.argv[3]).read() if len(sys.argv) > 3 else None
 log = open(log_path, "a", buffering=1)
 
 

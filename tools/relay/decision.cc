@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "decision.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "../reads.h"
 
 #include "squid_conf.h"
 #include "velkproxy.h"
@@ -57,6 +63,13 @@ std::string Refused(const std::string &why) {
 }  // namespace
 
 Answer AskLibrary(const std::string &url) {
+    // The library answers from its cache even while the configuration
+    // itself cannot be read; the command's verbs refuse then, and so do we.
+    int fd = ::open(velkcli::kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno != ENOENT)
+        return {-1, std::string("cannot read ") + velkcli::kConfigurationPath + ": " +
+                        std::strerror(errno)};
+    if (fd >= 0) ::close(fd);
     std::vector<char> buf(512);
     for (;;) {
         int result = VELKProxyGetProxyUrl(url.c_str(), buf.data(), static_cast<int>(buf.size()));

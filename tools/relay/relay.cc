@@ -18,7 +18,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -222,6 +221,64 @@ bool Accepts(const Listen &l) {
            ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), length) == 0;
 }
 
+// Squid's keeper, a child of ours that runs Squid as its own child and ends
+// it as soon as `lifeline` closes: when we end, however we end (Squid
+// changes its user, which clears a parent-death signal).  Our SIGHUP and
+// SIGTERM reach Squid through it; it ends with Squid's status.
+int KeepSquid(int lifeline, const std::string &conf) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, s);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals < 0) return 127;
+    pid_t squid = ::fork();
+    if (squid < 0) return 127;
+    if (squid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0);
+        const char *argv[] = {kSquid, "-N", "-f", conf.c_str(), nullptr};
+        const char *envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+        ::execve(kSquid, const_cast<char **>(argv), const_cast<char **>(envp));
+        ::_exit(127);
+    }
+    std::optional<Clock::time_point> stopping;
+    for (;;) {
+        int timeout = -1;
+        if (stopping) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*stopping + kStopLimit -
+                                                                      Clock::now());
+            timeout = static_cast<int>(std::max<long>(0, left.count()));
+        }
+        pollfd fds[] = {{signals, POLLIN, 0}, {lifeline, POLLIN, 0}};
+        int ready = ::poll(fds, stopping ? 1 : 2, timeout);
+        if (ready < 0 && errno != EINTR) break;
+        if (stopping && Clock::now() >= *stopping + kStopLimit) break;
+        if (!stopping && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) break;
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            signalfd_siginfo info;
+            if (::read(signals, &info, sizeof info) != sizeof info) continue;
+            if (info.ssi_signo == SIGHUP) {
+                ::kill(squid, SIGHUP);
+            } else if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
+                ::kill(squid, SIGTERM);
+                if (!stopping) stopping = Clock::now();
+            }
+            int status = 0;
+            if (::waitpid(squid, &status, WNOHANG) == squid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    ::kill(squid, SIGKILL);
+    int status = 0;
+    ::waitpid(squid, &status, 0);
+    return 128 + SIGKILL;
+}
+
 class Relay {
 public:
     std::vector<Listen> listens;
@@ -240,6 +297,13 @@ public:
         setup.state_dir = state_dir;
         setup.helper = helper;
         setup.squid_user = kSquidUser;
+        // No parent from defaults that stand in for a configuration unread;
+        // the helper refuses every request meanwhile.
+        std::string why;
+        if (!ConfigurationReadable(why)) {
+            errors.push_back(why);
+            return setup;
+        }
         std::vector<std::string> routes;
         for (const char *type : {"http://", "https://"}) {
             std::string route;
@@ -294,24 +358,20 @@ public:
     }
 
     bool StartSquid(std::string &error) {
-        std::string conf = ConfPath();
+        int lifeline[2];
+        if (::pipe2(lifeline, O_CLOEXEC) != 0) return error = Errno("cannot start Squid"), false;
         pid_t pid = ::fork();
-        if (pid < 0) return error = Errno("cannot start Squid"), false;
-        if (pid == 0) {
-            // Squid ends with us, however we end, so that no request is
-            // served by a relay that no longer keeps it current.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::signal(SIGPIPE, SIG_DFL);
-            int null = ::open("/dev/null", O_RDONLY);
-            if (null >= 0) ::dup2(null, 0);
-            const char *argv[] = {kSquid, "-N", "-f", conf.c_str(), nullptr};
-            const char *envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
-            ::execve(kSquid, const_cast<char **>(argv), const_cast<char **>(envp));
-            ::_exit(127);
+        if (pid < 0) {
+            ::close(lifeline[0]);
+            ::close(lifeline[1]);
+            return error = Errno("cannot start Squid"), false;
         }
+        if (pid == 0) {
+            ::close(lifeline[1]);
+            ::_exit(KeepSquid(lifeline[0], ConfPath()));
+        }
+        ::close(lifeline[0]);
+        lifeline_ = lifeline[1];
         squid_ = pid;
         return true;
     }
@@ -372,7 +432,7 @@ public:
     void StopSquid() {
         if (squid_ <= 0) return;
         ::kill(squid_, SIGTERM);
-        auto deadline = Clock::now() + kStopLimit;
+        auto deadline = Clock::now() + 2 * kStopLimit;
         while (!SquidEnded()) {
             if (Clock::now() > deadline) {
                 ::kill(squid_, SIGKILL);
@@ -429,13 +489,15 @@ public:
     }
 
     ~Relay() {
+        if (lifeline_ >= 0) ::close(lifeline_);
         ::explicit_bzero(written_.data(), written_.size());
         ::explicit_bzero(reconfigured_text_.data(), reconfigured_text_.size());
     }
 
 private:
-    pid_t squid_ = -1;
+    pid_t squid_ = -1;  // Squid's keeper, which stands for it
     int squid_status_ = 0;
+    int lifeline_ = -1;  // the keeper's: it ends Squid when this closes
     bool rule_on_ = false;
     std::vector<uid_t> members_;
     std::string written_, reconfigured_text_;
