@@ -9,8 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,7 +84,8 @@ const std::map<std::string, std::string> kClientScripts = {
      "exec /usr/bin/python3 -c '\n"
      "import sys, urllib.request\n"
      "for u in sys.argv[1:]:\n"
-     "    try: print((urllib.request.urlopen(u, timeout=20).read().decode().split() or [\"none\"])[0])\n"
+     "    try: print((urllib.request.urlopen(u, timeout=20).read().decode().split() or "
+     "[\"none\"])[0])\n"
      "    except Exception: print(\"none\")\n' \"$@\""},
     {"requests",
      "exec /usr/bin/python3 -c '\n"
@@ -97,10 +98,12 @@ constexpr const char *kClients[] = {"curl", "wget", "urllib", "requests"};
 
 // The variables that a client is given: the relay, and nothing that
 // sends a host past it.
-const std::vector<std::string> kRelayEnv = {
-    std::string("http_proxy=") + kRelayUrl, std::string("https_proxy=") + kRelayUrl,
-    std::string("HTTP_PROXY=") + kRelayUrl, std::string("HTTPS_PROXY=") + kRelayUrl,
-    "no_proxy=", "NO_PROXY="};
+const std::vector<std::string> kRelayEnv = {std::string("http_proxy=") + kRelayUrl,
+                                            std::string("https_proxy=") + kRelayUrl,
+                                            std::string("HTTP_PROXY=") + kRelayUrl,
+                                            std::string("HTTPS_PROXY=") + kRelayUrl,
+                                            "no_proxy=",
+                                            "NO_PROXY="};
 
 std::string Text(const std::string &path) {
     return sandbox::ReadFile(path).value_or("");
@@ -112,8 +115,10 @@ protected:
         Command::SetUp();
         if (HasFatalFailure()) return;
         if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "the relay runs as root alone";
-        ASSERT_EQ(::access("/usr/sbin/squid", X_OK), 0) << "scripts/install-deps test installs squid";
-        ASSERT_EQ(::access("/usr/sbin/nft", X_OK), 0) << "scripts/install-deps test installs nftables";
+        ASSERT_EQ(::access("/usr/sbin/squid", X_OK), 0)
+            << "scripts/install-deps test installs squid";
+        ASSERT_EQ(::access("/usr/sbin/nft", X_OK), 0)
+            << "scripts/install-deps test installs nftables";
         rows_ = HostTable();
         ASSERT_FALSE(rows_.empty());
         std::string hosts = "127.0.0.1 localhost\n";
@@ -135,12 +140,12 @@ protected:
             }
         }
         ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
-        servers_.push_back(Serve({"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8080"},
-                                 "/tmp/origin.out"));
+        servers_.push_back(
+            Serve({"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8080"}, "/tmp/origin.out"));
         sandbox::WriteFile(kCredentialFile, std::string(kUser) + ":" + kPassword, 0600);
-        servers_.push_back(Serve({"/usr/bin/python3", VELKPROXY_RELAY_UPSTREAM, "3128",
-                                  kUpstreamLog, kCredentialFile},
-                                 "/tmp/upstream.out"));
+        servers_.push_back(Serve(
+            {"/usr/bin/python3", VELKPROXY_RELAY_UPSTREAM, "3128", kUpstreamLog, kCredentialFile},
+            "/tmp/upstream.out"));
         UseProxy(3128, true);
     }
     void TearDown() override {
@@ -242,7 +247,8 @@ protected:
     void ExpectTheLibrarysWay(const std::string &tag) {
         std::vector<std::string> urls, decided;
         std::vector<std::string> url_args = {"url"};
-        for (std::size_t i = 0; i < rows_.size(); ++i) url_args.push_back(UrlOf(rows_[i].host, "/"));
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            url_args.push_back(UrlOf(rows_[i].host, "/"));
         Result library = Cli(url_args);
         std::istringstream answers(library.out);
         for (std::string line; std::getline(answers, line);) decided.push_back(line);
@@ -252,7 +258,8 @@ protected:
         for (const char *client : kClients) {
             urls.clear();
             for (std::size_t i = 0; i < rows_.size(); ++i)
-                urls.push_back(UrlOf(rows_[i].host, "/" + tag + "/" + client + "/" + std::to_string(i)));
+                urls.push_back(
+                    UrlOf(rows_[i].host, "/" + tag + "/" + client + "/" + std::to_string(i)));
             std::vector<std::string> got = Fetch(client, urls);
             std::string log = Text(kUpstreamLog).substr(upstream_before.size());
             for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -268,9 +275,9 @@ protected:
                 bool unreachable = host.rfind("fe80:", 0) == 0 || host.rfind("ff", 0) == 0 ||
                                    host == "unknown.invalid";
                 char wanted = direct ? (unreachable ? 'E' : 'D') : 'P';
-                EXPECT_EQ(way, wanted) << client << " " << urls[i] << " (" << rows_[i].note
-                                       << "): the library says " << decided[i] << ", got "
-                                       << got[i];
+                EXPECT_EQ(way, wanted)
+                    << client << " " << urls[i] << " (" << rows_[i].note << "): the library says "
+                    << decided[i] << ", got " << got[i];
                 EXPECT_EQ(in_upstream, !direct) << client << " " << urls[i];
                 if (way == wanted && in_upstream == !direct) ++agree[client];
             }
@@ -297,9 +304,9 @@ TEST_F(Relay, EveryClientGoesTheLibrarysWayForEveryHost) {
 }
 
 TEST_F(Relay, HttpsGoesThroughConnectToItsOwnProxy) {
-    servers_.push_back(Serve({"/usr/bin/python3", VELKPROXY_RELAY_UPSTREAM, "3130",
-                              kOtherUpstreamLog, kCredentialFile},
-                             "/tmp/upstream2.out"));
+    servers_.push_back(Serve(
+        {"/usr/bin/python3", VELKPROXY_RELAY_UPSTREAM, "3130", kOtherUpstreamLog, kCredentialFile},
+        "/tmp/upstream2.out"));
     UseProxy(3128, true, "adv_enabled=yes\nhttps_host=127.0.0.1\nhttps_port=3130\n");
     ASSERT_NO_FATAL_FAILURE(StartRelay());
     EXPECT_NE(Lines()[0].find("\"parents\":2"), std::string::npos) << Lines()[0];
@@ -352,9 +359,9 @@ TEST_F(Relay, AChangeReachesTheNextRequest) {
     EXPECT_NE(Lines().back().find("\"changed\":[\"hosts\"]"), std::string::npos) << Lines().back();
     EXPECT_EQ(Curl({"http://moved.test:8080/"}).out, "direct\n200");
     // A parent and a credential are Squid's: reconfigured, then used.
-    servers_.push_back(Serve({"/usr/bin/python3", VELKPROXY_RELAY_UPSTREAM, "3130",
-                              kOtherUpstreamLog},
-                             "/tmp/upstream2.out"));
+    servers_.push_back(
+        Serve({"/usr/bin/python3", VELKPROXY_RELAY_UPSTREAM, "3130", kOtherUpstreamLog},
+              "/tmp/upstream2.out"));
     seen = Lines().size();
     UseProxy(3130, false);
     ASSERT_TRUE(WaitLines(seen + 1));
@@ -436,8 +443,8 @@ int CurlAs(uid_t uid, gid_t gid, const std::string &url) {
         std::vector<char *> envp;
         for (std::string &e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        const char *argv[] = {"/usr/bin/curl", "-s", "-o", "/dev/null", "-m", "20", "-x",
-                              kRelayUrl, url.c_str(), nullptr};
+        const char *argv[] = {"/usr/bin/curl", "-s",        "-o",   "/dev/null", "-m", "20", "-x",
+                              kRelayUrl,       url.c_str(), nullptr};
         pid_t pid = -1;
         if (::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char **>(argv),
                           envp.data()) != 0)
@@ -450,10 +457,11 @@ TEST_F(Relay, WhileACredentialIsLentOnlyTheGroupConnects) {
     // A member named in /etc/group, one whose primary group it is, and one
     // outside.
     std::string passwd = Text("/etc/passwd"), group = Text("/etc/group");
-    sandbox::WriteFile("/etc/passwd", passwd +
-                                          "velkmember:x:4242:4242::/nonexistent:/usr/sbin/nologin\n"
-                                          "velkprimary:x:4243:4300::/nonexistent:/usr/sbin/nologin\n"
-                                          "velkoutside:x:4244:4244::/nonexistent:/usr/sbin/nologin\n");
+    sandbox::WriteFile("/etc/passwd",
+                       passwd +
+                           "velkmember:x:4242:4242::/nonexistent:/usr/sbin/nologin\n"
+                           "velkprimary:x:4243:4300::/nonexistent:/usr/sbin/nologin\n"
+                           "velkoutside:x:4244:4244::/nonexistent:/usr/sbin/nologin\n");
     sandbox::WriteFile("/etc/group", group + "velkproxy:x:4300:velkmember\n");
     ASSERT_NO_FATAL_FAILURE(StartRelay());
     const std::string url = "http://public.test:8080/group";

@@ -107,8 +107,9 @@ TEST(RelayHelper, RepliesNameTheProxyWithoutItsCredentialAndRefuseWithAReason) {
         {{-1, "the configuration cannot be read"},
          "ERR message=the%20proxy%20library%20cannot%20decide%20http:%2F%2Fa.test:80%2F:%20"
          "the%20configuration%20cannot%20be%20read"},
-        {{1, "socks://odd"}, "ERR message=the%20proxy%20library%20answered%20a%20route%20the%20"
-                             "relay%20cannot%20take"},
+        {{1, "socks://odd"},
+         "ERR message=the%20proxy%20library%20answered%20a%20route%20the%20"
+         "relay%20cannot%20take"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.answer.route);
@@ -180,7 +181,8 @@ TEST(RelaySquidConf, EachProxyIsOneParentWithItsCredential) {
         {{"http://127.0.0.1:3128", "http://127.0.0.1:3128"},
          {"cache_peer 127.0.0.1 parent 3128 0 no-query no-digest no-netdb-exchange "
           "name=velk_parent0"}},
-        {{"http://ops:p%40s%25s%3Ax%20y%22@h.test:3128", "http://ops:p%40s%25s%3Ax%20y%22@s.test:8443"},
+        {{"http://ops:p%40s%25s%3Ax%20y%22@h.test:3128",
+          "http://ops:p%40s%25s%3Ax%20y%22@s.test:8443"},
          {"cache_peer h.test parent 3128 0 no-query no-digest no-netdb-exchange "
           "name=velk_parent0 \"login=ops:p@s%%s:x y\\\"\"",
           "cache_peer s.test parent 8443 0 no-query no-digest no-netdb-exchange "
@@ -214,8 +216,8 @@ TEST(RelaySquidConf, QuotedValuesAreReadOnTheCredentialsLineAlone) {
 }
 
 TEST(RelayGroupRule, OtherUsersAreResetOnEachListeningAddress) {
-    std::string script = velkrelay::RuleScript(
-        {{"127.0.0.1", 3129}, {"::1", 4000}}, std::vector<uid_t>{0, 1000, 4242});
+    std::string script = velkrelay::RuleScript({{"127.0.0.1", 3129}, {"::1", 4000}},
+                                               std::vector<uid_t>{0, 1000, 4242});
     EXPECT_EQ(script.rfind("table inet velkproxy_relay\ndelete table inet velkproxy_relay\n", 0),
               0u);
     EXPECT_NE(script.find("elements = { 0, 1000, 4242 }"), std::string::npos) << script;

@@ -91,7 +91,8 @@ Answer AskLibrary(const std::string &url) {
 std::string Unescaped(std::string_view field) {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '%' && i + 2 < field.size() && HexValue(field[i + 1]) >= 0 && HexValue(field[i + 2]) >= 0) {
+        if (field[i] == '%' && i + 2 < field.size() && HexValue(field[i + 1]) >= 0 &&
+            HexValue(field[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(field[i + 1]) * 16 + HexValue(field[i + 2]));
             i += 2;
         } else {

@@ -47,8 +47,8 @@ std::string RuleScript(const std::vector<Listen> &listens, const std::vector<uid
     }
     t += "\t}\n\tchain output {\n\t\ttype filter hook output priority filter; policy accept;\n";
     for (const Listen &l : listens)
-        t += std::string("\t\toifname \"lo\" ") + (l.V6() ? "ip6" : "ip") + " daddr " +
-             l.address + " tcp dport " + std::to_string(l.port) +
+        t += std::string("\t\toifname \"lo\" ") + (l.V6() ? "ip6" : "ip") + " daddr " + l.address +
+             " tcp dport " + std::to_string(l.port) +
              " meta skuid != @members reject with tcp reset\n";
     return t + "\t}\n}\n";
 }
@@ -94,7 +94,8 @@ bool RunNft(const std::string &script, std::string &error) {
         said.append(buf, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
-    if (rc != 0) return error = std::string("cannot run /usr/sbin/nft: ") + std::strerror(rc), false;
+    if (rc != 0)
+        return error = std::string("cannot run /usr/sbin/nft: ") + std::strerror(rc), false;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return error = std::strerror(errno), false;

@@ -11,6 +11,8 @@
 // Changes are heard as watch hears them: inotify on the folders of the
 // configuration, of /etc/hosts, /etc/group and /etc/passwd, and a signalfd;
 // a burst of events is made one change.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -24,8 +26,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -176,8 +176,8 @@ bool MakeErrorPages(const std::string &dir, std::string &error) {
         }
         ::closedir(templates);
     }
-    return WriteFileAs(dir + "/" + velkrelay::kRefusedPage, velkrelay::RefusedPageText(), 0,
-                       0644, error) &&
+    return WriteFileAs(dir + "/" + velkrelay::kRefusedPage, velkrelay::RefusedPageText(), 0, 0644,
+                       error) &&
            WriteFileAs(dir + "/" + velkrelay::kUndecidedPage, velkrelay::UndecidedPageText(), 0,
                        0644, error);
 }
@@ -250,8 +250,8 @@ int KeepSquid(int lifeline, const std::string &conf) {
     for (;;) {
         int timeout = -1;
         if (stopping) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*stopping + kStopLimit -
-                                                                      Clock::now());
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*stopping + kStopLimit - Clock::now());
             timeout = static_cast<int>(std::max<long>(0, left.count()));
         }
         pollfd fds[] = {{signals, POLLIN, 0}, {lifeline, POLLIN, 0}};
@@ -381,7 +381,8 @@ public:
         auto deadline = Clock::now() + kStartLimit;
         for (const Listen &l : listens) {
             while (!Accepts(l)) {
-                if (SquidEnded()) return error = "Squid ended before it accepted on " + l.Text(), false;
+                if (SquidEnded())
+                    return error = "Squid ended before it accepted on " + l.Text(), false;
                 if (Clock::now() > deadline)
                     return error = "Squid does not accept on " + l.Text(), false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -3,10 +3,10 @@
 
 #include <arpa/inet.h>
 
+#include <string.h>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <string.h>
 
 namespace velkrelay {
 namespace {
@@ -59,9 +59,8 @@ std::string SquidLogin(std::string_view login) {
 // A credential that no quoting carries into one line.
 bool LineSafe(std::string_view login) {
     std::string text = Decoded(login);
-    bool safe = std::none_of(text.begin(), text.end(), [](char c) {
-        return c == '\0' || c == '\n' || c == '\r';
-    });
+    bool safe = std::none_of(text.begin(), text.end(),
+                             [](char c) { return c == '\0' || c == '\n' || c == '\r'; });
     ::explicit_bzero(text.data(), text.size());
     return safe;
 }
@@ -110,8 +109,8 @@ std::optional<Listen> ParseListen(std::string_view text, std::string &why) {
         loopback = bytes[0] == 127;
     } else if (::inet_pton(AF_INET6, listen.address.c_str(), bytes) == 1) {
         if (!bracketed) {
-            why = "an IPv6 address is written in brackets: [" + listen.address + "]:" +
-                  std::string(port);
+            why = "an IPv6 address is written in brackets: [" + listen.address +
+                  "]:" + std::string(port);
             return std::nullopt;
         }
         static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0,
