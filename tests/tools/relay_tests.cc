@@ -8,15 +8,19 @@
 // a credential is lent, every request once the relay is gone.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -178,15 +182,35 @@ protected:
     }
 
     // Starts the relay and waits for its first line; `args` after the verb.
-    void StartRelay(std::vector<std::string> args = {}) {
+    // It tells the service manager that it is ready only once Squid accepts.
+    void StartRelay(std::vector<std::string> args = {},
+                    const std::string &helper = VELKPROXY_RELAY_HELPER_PATH) {
         args.insert(args.begin(), {VELKPROXY_CLI_PATH, "relay", "--state-dir", kState});
-        ::setenv("VELKPROXY_RELAY_HELPER", VELKPROXY_RELAY_HELPER_PATH, 1);
+        ::setenv("VELKPROXY_RELAY_HELPER", helper.c_str(), 1);
+        constexpr char kNotify[] = "/tmp/notify.socket";
+        ::unlink(kNotify);
+        int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, kNotify);
+        ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::setenv("NOTIFY_SOCKET", kNotify, 1);
         int out = ::open(kRelayOut, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         relay_ = Start(args, in, out, false);
         ::close(in);
         ::close(out);
         ::unsetenv("VELKPROXY_RELAY_HELPER");
+        ::unsetenv("NOTIFY_SOCKET");
+        pollfd ready = {notify, POLLIN, 0};
+        char said[64] = "";
+        bool told = ::poll(&ready, 1, 60000) == 1 && ::recv(notify, said, sizeof said - 1, 0) > 0;
+        // Squid accepts at that moment, not a while after.
+        bool accepting = told && Curl({"--noproxy", "*", "http://127.0.0.1:3129/"}).status == 0;
+        ::close(notify);
+        if (!told) return;  // the caller looks at why
+        EXPECT_EQ(std::string(said), "READY=1");
+        EXPECT_TRUE(accepting);
         ASSERT_TRUE(WaitLines(1)) << Text(kRelayOut);
         ASSERT_NE(Lines()[0].find("\"changed\":[\"start\"]"), std::string::npos) << Text(kRelayOut);
         ASSERT_EQ(Lines()[0].find("errors"), std::string::npos) << Text(kRelayOut);
@@ -500,6 +524,40 @@ TEST_F(Relay, AGoneRelayLeavesNothingListening) {
         after_kill = Curl({"http://private.test:8080/"});
     } while (after_kill.status != 7 && Clock::now() < deadline);
     EXPECT_EQ(after_kill.status, 7) << after_kill;
+}
+
+// Helpers that fail in each way a program can: Squid refuses the request,
+// or the relay does not start; nothing goes direct.
+TEST_F(Relay, AFailingHelperRefusesAndNeverSendsDirect) {
+    struct Row {
+        const char *script;
+        const char *refusal;  // a part of the page; empty: the relay does not start
+    };
+    const Row rows[] = {
+        {"exit 0", ""},
+        {"while read l; do echo BH; done", "neither sent directly nor through the proxy"},
+        {"while read l; do echo OK; done", "the relay's decision helper gave no answer"},
+        // A proxy that no parent stands for: Squid finds nowhere to send it.
+        {"while read l; do echo OK velk_route=192.0.2.9:1; done", "could not be retrieved"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.script);
+        sandbox::WriteFile("/tmp/helper", std::string("#!/bin/sh\n") + row.script + "\n", 0755);
+        if (row.refusal[0] == '\0') {
+            Result r = runner::Run({VELKPROXY_CLI_PATH, "relay", "--state-dir", kState}, "",
+                                   {"VELKPROXY_RELAY_HELPER=/tmp/helper"});
+            EXPECT_EQ(r.status, 1) << r;
+            EXPECT_NE(r.out.find("Squid ended before it accepted"), std::string::npos) << r;
+            EXPECT_NE(r.err.find("not started"), std::string::npos) << r;
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(StartRelay({}, "/tmp/helper"));
+        Result r = Curl({"http://private.test:8080/failing"});
+        EXPECT_NE(r.out.find(row.refusal), std::string::npos) << r;
+        EXPECT_NE(r.out.substr(0, 6), "direct") << r;
+        StopRelay(SIGTERM);
+    }
+    EXPECT_EQ(Text(kUpstreamLog).find("failing"), std::string::npos);
 }
 
 TEST_F(Relay, AnAddressBeyondTheLoopbackIsRefused) {
