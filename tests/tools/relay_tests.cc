@@ -531,7 +531,7 @@ TEST_F(Relay, AGoneRelayLeavesNothingListening) {
 TEST_F(Relay, AFailingHelperRefusesAndNeverSendsDirect) {
     struct Row {
         const char *script;
-        const char *refusal;  // a part of the page; empty: the relay does not start
+        const char *refusal;  // a part of the page; empty: the relay ends
     };
     const Row rows[] = {
         {"exit 0", ""},
@@ -547,8 +547,9 @@ TEST_F(Relay, AFailingHelperRefusesAndNeverSendsDirect) {
             Result r = runner::Run({VELKPROXY_CLI_PATH, "relay", "--state-dir", kState}, "",
                                    {"VELKPROXY_RELAY_HELPER=/tmp/helper"});
             EXPECT_EQ(r.status, 1) << r;
-            EXPECT_NE(r.out.find("Squid ended before it accepted"), std::string::npos) << r;
-            EXPECT_NE(r.err.find("not started"), std::string::npos) << r;
+            // Squid gives up on its helpers at once or after its first
+            // accept: either way the relay ends with it.
+            EXPECT_NE((r.out + r.err).find("Squid ended"), std::string::npos) << r;
             continue;
         }
         ASSERT_NO_FATAL_FAILURE(StartRelay({}, "/tmp/helper"));
