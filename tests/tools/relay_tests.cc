@@ -79,6 +79,8 @@ std::string UrlOf(const std::string &host, const std::string &path) {
     return "http://" + (v6 ? "[" + host + "]" : host) + ":8080" + path;
 }
 
+constexpr char kGoClient[] = "/tmp/go-client";
+
 // Each client as one program over every URL given, printing the answer's
 // body a line ("none" when it got none).
 const std::map<std::string, std::string> kClientScripts = {
@@ -97,8 +99,9 @@ const std::map<std::string, std::string> kClientScripts = {
      "for u in sys.argv[1:]:\n"
      "    try: print((requests.get(u, timeout=20).text.split() or [\"none\"])[0])\n"
      "    except Exception: print(\"none\")\n' \"$@\""},
+    {"go", std::string("exec ") + kGoClient + " \"$@\""},
 };
-constexpr const char *kClients[] = {"curl", "wget", "urllib", "requests"};
+constexpr const char *kClients[] = {"curl", "wget", "urllib", "requests", "go"};
 
 // The variables that a client is given: the relay, and nothing that
 // sends a host past it.
@@ -299,11 +302,17 @@ protected:
                 bool unreachable = host.rfind("fe80:", 0) == 0 || host.rfind("ff", 0) == 0 ||
                                    host == "unknown.invalid";
                 char wanted = direct ? (unreachable ? 'E' : 'D') : 'P';
+                bool library = way == wanted && in_upstream == !direct;
+                if (library) ++agree[client];
+                // Go's ProxyFromEnvironment never proxies a loopback host:
+                // such a request never reaches the relay.
+                if (std::string(client) == "go" &&
+                    (host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0))
+                    wanted = 'D', direct = true;
                 EXPECT_EQ(way, wanted)
                     << client << " " << urls[i] << " (" << rows_[i].note << "): the library says "
                     << decided[i] << ", got " << got[i];
                 EXPECT_EQ(in_upstream, !direct) << client << " " << urls[i];
-                if (way == wanted && in_upstream == !direct) ++agree[client];
             }
         }
         std::cout << tag << ": hosts " << rows_.size() << ", the library's way:";
@@ -317,6 +326,9 @@ protected:
 };
 
 TEST_F(Relay, EveryClientGoesTheLibrarysWayForEveryHost) {
+    Result go = runner::Run({"/usr/bin/go", "build", "-o", kGoClient, VELKPROXY_GO_CLIENT}, "",
+                            {"GOCACHE=/tmp/go-cache", "HOME=/tmp", "GO111MODULE=off"});
+    ASSERT_EQ(go.status, 0) << go;
     ASSERT_NO_FATAL_FAILURE(StartRelay());
     ExpectTheLibrarysWay("rules");
     // The automatic rules off and the administrators' list alone.
