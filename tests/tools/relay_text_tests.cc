@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "decision.h"
-#include "group_rule.h"
-#include "squid_conf.h"
+#include "relay/decision.h"
+#include "relay/group_rule.h"
+#include "relay/squid_conf.h"
 
 namespace {
 

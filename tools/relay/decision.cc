@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "decision.h"
+#include "relay/decision.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "../reads.h"
+#include "cli/reads.h"
 
-#include "squid_conf.h"
+#include "relay/squid_conf.h"
 #include "velkproxy.h"
 
 namespace velkrelay {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "group_rule.h"
+#include "relay/group_rule.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "squid_conf.h"
+#include "relay/squid_conf.h"
 
 namespace velkrelay {
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "decision.h"
+#include "relay/decision.h"
 
 int main() {
     std::ios::sync_with_stdio(false);

@@ -38,14 +38,15 @@
 #include <thread>
 #include <vector>
 
-#include "../json.h"
-#include "../output.h"
-#include "../owners.h"
-#include "../reads.h"
-#include "../verbs.h"
-#include "group_rule.h"
-#include "squid_conf.h"
+#include "cli/fd_and_records.h"
+#include "cli/json.h"
+#include "cli/output.h"
+#include "cli/reads.h"
+#include "cli/verbs.h"
+#include "relay/group_rule.h"
+#include "relay/squid_conf.h"
 #include "velkproxy.h"
+#include "watch/watch.h"
 
 #ifndef VELKPROXY_RELAY_HELPER
 #error "the build names the decision helper's installed path"
@@ -68,7 +69,7 @@ constexpr auto kLongest = std::chrono::milliseconds(1000);
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kStopLimit = std::chrono::seconds(10);
 
-struct Changes {
+struct RelayChanges {
     bool configuration = false, hosts = false, users = false, signal = false;
     bool Any() const { return configuration || hosts || users || signal; }
     std::vector<std::string> What() const {
@@ -81,52 +82,8 @@ struct Changes {
     }
 };
 
-std::string Folder(const std::string &path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string &path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Errno(const std::string &what) {
     return what + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Replaces `path` by a file of `text`, owned by root and `group` with
-// `mode`, through a private new file and a rename.
-bool WriteFileAs(const std::string &path, const std::string &text, gid_t group, mode_t mode,
-                 std::string &error) {
-    std::string temp = Folder(path) + "/." + BaseName(path) + ".XXXXXX";
-    int raw = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (raw < 0) return error = Errno(path + ": cannot create a new file beside it"), false;
-    Fd fd(raw);
-    const char *step = nullptr;
-    if (::fchown(fd.get(), 0, group) != 0)
-        step = "set its group";
-    else if (::fchmod(fd.get(), mode) != 0)
-        step = "set its mode";
-    else if (!WriteAll(fd.get(), text))
-        step = "write";
-    else if (::rename(temp.c_str(), path.c_str()) != 0)
-        step = "rename the new file over it";
-    if (step == nullptr) return true;
-    error = Errno(path + ": cannot " + step);
-    ::unlink(temp.c_str());
-    return false;
 }
 
 // A folder of `owner`:`group` with `mode`, made when missing and set when
@@ -176,10 +133,10 @@ bool MakeErrorPages(const std::string &dir, std::string &error) {
         }
         ::closedir(templates);
     }
-    return WriteFileAs(dir + "/" + velkrelay::kRefusedPage, velkrelay::RefusedPageText(), 0, 0644,
-                       error) &&
-           WriteFileAs(dir + "/" + velkrelay::kUndecidedPage, velkrelay::UndecidedPageText(), 0,
-                       0644, error);
+    return WriteAtomically(dir + "/" + velkrelay::kRefusedPage, velkrelay::RefusedPageText(),
+                           {0, 0644}, error) &&
+           WriteAtomically(dir + "/" + velkrelay::kUndecidedPage, velkrelay::UndecidedPageText(),
+                           {0, 0644}, error);
 }
 
 void NotifyReady() {
@@ -352,7 +309,7 @@ public:
 
     bool WriteConf(const std::string &text, std::string &error) {
         if (text == written_) return true;
-        if (!WriteFileAs(ConfPath(), text, squid_gid, 0640, error)) return false;
+        if (!WriteAtomically(ConfPath(), text, {squid_gid, 0640}, error)) return false;
         written_ = text;
         return true;
     }
@@ -448,7 +405,7 @@ public:
 
     // Makes the configuration again after `changes`; false when the relay
     // cannot go on safely (Squid gone, a credential without its rule).
-    bool Refresh(const Changes &changes, bool first) {
+    bool Refresh(const RelayChanges &changes, bool first) {
         JsonObject line;
         line.List("changed", first ? std::vector<std::string>{"start"} : changes.What());
         std::vector<std::string> errors;
@@ -504,13 +461,13 @@ private:
     std::string written_, reconfigured_text_;
 };
 
-struct Watched {
+struct RelayWatched {
     int wd;
     std::string name;
-    bool Changes::*flag;
+    bool RelayChanges::*flag;
 };
 
-void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes) {
+void DrainRelayInotify(int fd, const std::vector<RelayWatched> &watched, RelayChanges &changes) {
     alignas(inotify_event) char buf[4096 + NAME_MAX + 1];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -521,14 +478,14 @@ void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes)
             at += sizeof *event + event->len;
             bool all =
                 (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
-            for (const Watched &w : watched)
+            for (const RelayWatched &w : watched)
                 if (all || (event->wd == w.wd && event->len > 0 && w.name == event->name))
                     changes.*w.flag = true;
         }
     }
 }
 
-int SignalDescriptor() {
+int RelaySignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, s);
@@ -582,7 +539,7 @@ int RunRelay(const Args &args) {
         return kExitFailed;
     }
 
-    Fd signals(SignalDescriptor());
+    Fd signals(RelaySignals());
     Fd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (signals.get() < 0 || inotify.get() < 0) {
         Say("relay: cannot wait on the kernel: %s", std::strerror(errno));
@@ -590,11 +547,12 @@ int RunRelay(const Args &args) {
     }
     constexpr std::uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
                                             IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
-    std::vector<Watched> watched;
-    for (auto [path, flag] : {std::pair{std::string(kConfigurationPath), &Changes::configuration},
-                              std::pair{std::string(kHostsPath), &Changes::hosts},
-                              std::pair{std::string("/etc/group"), &Changes::users},
-                              std::pair{std::string("/etc/passwd"), &Changes::users}}) {
+    std::vector<RelayWatched> watched;
+    for (auto [path, flag] :
+         {std::pair{std::string(kConfigurationPath), &RelayChanges::configuration},
+          std::pair{std::string(kHostsPath), &RelayChanges::hosts},
+          std::pair{std::string("/etc/group"), &RelayChanges::users},
+          std::pair{std::string("/etc/passwd"), &RelayChanges::users}}) {
         std::string folder = Folder(path);
         int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), kFolderEvents);
         if (wd < 0) {
@@ -611,7 +569,7 @@ int RunRelay(const Args &args) {
         return kExitFailed;
     }
     NotifyReady();
-    Changes pending;
+    RelayChanges pending;
     std::optional<Clock::time_point> began, last;
     for (;;) {
         int timeout = -1;
@@ -642,7 +600,8 @@ int RunRelay(const Args &args) {
                 break;
             }
         }
-        if (ready > 0 && (fds[1].revents & POLLIN)) DrainInotify(inotify.get(), watched, pending);
+        if (ready > 0 && (fds[1].revents & POLLIN))
+            DrainRelayInotify(inotify.get(), watched, pending);
         if (pending.Any() && !before) began = Clock::now();
         if (pending.Any() && ready > 0) last = Clock::now();
         if (began && Clock::now() >= std::min(*last + kQuiet, *began + kLongest)) {

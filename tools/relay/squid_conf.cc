@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "squid_conf.h"
+#include "relay/squid_conf.h"
 
 #include <arpa/inet.h>
 
