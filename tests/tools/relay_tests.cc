@@ -439,6 +439,21 @@ TEST_F(Relay, TheCacheManagerIsRefusedToEveryClient) {
     EXPECT_EQ(object.out.find("3128"), std::string::npos) << object;
 }
 
+TEST_F(Relay, AProtectedConfigurationIsReadOnceSquidsUserIsOfTheGroup) {
+    std::string group = Text("/etc/group");
+    sandbox::WriteFile("/etc/group", group + "velkproxy:x:4300:\n");
+    ASSERT_EQ(::chown(kConf, 0, 4300), 0);
+    ASSERT_EQ(::chmod(kConf, 0640), 0);
+    ASSERT_NO_FATAL_FAILURE(StartRelay());
+    Result refused = Curl({"http://public.test:8080/protected"});
+    EXPECT_NE(refused.out.find("cannot read /etc/proxy.conf: Permission denied"), std::string::npos)
+        << refused;
+    EXPECT_EQ(StopRelay(SIGTERM), 0);
+    sandbox::WriteFile("/etc/group", group + "velkproxy:x:4300:proxy\n");
+    ASSERT_NO_FATAL_FAILURE(StartRelay());
+    EXPECT_EQ(Curl({"http://public.test:8080/protected"}).out, "proxy\n200");
+}
+
 // The credential's text in every file of /proc/PID that names `entry`, for
 // every process the sandbox sees: the pids that hold it.
 std::vector<std::string> Holding(const std::string &entry, const std::string &text) {
