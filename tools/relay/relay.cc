@@ -562,6 +562,10 @@ int RunRelay(const Args &args) {
         watched.push_back({wd, BaseName(path), flag});
     }
 
+    // A table left by a relay that was killed goes first; the first change
+    // puts it back while a credential is lent.
+    std::string stale;
+    if (::access("/usr/sbin/nft", X_OK) == 0) velkrelay::RunNft(velkrelay::RemovalScript(), stale);
     if (!relay.Refresh({}, true)) {
         relay.StopSquid();
         relay.DropRule();
