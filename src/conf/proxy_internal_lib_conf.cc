@@ -126,6 +126,13 @@ Result ReadConfiguration(ConfText &out) noexcept {
     return ReadConfigurationFile(out, nullptr);
 }
 
+Result ReadRegularConfiguration(ConfText &out) noexcept {
+    UniqueFd fd(::open(kConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Result::kFailed;
+    return ReadAll(fd.Get(), out, &st);
+}
+
 namespace {
 
 // What lies at the cache path belongs to another user, so that we may not
