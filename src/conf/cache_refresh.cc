@@ -157,13 +157,19 @@ constexpr int kRefreshRounds = 4;
 
 }  // namespace
 
-Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
+namespace {
+
+// The rounds of a refresh; `placed` tells whether the last one put a fresh
+// cache in place.
+Result RefreshRounds(FailedCopy failed_copy, UniqueFd *built, bool &placed) noexcept {
     Result status = Result::kOk;
     for (int round = 0; round < kRefreshRounds; ++round) {
+        placed = false;
         ConfVersion before = CurrentConf();
         if (before.regular) {
             int copy = CopyOnce(built);
             if (copy < 0) return Result::kWriteDevice;
+            placed = copy == 0;
             // A failed copy program leaves the cache as it was.  The copy
             // program also fails when the file is replaced while it copies:
             // then there is a new one to copy, as after a copy that worked.
@@ -172,8 +178,24 @@ Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
         } else {
             status = MakeEmpty(built);
             if (status != Result::kOk) return status;
+            placed = true;
         }
         if (SameVersion(before, CurrentConf())) break;
+    }
+    return status;
+}
+
+}  // namespace
+
+Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
+    bool placed = false;
+    Result status = RefreshRounds(failed_copy, built, placed);
+    // A refresh is asked for because the file changed: a cache it could not
+    // replace is stale, and marked it sends readers to the file until a
+    // refresh that works.
+    if (!placed) {
+        CacheMark mark = MarkCache();
+        mark.fd.Reset();
     }
     return status;
 }

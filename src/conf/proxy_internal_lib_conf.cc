@@ -64,8 +64,9 @@ UniqueFd OpenTrustedCache(struct stat &st, CacheLook &look) noexcept {
 
 constexpr std::size_t kReadAlign = 64;
 
-// Reads the whole of `fd`, whose status `known` may already hold; a read
-// error keeps what came before it.
+// Reads the whole of `fd`, whose status `known` may already hold.  A read
+// error fails the reading: the lines before it are not the configuration,
+// and a save would drop the rest.
 Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexcept {
     struct stat st;
     if (known == nullptr && ::fstat(fd, &st) == 0) known = &st;
@@ -95,7 +96,8 @@ Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexce
         }
         ssize_t n = ::read(fd, buf.get() + size, capacity - size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return Result::kFailed;
+        if (n == 0) break;
         size += static_cast<std::size_t>(n);
         // A regular file has come whole once it gave the size it had when
         // opened and fewer bytes than asked for: no read to find its end.
@@ -197,10 +199,13 @@ Result ReadCache(ConfText &out) noexcept {
 
 CacheMark MarkCache() noexcept {
     CacheMark mark;
-    UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Only a cache that readers would trust is marked: the mode of anything
+    // else (another user's file, one linked elsewhere) is not ours to change,
+    // and readers pass it by anyway.
     struct stat st;
-    if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::fchmod(fd.Get(), (st.st_mode & 07777) | kMarkBit) == 0) {
+    CacheLook look;
+    UniqueFd fd = OpenTrustedCache(st, look);
+    if (fd && ::fchmod(fd.Get(), (st.st_mode & 07777) | kMarkBit) == 0) {
         mark.fd = std::move(fd);
         mark.mode = st.st_mode & 07777;
         return mark;

@@ -35,7 +35,7 @@ struct ConfText {
 // file itself.  kOk with `out` holding the bytes (possibly none),
 // kNoMemory, or kFailed when the configuration could not be read.  Sends
 // log line 105 or 109 where the refresh failed.  A read error part way
-// through keeps the bytes read before it.
+// through fails the reading.
 Result ReadCache(ConfText &out) noexcept;
 
 // Reads /etc/proxy.conf itself: kOk (nothing read when it is missing or not
