@@ -206,14 +206,14 @@ using namespace velk;
 using namespace velk::conf;
 
 extern "C" VELKPROXY_API int ConfFileCopy(void) noexcept {
-    BeginCall();
+    const CallScope call;
     int status = CopyOnce(nullptr);
     if (status != 0) NoteStatus(PROXY_ERR_WRITE_DEVICE);
     return status;
 }
 
 extern "C" VELKPROXY_API int ConfCacheUpdate(void) noexcept {
-    BeginCall();
+    const CallScope call;
     int code = StatusCode(RefreshCache(FailedCopy::kKeepsCache, nullptr));
     if (code != PROXY_ERR_NONE) NoteStatus(code);
     return code;

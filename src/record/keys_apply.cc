@@ -107,7 +107,7 @@ using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const char *const *values,
                                                 int count) noexcept {
-    BeginCall();
+    const CallScope call;
     if (keys == nullptr || values == nullptr || count <= 0) return FailWith(PROXY_ERR_PARAM);
     record::Changes changes;
     // A line feed is refused before anything is read, as by the records' saves.

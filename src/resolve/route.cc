@@ -118,7 +118,7 @@ bool SchemeAlone(const char *url) noexcept {
 using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, int size) noexcept {
-    BeginCall();
+    const CallScope call;
     if (url != nullptr && resolve::SchemeAlone(url))
         return resolve::AnswerUrl(url, buf, size, resolve::TypeRouteAnswer);
     return resolve::AnswerUrl(url, buf, size, resolve::RouteAnswer);
