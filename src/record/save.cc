@@ -146,12 +146,6 @@ bool Protect(int fd, const struct stat *replaced, std::span<const OwnLine> own) 
            conf::CopySecurityLabel(kConfPath, fd) == Result::kOk;
 }
 
-bool IsOwn(std::span<const OwnLine> own, std::string_view key) noexcept {
-    for (const OwnLine &line : own)
-        if (key == line.key) return true;
-    return false;
-}
-
 // A line feed would end the line early and make the rest a key of its own:
 // a user name could switch the proxy off.
 bool Writable(std::span<const OwnLine> own) noexcept {
@@ -173,16 +167,12 @@ bool WriteTemp(std::span<const OwnLine> own, std::string_view current, const Sav
     UniqueFd temp = OpenTemp(replaced != nullptr, HoldsPassword(own));
     if (!temp) return false;
     LineWriter out(temp.Get());
-    for (const OwnLine &line : own)
-        if (!out.Line(line.key, line.value)) return false;
-    bool ok = true;
-    conf::ForEachEntry(current, [&](std::string_view key, std::string_view value) {
-        if (IsOwn(own, key)) return true;
-        if (out.Line(key, value)) return true;
-        LogWriteFailure(log, key, value);
-        ok = false;
-        return false;
-    });
+    const bool ok = ForEachSavedLine(
+        own, current, [&](std::string_view key, std::string_view value, bool carried) {
+            if (out.Line(key, value)) return true;
+            if (carried) LogWriteFailure(log, key, value);
+            return false;
+        });
     // The text must be on the disk before the rename makes it the
     // configuration: a power cut leaves the old file or the new one whole.
     return ok && out.Flush() && Protect(temp.Get(), replaced, own) && ::fsync(temp.Get()) == 0 &&
