@@ -65,6 +65,38 @@ TEST_F(CacheRefresh, CopiesAgainWhenTheConfigurationWasReplacedDuringTheCopy) {
     EXPECT_THAT(LogMessages(), ::testing::IsEmpty());
 }
 
+// A save replaces the configuration, marking the cache, while a refresh
+// copies the older text: that copy must never take the marked cache's
+// place, or readers who read the newer file would get the older text again.
+TEST_F(CacheRefresh, CopyOfAReplacedConfigurationNeverUnmarksTheCache) {
+    sandbox::WriteFile("/etc/newer", "k=newer\n", 0644);
+    WriteConf("k=older\n");
+    ConfListFree(ConfFile2List(kConf));
+    ASSERT_EQ(sandbox::ReadFile(kCache), "k=older\n");
+    // The first run copies, then does what a save does; the next one notes
+    // what readers would find before it copies.
+    ReplaceCopyProgram(
+        "#!/bin/sh\n"
+        "if [ -e /etc/newer ]; then\n"
+        "  /etc/cp.real \"$@\" || exit 1\n"
+        "  chmod +t /tmp/velkproxy.conf && mv /etc/newer /etc/proxy.conf\n"
+        "  exit 0\n"
+        "fi\n"
+        "stat -c %a /tmp/velkproxy.conf >> /etc/seen\n"
+        "cat /tmp/velkproxy.conf >> /etc/seen\n"
+        "exec /etc/cp.real \"$@\"\n");
+    EXPECT_EQ(ConfCacheUpdate(), PROXY_ERR_NONE);
+    RestoreCopyProgram();
+    const std::string seen = sandbox::ReadFile("/etc/seen").value_or("");
+    EXPECT_TRUE(seen == "1644\nk=older\n" || seen.ends_with("k=newer\n"))
+        << "readers found a trusted older cache:\n"
+        << seen;
+    EXPECT_EQ(sandbox::ReadFile(kCache), "k=newer\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(kCache, &st), 0);
+    EXPECT_EQ(st.st_mode & S_ISVTX, 0u);
+}
+
 // After a hand edit, a refresh that cannot replace the cache must not leave
 // the old text trusted: the first read gets the edited file.
 TEST_F(CacheRefresh, RefreshThatFailsSendsReadersToTheFile) {
