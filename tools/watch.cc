@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,6 +221,31 @@ struct Watched {
     bool Changes::*flag;
 };
 
+// The folders, not the files: a file replaced by a rename, removed or not
+// yet there is still seen.
+constexpr std::uint32_t kFolderEvents =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+
+// The configuration may be a link: the folder of the file that it names is
+// watched too, and the link followed again whenever the configuration
+// changes.  The first `fixed` entries are the paths' own.
+void FollowConfiguration(int inotify, std::vector<Watched> &watched, std::size_t fixed) {
+    char resolved[PATH_MAX];
+    std::string target;
+    if (::realpath(kConfigurationPath, resolved) != nullptr &&
+        std::strcmp(resolved, kConfigurationPath) != 0)
+        target = resolved;
+    int wd =
+        target.empty() ? -1 : ::inotify_add_watch(inotify, Folder(target).c_str(), kFolderEvents);
+    for (std::size_t i = fixed; i < watched.size(); ++i) {
+        bool kept = watched[i].folder == wd;
+        for (std::size_t j = 0; j < fixed; ++j) kept |= watched[j].folder == watched[i].folder;
+        if (!kept) ::inotify_rm_watch(inotify, watched[i].folder);
+    }
+    watched.resize(fixed);
+    if (wd >= 0) watched.push_back({wd, BaseName(target), &Changes::configuration});
+}
+
 void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes) {
     alignas(inotify_event) char buf[4096 + NAME_MAX + 1];
     for (;;) {
@@ -231,8 +257,11 @@ void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes)
         for (char *at = buf; at < buf + n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(at);
             at += sizeof *event + event->len;
-            bool all =
-                (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+            // A folder no longer followed says nothing of the others.
+            bool ours = false;
+            for (const Watched &w : watched) ours |= event->wd == w.folder;
+            bool all = (event->mask & IN_Q_OVERFLOW) != 0 ||
+                       (ours && (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0);
             for (const Watched &w : watched) {
                 if (all || (event->wd == w.folder && event->len > 0 && w.name == event->name))
                     changes.*w.flag = true;
@@ -417,10 +446,6 @@ int RunWatch(const Args &args) {
         Say("watch: cannot listen to the interfaces' changes: %s", std::strerror(errno));
         return kExitFailed;
     }
-    // The folders, not the files: a file replaced by a rename, removed or
-    // not yet there is still seen.
-    constexpr std::uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
-                                            IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
     std::vector<Watched> watched;
     for (auto [path, flag] : {std::pair{kConfigurationPath, &Changes::configuration},
                               std::pair{kHostsPath, &Changes::hosts}}) {
@@ -432,6 +457,8 @@ int RunWatch(const Args &args) {
         }
         watched.push_back({wd, BaseName(path), flag});
     }
+    const std::size_t fixed = watched.size();
+    FollowConfiguration(inotify.get(), watched, fixed);
 
     Refresh(options, {}, true);
     NotifyReady();
@@ -460,7 +487,10 @@ int RunWatch(const Args &args) {
             }
         }
         bool before = pending.Any();
-        if (fds[1].revents & POLLIN) DrainInotify(inotify.get(), watched, pending);
+        if (fds[1].revents & POLLIN) {
+            DrainInotify(inotify.get(), watched, pending);
+            if (pending.configuration) FollowConfiguration(inotify.get(), watched, fixed);
+        }
         if (fds[2].revents & POLLIN) DrainNetlink(netlink.get(), pending);
         if (pending.Any() && !before) began = Clock::now();
         if (pending.Any() && ready > 0) last = Clock::now();

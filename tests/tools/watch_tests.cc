@@ -280,6 +280,33 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     child_.pid = -1;
 }
 
+// A configuration that is a link: an edit of the file it names, in a folder
+// of its own, is heard, and so is the link turned to another file.
+TEST_F(Watch, HearsTheFileThatALinkedConfigurationNames) {
+    ASSERT_EQ(::mkdir("/etc/real", 0755), 0);
+    sandbox::WriteFile("/etc/real/a.conf", kOn, 0644);
+    sandbox::WriteFile("/etc/real/b.conf", kOn + "http_port=9001\n", 0644);
+    sandbox::RemoveAll(kConf);
+    ASSERT_EQ(::symlink("/etc/real/a.conf", kConf), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile}));
+    ASSERT_TRUE(NextLine(kBound));
+    Expect("the target edited in place",
+           [] { sandbox::WriteFile("/etc/real/a.conf", kOn + "http_port=9002\n", 0644); },
+           "configuration", {kEnvFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":9002'"), std::string::npos);
+    Expect("the link turned to another file",
+           [] {
+               ASSERT_EQ(::symlink("/etc/real/b.conf", "/etc/proxy.conf.link"), 0);
+               ASSERT_EQ(::rename("/etc/proxy.conf.link", kConf), 0);
+           },
+           "configuration", {kEnvFile});
+    Expect("the new target edited",
+           [] { sandbox::WriteFile("/etc/real/b.conf", kOn + "http_port=9003\n", 0644); },
+           "configuration", {kEnvFile});
+    EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":9003'"), std::string::npos);
+}
+
 // Files go only into folders that no other user can change: another user's
 // folder, or their link in place of one, is refused, and nothing lands where
 // the link points; a link of root's is followed.
