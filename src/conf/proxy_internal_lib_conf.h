@@ -35,12 +35,15 @@ struct ConfText {
 // file itself.  kOk with `out` holding the bytes (possibly none),
 // kNoMemory, or kFailed when the configuration could not be read.  Sends
 // log line 105 or 109 where the refresh failed.  A read error part way
-// through fails the reading.
+// through keeps the bytes read before it.
 Result ReadCache(ConfText &out) noexcept;
 
 // Reads /etc/proxy.conf itself: kOk (nothing read when it is missing or not
 // a regular file), kNoMemory or kFailed.  Logs nothing.
 Result ReadConfiguration(ConfText &out) noexcept;
+// The same for a save, which carries the lines over: a read error part way
+// through is kFailed.
+Result ReadConfigurationWhole(ConfText &out) noexcept;
 
 // A save about to put a new configuration in place marks the cache rather
 // than removing it: readers then take the file itself, and only a refresh

@@ -199,7 +199,7 @@ Result Save(OwnSource source, const SaveLog &log) noexcept {
     // lines alone; the file is then unchanged, which the rename-failure line
     // says.
     conf::ConfText current;
-    Result status = conf::ReadConfiguration(current);
+    Result status = conf::ReadConfigurationWhole(current);
     if (status == Result::kNoMemory) return Result::kFailed;
     if (status != Result::kOk) {
         LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_READ_DEVICE));
