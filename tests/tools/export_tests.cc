@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_text.h"
+#include "cli/text_forms.h"
 #include "command_fixture.h"
 
 namespace cli_test {

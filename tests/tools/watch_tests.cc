@@ -391,6 +391,9 @@ TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
     EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
     EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":8020'"), std::string::npos);
 
+    // SIGHUP makes the files again, as a change of its own; the changes
+    // after it are still followed.
+    Expect("SIGHUP", [&] { ASSERT_EQ(::kill(child_.pid, SIGHUP), 0); }, "signal", {});
     Expect("the configuration removed", [&] { sandbox::RemoveAll(kConf); }, "configuration",
            {kEnvFile});
     EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
