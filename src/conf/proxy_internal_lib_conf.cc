@@ -138,6 +138,13 @@ Result ReadConfigurationWhole(ConfText &out) noexcept {
     return ReadConfigurationFile(out, nullptr, ReadError::kFails);
 }
 
+Result ReadRegularConfiguration(ConfText &out) noexcept {
+    UniqueFd fd(::open(kConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Result::kFailed;
+    return ReadAll(fd.Get(), out, &st);
+}
+
 namespace {
 
 // What lies at the cache path belongs to another user, so that we may not

@@ -6,6 +6,8 @@
 
 #include "bridges/export.h"
 #include "cli/output.h"
+#include "cli/reads.h"
+#include "bridges/relay_env.h"
 #include "cli/verbs.h"
 
 namespace velkcli {
@@ -19,18 +21,32 @@ int RunEnv(const Args &args) {
         return kExitUsage;
     }
     Exports values;
-    if (!ProxyExports("env", args.Has("--with-credential"), values)) return kExitFailed;
+    if (args.Has("--relay")) {
+        // The relay holds the credential so that no client has to.
+        if (args.Has("--with-credential")) {
+            Say("env: --relay gives no credential; --with-credential is for the proxy's own "
+                "variables");
+            return kExitUsage;
+        }
+        std::optional<std::string> address = RelayAddress("env", *args.Value("--relay"));
+        if (!address) return kExitUsage;
+        values = RelayExports(*address);
+    } else if (!ConfigurationReadable("env") ||
+               !ProxyExports("env", args.Has("--with-credential"), values)) {
+        return kExitFailed;
+    }
     std::fputs(EnvText(values, *format).c_str(), stdout);
     return kExitOk;
 }
 
-constexpr OptionDef kEnvOptions[] = {{"--with-credential", false}, {"--format", true}};
+constexpr OptionDef kEnvOptions[] = {
+    {"--with-credential", false}, {"--format", true}, {"--relay", false, true}};
 
 }  // namespace
 
 const Verb kEnvVerb = {
     "env",
-    "env [--format=shell|systemd] [--with-credential]",
+    "env [--format=shell|systemd] [--with-credential | --relay [ADDR:PORT]]",
     "Prints the proxy variables in both cases, for a POSIX shell (shell, the\n"
     "default):\n"
     "  eval \"$(velkproxy env)\"\n"
@@ -42,10 +58,12 @@ const Verb kEnvVerb = {
     "the configuration's no_proxy list in any case (a name as .NAME, an IPv6\n"
     "address also in brackets; * alone as *), and the names of /etc/hosts that\n"
     "are reached directly.  The credential is put into the URLs only with\n"
-    "--with-credential.\n",
+    "--with-credential.  With --relay both proxies are the local relay at\n"
+    "ADDR:PORT (127.0.0.1:3129 by default), no_proxy is localhost,127.0.0.1 and\n"
+    "no credential is given; the configuration is not read.\n",
     kEnvOptions,
     Operands::kNone,
-    true,
+    false,
     RunEnv,
 };
 

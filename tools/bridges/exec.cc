@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridges/export.h"
 #include "cli/output.h"
+#include "cli/reads.h"
+#include "bridges/relay_env.h"
 #include "cli/verbs.h"
 
 namespace velkcli {
@@ -48,9 +51,24 @@ int RunExec(const Args &args) {
         return kExitUsage;
     }
     Exports values;
-    if (!ProxyExports("exec", args.Has("--with-credential"), values)) return kExitFailed;
+    if (args.Has("--relay")) {
+        if (args.Has("--with-credential")) {
+            Say("exec: --relay gives no credential; --with-credential is for the proxy's own "
+                "variables");
+            return kExitUsage;
+        }
+        std::optional<std::string> address = RelayAddress("exec", *args.Value("--relay"));
+        if (!address) return kExitUsage;
+        values = RelayExports(*address);
+    } else if (!ConfigurationReadable("exec") ||
+               !ProxyExports("exec", args.Has("--with-credential"), values)) {
+        return kExitFailed;
+    }
     for (const Export &e : ExportList(values)) {
-        int rc = e.value.empty() ? ::unsetenv(e.name) : ::setenv(e.name, e.value.c_str(), 1);
+        // unsetenv removes every copy of a name, setenv only the first: a
+        // caller's second copy, with a credential perhaps, would outlive it.
+        int rc = ::unsetenv(e.name);
+        if (rc == 0 && !e.value.empty()) rc = ::setenv(e.name, e.value.c_str(), 1);
         if (rc != 0) {
             Say("exec: cannot set %s: %s", e.name, std::strerror(errno));
             return kExitFailed;
@@ -71,20 +89,21 @@ int RunExec(const Args &args) {
     return error == ENOENT ? 127 : 126;
 }
 
-constexpr OptionDef kExecOptions[] = {{"--with-credential", false}};
+constexpr OptionDef kExecOptions[] = {{"--with-credential", false}, {"--relay", false, true}};
 
 }  // namespace
 
 const Verb kExecVerb = {
     "exec",
-    "exec [--with-credential] [--] COMMAND [ARG...]",
+    "exec [--with-credential | --relay[=ADDR:PORT]] [--] COMMAND [ARG...]",
     "Runs COMMAND with the variables of env set or unset, in place of\n"
     "  eval \"$(velkproxy env)\"; COMMAND\n"
+    "(with --relay, those of env --relay).\n"
     "The exit status is the command's; 127 when it cannot be found, 126 when it\n"
     "cannot be run.\n",
     kExecOptions,
     Operands::kCommand,
-    true,
+    false,
     RunExec,
 };
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A verb's options and operands.  Options may stand anywhere among the
 // operands, as "--name value" or "--name=value", until "--"; a verb that
-// runs a command line stops at its first operand instead.
+// runs a command line stops at its first operand instead.  An option whose
+// value may be left out takes the next argument only where no operand could
+// stand, so that "exec --relay curl URL" runs curl.
 #include <algorithm>
 
 #include "cli/output.h"
@@ -47,7 +49,7 @@ bool ParseArgs(const Verb &verb, int argc, char **argv, Args &out) {
         }
         std::string value;
         if (name.size() < arg.size()) {
-            if (!def->takes_value) {
+            if (!def->takes_value && !def->optional_value) {
                 Say("%s: %s takes no value", verb.name, def->name);
                 return false;
             }
@@ -57,6 +59,9 @@ bool ParseArgs(const Verb &verb, int argc, char **argv, Args &out) {
                 Say("%s: %s needs a value", verb.name, def->name);
                 return false;
             }
+            value = argv[++i];
+        } else if (def->optional_value && verb.operands == Operands::kNone && i + 1 < argc &&
+                   argv[i + 1][0] != '-' && argv[i + 1][0] != '\0') {
             value = argv[++i];
         }
         out.options.emplace_back(def->name, std::move(value));

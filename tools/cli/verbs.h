@@ -14,6 +14,9 @@ namespace velkcli {
 struct OptionDef {
     const char *name;
     bool takes_value;
+    // A value only after '=', or as the next argument of a verb that takes
+    // no operand; without one the option stands alone.
+    bool optional_value = false;
 };
 
 struct Args {

@@ -13,6 +13,7 @@
 
 #include "bridges/export.h"
 #include "bridges/pac.h"
+#include "bridges/relay_env.h"
 #include "cli/json.h"
 #include "cli/output.h"
 #include "cli/reads.h"
@@ -46,8 +47,12 @@ Texts MakeTexts(const Options &options) {
     }
     Texts texts;
     Exports values;
-    if ((need_env || need_credential) && ConfigurationReadable("watch") &&
-        ProxyExports("watch", false, values, &texts.wants_credential)) {
+    if (options.relay) {
+        // The same text whatever changes; no client needs the credential.
+        texts.env = EnvText(RelayExports(*options.relay), options.format);
+        texts.credential_env = "";
+    } else if ((need_env || need_credential) && ConfigurationReadable("watch") &&
+               ProxyExports("watch", false, values, &texts.wants_credential)) {
         texts.env = EnvText(values, options.format);
         if (need_credential && !texts.wants_credential) {
             texts.credential_env = "";  // none: the file is removed

@@ -59,6 +59,7 @@ struct Options {
     std::vector<Target> targets;
     EnvFormat format = EnvFormat::kShell;
     const std::string *command = nullptr;
+    std::optional<std::string> relay;  // the relay's address with --relay
 };
 
 // options.cc: the files and the command from the arguments, or the exit
