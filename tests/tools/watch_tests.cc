@@ -282,6 +282,89 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     child_.pid = -1;
 }
 
+// A configuration that is a link: an edit of the file it names, in a folder
+// of its own, is heard, and so is the link turned to another file.
+TEST_F(Watch, HearsTheFileThatALinkedConfigurationNames) {
+    ASSERT_EQ(::mkdir("/etc/real", 0755), 0);
+    sandbox::WriteFile("/etc/real/a.conf", kOn, 0644);
+    sandbox::WriteFile("/etc/real/b.conf", kOn + "http_port=9001\n", 0644);
+    sandbox::RemoveAll(kConf);
+    ASSERT_EQ(::symlink("/etc/real/a.conf", kConf), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile}));
+    ASSERT_TRUE(NextLine(kBound));
+    Expect("the target edited in place",
+           [] { sandbox::WriteFile("/etc/real/a.conf", kOn + "http_port=9002\n", 0644); },
+           "configuration", {kEnvFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":9002'"), std::string::npos);
+    Expect("the link turned to another file",
+           [] {
+               ASSERT_EQ(::symlink("/etc/real/b.conf", "/etc/proxy.conf.link"), 0);
+               ASSERT_EQ(::rename("/etc/proxy.conf.link", kConf), 0);
+           },
+           "configuration", {kEnvFile});
+    Expect("the new target edited",
+           [] { sandbox::WriteFile("/etc/real/b.conf", kOn + "http_port=9003\n", 0644); },
+           "configuration", {kEnvFile});
+    EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":9003'"), std::string::npos);
+}
+
+// Files go only into folders that no other user can change: another user's
+// folder, or their link in place of one, is refused, and nothing lands where
+// the link points; a link of root's is followed.
+TEST_F(Watch, WritesOnlyThroughFoldersNoOtherUserCanChange) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to plant another's folder";
+    ASSERT_EQ(::mkdir("/etc/target", 0755), 0);
+    const struct {
+        const char *name;
+        std::function<void()> plant;
+        bool written;
+    } rows[] = {
+        {"another user's folder",
+         [] {
+             ASSERT_EQ(::mkdir("/tmp/att", 0755), 0);
+             ASSERT_EQ(::chown("/tmp/att", sandbox::kOtherUid, sandbox::kOtherGid), 0);
+         },
+         false},
+        {"another user's link to root's folder",
+         [] {
+             ASSERT_EQ(::symlink("/etc/target", "/tmp/att"), 0);
+             ASSERT_EQ(::lchown("/tmp/att", sandbox::kOtherUid, sandbox::kOtherGid), 0);
+         },
+         false},
+        {"a folder others may write",
+         [] {
+             ASSERT_EQ(::mkdir("/tmp/att", 0700), 0);
+             ASSERT_EQ(::chmod("/tmp/att", 0777), 0);
+         },
+         false},
+        {"root's link to root's folder", [] { ASSERT_EQ(::symlink("/etc/target", "/tmp/att"), 0); },
+         true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox::RemoveAll("/tmp/att");
+        sandbox::RemoveAll("/etc/target/environment");
+        ASSERT_NO_FATAL_FAILURE(row.plant());
+        ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", "/tmp/att/environment"}));
+        std::optional<std::string> line = NextLine(kBound);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(sandbox::Exists("/etc/target/environment"), row.written) << *line;
+        EXPECT_EQ(Member(*line, "errors").size(), row.written ? 0u : 1u) << *line;
+        if (row.written) {
+            EXPECT_EQ(sandbox::ReadFile("/etc/target/environment"), Cli({"env"}).out);
+        } else {
+            EXPECT_FALSE(sandbox::Exists("/tmp/att/environment"));
+        }
+        ::kill(child_.pid, SIGKILL);
+        Wait(child_.pid);
+        child_ = {};
+        ::close(out_);
+        out_ = -1;
+        buffer_.clear();
+    }
+}
+
 TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
     // Without the group velkproxy the credential is root's alone.
     // The command's signals as it sees them: none blocked, SIGPIPE not

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,11 +19,16 @@
 
 namespace velkcli {
 
+namespace {
+
+// The folders, not the files: a file replaced by a rename, removed or not
+// yet there is still seen.
+constexpr std::uint32_t kFolderEvents =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+
+}  // namespace
+
 bool WatchFolders(int inotify, std::vector<Watched> &out) {
-    // The folders, not the files: a file replaced by a rename, removed or
-    // not yet there is still seen.
-    constexpr std::uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
-                                            IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
     for (auto [path, flag] : {std::pair{kConfigurationPath, &Changes::configuration},
                               std::pair{kHostsPath, &Changes::hosts}}) {
         std::string folder = Folder(path);
@@ -36,6 +42,25 @@ bool WatchFolders(int inotify, std::vector<Watched> &out) {
     return true;
 }
 
+void FollowConfiguration(int inotify, std::vector<Watched> &watched) {
+    char resolved[PATH_MAX];
+    std::string target;
+    if (::realpath(kConfigurationPath, resolved) != nullptr &&
+        std::strcmp(resolved, kConfigurationPath) != 0)
+        target = resolved;
+    int wd =
+        target.empty() ? -1 : ::inotify_add_watch(inotify, Folder(target).c_str(), kFolderEvents);
+    // A folder watched for a path of its own, or for the new target, stays.
+    for (const Watched &old : watched) {
+        if (!old.followed) continue;
+        bool kept = old.folder == wd;
+        for (const Watched &w : watched) kept |= !w.followed && w.folder == old.folder;
+        if (!kept) ::inotify_rm_watch(inotify, old.folder);
+    }
+    std::erase_if(watched, [](const Watched &w) { return w.followed; });
+    if (wd >= 0) watched.push_back({wd, BaseName(target), &Changes::configuration, true});
+}
+
 void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes) {
     alignas(inotify_event) char buf[4096 + NAME_MAX + 1];
     for (;;) {
@@ -47,8 +72,11 @@ void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes)
         for (char *at = buf; at < buf + n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(at);
             at += sizeof *event + event->len;
-            bool all =
-                (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+            // A folder no longer followed says nothing of the others.
+            bool ours = false;
+            for (const Watched &w : watched) ours |= event->wd == w.folder;
+            bool all = (event->mask & IN_Q_OVERFLOW) != 0 ||
+                       (ours && (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0);
             for (const Watched &w : watched) {
                 if (all || (event->wd == w.folder && event->len > 0 && w.name == event->name))
                     changes.*w.flag = true;

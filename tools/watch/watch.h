@@ -97,8 +97,12 @@ struct Watched {
     int folder;  // the inotify watch of its folder
     std::string name;
     bool Changes::*flag;
+    bool followed = false;  // the file that a linked configuration names
 };
 bool WatchFolders(int inotify, std::vector<Watched> &out);
+// The configuration may be a link: the folder of the file that it names is
+// watched too, and followed again whenever the configuration changes.
+void FollowConfiguration(int inotify, std::vector<Watched> &watched);
 void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes);
 
 // rtnetlink.cc: the links and IPv4 addresses listened to.
