@@ -15,7 +15,8 @@ from __future__ import annotations
 import sys
 from collections.abc import Iterable
 
-from . import VelkProxyError, _route_refusal, proxy_url
+from . import VelkProxyError, proxy_url
+from ._queries import _route_refusal
 
 _USAGE = """\
 Usage: python3 -m velkproxy [URL...]

@@ -5,6 +5,8 @@
 #ifndef VELKPROXY_BASE_CALL_STATUS_H
 #define VELKPROXY_BASE_CALL_STATUS_H
 
+#include <pthread.h>
+
 #include <cstddef>
 
 #include "base/result.h"
@@ -14,6 +16,37 @@ namespace velk {
 
 // PROXY_ERR_NONE for the call that begins now.
 void BeginCall() noexcept;
+
+// Holds the thread's cancellation off until the scope ends.  The resolver,
+// the reads and the waits are cancellation points, and the unwind of a
+// cancellation cannot cross a noexcept boundary: it would end the program.
+// A cancellation asked for meanwhile is acted on at the caller's next
+// cancellation point.
+class CancelHold {
+public:
+    CancelHold() noexcept { ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state_); }
+    ~CancelHold() {
+        int ignored;
+        ::pthread_setcancelstate(old_state_, &ignored);
+    }
+    CancelHold(const CancelHold &) = delete;
+    CancelHold &operator=(const CancelHold &) = delete;
+
+private:
+    int old_state_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Begins an exported function's call, its cancellation held off until it
+// returns.
+class CallScope {
+public:
+    CallScope() noexcept { BeginCall(); }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+
+private:
+    CancelHold hold_;
+};
 
 // The reason of the current call; a later one replaces it, so that a
 // failure's reason replaces the note of an answer made of the defaults.

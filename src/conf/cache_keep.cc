@@ -47,6 +47,15 @@ int StatConfiguration(struct stat &st) noexcept {
     return ::stat(kConfPath, &st) == 0 ? 0 : errno;
 }
 
+// lstat(2) of the configuration's path: the link itself, where it is one.
+int StatConfigurationEntry(struct stat &st) noexcept {
+    return ::lstat(kConfPath, &st) == 0 ? 0 : errno;
+}
+
+bool SettledFile(const struct stat &st, const timespec &began) noexcept {
+    return Settled(st.st_mtim, began) && Settled(st.st_ctim, began);
+}
+
 }  // namespace
 
 void CacheKeep::Begin() noexcept {
@@ -59,10 +68,11 @@ void CacheKeep::Begin() noexcept {
 void CacheKeep::Take(UniqueFd fd, const struct stat &st) noexcept {
     // Trusted for being the configuration's owner's: that owner may change.
     if (st.st_uid != 0 && st.st_uid != euid_) return;
-    if (!Settled(st.st_mtim, began_) || !Settled(st.st_ctim, began_)) return;
+    if (!SettledFile(st, began_)) return;
     confError_ = StatConfiguration(conf_);
-    if (confError_ == 0 && (!Settled(conf_.st_mtim, began_) || !Settled(conf_.st_ctim, began_)))
-        return;
+    if (confError_ == 0 && !SettledFile(conf_, began_)) return;
+    confLinkError_ = StatConfigurationEntry(confLink_);
+    if (confLinkError_ == 0 && !SettledFile(confLink_, began_)) return;
     fd_ = std::move(fd);
     cache_ = st;
     kept_ = true;
@@ -86,8 +96,10 @@ bool CacheKeep::Current() const noexcept {
         return false;
     if (!watchConf_) return true;
     const int error = StatConfiguration(now);
-    if (error != confError_) return false;
-    return error != 0 || SameFile(now, conf_);
+    if (error != confError_ || (error == 0 && !SameFile(now, conf_))) return false;
+    const int link_error = StatConfigurationEntry(now);
+    if (link_error != confLinkError_) return false;
+    return link_error != 0 || SameFile(now, confLink_);
 }
 
 }  // namespace velk::conf

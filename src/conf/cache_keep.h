@@ -33,7 +33,8 @@ public:
     // nanosecond (a cache replaced or removed has lost its link; one moved,
     // linked, written in place or marked has a new change time); the same
     // user where the trust or the configuration rests on it; and the
-    // configuration as it was when it also answered.  A file mounted over
+    // configuration as it was when it also answered, and the entry at its
+    // path too (a dangling link is no missing file).  A file mounted over
     // the cache's path is not seen.
     bool Current() const noexcept;
 
@@ -47,6 +48,8 @@ private:
     struct stat cache_ {};
     int confError_ = 0;
     struct stat conf_ {};
+    int confLinkError_ = 0;
+    struct stat confLink_ {};
 };
 
 }  // namespace velk::conf

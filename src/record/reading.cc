@@ -36,25 +36,9 @@ constexpr QueryKeyNames MakeQueryKeyNames() {
 }  // namespace
 
 Result Reading::Read(conf::CacheKeep *keep) noexcept {
-    // A failed read leaves the text as it was: empty, not a former reading's.
+    // A failed read leaves the text empty, not a former reading's.
     text_ = conf::ConfText{};
-    Result read = conf::ReadCache(text_, keep);
-    unread_ = conf::NoteUnread(read, text_);
-    if (keep != nullptr) {
-        if (read != Result::kOk || unread_) {
-            keep->Forget();
-        } else {
-            // Without an entry the answer also rested on the configuration's
-            // own entries, or their absence.
-            bool any = false;
-            conf::ForEachEntry(text_.View(), [&](std::string_view, std::string_view) {
-                any = true;
-                return false;
-            });
-            if (!any) keep->WatchConfiguration();
-        }
-    }
-    return read == Result::kNoMemory ? Result::kNoMemory : Result::kOk;
+    return conf::ReadAnswer(text_, unread_, keep);
 }
 
 QueryValues PickQueries(std::string_view conf) noexcept {

@@ -25,7 +25,7 @@ public:
     // watch for a change (conf::CacheKeep).
     Result Read(conf::CacheKeep *keep = nullptr) noexcept;
 
-    // The cache's bytes; empty for a failed read.
+    // The configuration's bytes as read; empty for a failed read.
     std::string_view View() const noexcept { return text_.View(); }
     // The read missed a configuration that exists (PROXY_ERR_CONF_UNREAD):
     // the defaults stand in for values that it holds.

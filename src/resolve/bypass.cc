@@ -249,7 +249,7 @@ int NeedProxy(const Policy &policy, const char *host, net::RunningSubnets *kept)
 using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
-    BeginCall();
+    const CallScope call;
     resolve::Policy policy;
     if (resolve::LoadForQuery(policy) != 0) return -1;
     return resolve::NeedProxy(policy, host);
@@ -257,7 +257,7 @@ extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
 
 extern "C" VELKPROXY_API int VELKProxyResolverIsNeedProxy(VELK_PROXY_RESOLVER *resolver,
                                                           const char *host) noexcept {
-    BeginCall();
+    const CallScope call;
     if (resolver == nullptr) return FailWith(PROXY_ERR_PARAM);
     const resolve::Policy *policy = resolver->Load();
     if (policy == nullptr) return -1;

@@ -17,6 +17,7 @@
 #include "resolve/policy.h"
 #include "resolve/proxy_query.h"
 #include "resolve/resolver.h"
+#include "resolve/route_text.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -53,56 +54,6 @@ int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer,
     Policy policy;
     if (LoadForQuery(policy) != 0) return -1;
     return answer(policy, type, host.get(), nullptr, buf, size);
-}
-
-// Everything but the unreserved characters as %XX, so that a colon or an
-// at sign of a user or a password is not taken as a delimiter.
-void PutEncoded(TextOut &out, std::string_view text) noexcept {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.Put({&c, 1});
-        } else {
-            const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0xf]};
-            out.Put({escaped, 3});
-        }
-    }
-}
-
-// An IPv6 address in brackets, its zone's "%" written as "%25"; one
-// configured in brackets already gets no second pair.
-void PutHost(TextOut &out, std::string_view host) noexcept {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (host.find(':') == std::string_view::npos) return out.Put(host);
-    out.Put("[");
-    const std::size_t zone = host.find('%');
-    out.Put(host.substr(0, zone));
-    if (zone != std::string_view::npos) {
-        out.Put("%25");
-        out.Put(host.substr(zone + 1));
-    }
-    out.Put("]");
-}
-
-struct Route {
-    std::string_view host, port, user, password;
-    bool credential = false;
-};
-
-void WriteRoute(TextOut &out, const Route &route) noexcept {
-    out.Put("http://");
-    if (route.credential) {
-        PutEncoded(out, route.user);
-        out.Put(":");
-        PutEncoded(out, route.password);
-        out.Put("@");
-    }
-    PutHost(out, route.host);
-    out.Put(":");
-    out.Put(route.port);
 }
 
 // "direct://" whole into `buf`.
@@ -157,7 +108,7 @@ bool SchemeAlone(const char *url) noexcept {
 using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, int size) noexcept {
-    BeginCall();
+    const CallScope call;
     if (url != nullptr && resolve::SchemeAlone(url))
         return resolve::AnswerUrl(url, buf, size, resolve::TypeRouteAnswer);
     return resolve::AnswerUrl(url, buf, size, resolve::RouteAnswer);
@@ -166,7 +117,7 @@ extern "C" VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, in
 extern "C" VELKPROXY_API int VELKProxyResolverGetProxyUrl(VELK_PROXY_RESOLVER *resolver,
                                                           const char *url, char *buf,
                                                           int size) noexcept {
-    BeginCall();
+    const CallScope call;
     // The handle is the first argument: tested before the others.
     if (resolver == nullptr) return FailWith(PROXY_ERR_PARAM);
     if (url != nullptr && resolve::SchemeAlone(url))
@@ -175,7 +126,7 @@ extern "C" VELKPROXY_API int VELKProxyResolverGetProxyUrl(VELK_PROXY_RESOLVER *r
 }
 
 extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
-    BeginCall();
+    const CallScope call;
     return resolve::AnswerUrl(url, buf, size,
                               [](const resolve::Policy &policy, int type, const char *host,
                                  net::RunningSubnets *, char *out, int room) noexcept {

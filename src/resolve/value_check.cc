@@ -146,7 +146,7 @@ using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyCheckValue(const char *key, const char *value, char *buf,
                                                  int size) noexcept {
-    BeginCall();
+    const CallScope call;
     resolve::KeyRule rule;
     if (key == nullptr || value == nullptr || buf == nullptr || size <= 0 ||
         !resolve::FindRule(key, rule))

@@ -403,6 +403,68 @@ TEST_F(ResolverTest, SeesAChangeMadeJustBeforeTheCall) {
     }
 }
 
+// A cache without entries sends every reading to what lies at the
+// configuration's path: a kept answer holds only while that stays as it
+// was, and one that could not be read is never kept.
+TEST_F(ResolverTest, ACacheWithoutEntriesAnswersWhatLiesAtTheConfigurationsPath) {
+    const std::string padding = "# " + std::string(65536, 'x') + "\n";
+    const auto dangle = [] { ASSERT_EQ(::symlink("/etc/proxy.conf.gone", kConf), 0); };
+    const struct {
+        const char *name;
+        std::function<void()> before;  // the configuration, beside an empty cache
+        bool kept;  // a padded readable file: the handle keeps it, as bytes read show
+        std::function<void()> change;
+    } rows[] = {
+        {"file edited in place", [&] { WriteConf(padding + kProxied); }, true,
+         [&] { ASSERT_TRUE(EditInPlace(kConf, padding + "proxy_enabled=no\n")); }},
+        {"file appears", [] {}, false, [&] { WriteConf(padding + kProxied); }},
+        {"a dangling link where nothing was", [] {}, false, dangle},
+        {"file replaced by a dangling link", [&] { WriteConf(padding + kProxied); }, true,
+         [&] {
+             sandbox::RemoveAll(kConf);
+             dangle();
+         }},
+        {"file replaced by a directory", [&] { WriteConf(padding + kProxied); }, true,
+         [] {
+             sandbox::RemoveAll(kConf);
+             ASSERT_EQ(::mkdir(kConf, 0755), 0);
+         }},
+        {"file made unreadable", [&] { WriteConf(padding + kProxied); }, true,
+         [] { MakeConfUnreadable(); }},
+        {"a dangling link removed", dangle, false, [] { sandbox::RemoveAll(kConf); }},
+        {"a directory replaced by a file", [] { ASSERT_EQ(::mkdir(kConf, 0755), 0); }, false,
+         [&] {
+             sandbox::RemoveAll(kConf);
+             WriteConf(kProxied);
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ::umount2(kConf, MNT_DETACH);
+        sandbox::RemoveAll(kConf);
+        sandbox::WriteFile(kCache, "", 0644);
+        row.before();
+        Settle();
+        const Question q{"http://public.test/"};
+        Answer before;
+        ASSERT_TRUE(Agree(resolver_, q, &before));
+        const long start = BytesRead();
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(Agree(resolver_, q));
+        const long asked = BytesRead() - start;
+        // Five calls read the padded file five times, five kept answers not
+        // at all.
+        if (row.kept) {
+            EXPECT_LT(asked, 5L * 65536 + 4096) << "the handle read again: " << asked;
+        }
+        row.change();
+        Answer after;
+        EXPECT_TRUE(Agree(resolver_, q, &after));
+        EXPECT_NE(after, before) << "the change did not change the answer";
+    }
+    ::umount2(kConf, MNT_DETACH);
+    sandbox::DrainLog();
+}
+
 // The child's handle lists and reads for itself, and leaves the parent's
 // announcements to the parent.
 TEST_F(ResolverTest, ForkedChildListsAgainAndLeavesTheParentsAnnouncements) {
