@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The queries: the route of a URL, its proxy, the bypass decision for a
-host and the credential, each one call of the library."""
+host and the credential, each one call of the library; and
+:class:`Resolver`, a decision handle that keeps what it read between calls."""
 
 from __future__ import annotations
 
@@ -18,12 +19,12 @@ def _undecided(what: str, status: int) -> str:
     return f"cannot decide {what}"
 
 
-def _url_failure(refused: str) -> _lib.Describe:
+def _url_failure(refused: str, at: int = 0) -> _lib.Describe:
     """The words of a URL query's failure; `refused` says what a refused
-    argument may be."""
+    argument may be, and the URL is argument `at`."""
 
     def describe(status: int, arguments: tuple[Any, ...]) -> str:
-        url = decode(arguments[0])
+        url = decode(arguments[at])
         if status == PARAM:
             return f"cannot take the host out of {url!r}, or {refused}"
         return _undecided(repr(url), status)
@@ -31,8 +32,8 @@ def _url_failure(refused: str) -> _lib.Describe:
     return describe
 
 
-def _host_failure(status: int, arguments: tuple[Any, ...]) -> str:
-    host = decode(arguments[0])
+def _host_failure(status: int, arguments: tuple[Any, ...], at: int = 0) -> str:
+    host = decode(arguments[at])
     if status == PARAM:
         return f"{host!r} is no host name and no address"
     return _undecided(repr(host), status)
@@ -43,9 +44,9 @@ _NO_ADDRESS: Final = "it is no name and no address"
 # The hot path of every client: one call, and for no text one status.
 _get_addr_by_url: Final = _lib.bind("VELKProxyGetAddrByUrl", _int, [_cp, _cp, _int],
                                     _url_failure(_NO_ADDRESS), ok=(1,))
-_get_proxy_url: Final = _lib.bind(
-    "VELKProxyGetProxyUrl", _int, [_cp, _cp, _int],
-    _url_failure(f"{_NO_ADDRESS}, or the proxy's port is no port"), ok=(1,))
+_NO_ROUTE: Final = f"{_NO_ADDRESS}, or the proxy's port is no port"
+_get_proxy_url: Final = _lib.bind("VELKProxyGetProxyUrl", _int, [_cp, _cp, _int],
+                                  _url_failure(_NO_ROUTE), ok=(1,))
 _is_need_proxy: Final = _lib.bind("VELKProxyIsNeedProxy", _int, [_cp], _host_failure)
 _get_auth: Final = _lib.bind("VELKProxyGetAuth", _int, [_cp, _int],
                              lambda status, args: "cannot read the credential", ok=(1,))
@@ -102,10 +103,13 @@ def proxy_url(url: str, with_credential: bool = True) -> str | None:
     :class:`VelkProxyError` as :func:`proxy_for` does, and for a configured
     port that is no number from 1 to 65535.
     """
-    answer, text = text_query(_get_proxy_url, encode(url, "URL"))
-    if answer == 0:
+    return _route(text_query(_get_proxy_url, encode(url, "URL")), with_credential)
+
+
+def _route(answer: tuple[int, bytes], with_credential: bool) -> str | None:
+    if answer[0] == 0:
         return None
-    proxy = decode(text)
+    proxy = decode(answer[1])
     if not with_credential:
         proxy = "http://" + route_parts(proxy)[2]
     return proxy
@@ -136,3 +140,73 @@ def _route_refusal() -> str | None:
         if words is not None:
             return words
     return None
+
+
+_vp = ctypes.c_void_p
+_resolver_open: Final = _lib.bind("VELKProxyResolverOpen", _vp, [],
+                                  lambda status, args: "cannot open a decision handle",
+                                  reads=False)
+_resolver_close: Final = _lib.bind("VELKProxyResolverClose", None, [_vp])
+_resolver_proxy_url: Final = _lib.bind("VELKProxyResolverGetProxyUrl", _int, [_vp, _cp, _cp, _int],
+                                       _url_failure(_NO_ROUTE, at=1), ok=(1,))
+_resolver_need_proxy: Final = _lib.bind(
+    "VELKProxyResolverIsNeedProxy", _int, [_vp, _cp],
+    lambda status, args: _host_failure(status, args, at=1))
+
+
+class Resolver:
+    """A decision handle: the answers of :func:`proxy_url` and
+    :func:`needs_proxy`, for a program that asks many times.
+
+    It keeps the configuration as it read it and the interfaces' addresses
+    and states, and reads or lists them again once they changed (the file
+    replaced or written, the kernel's word of a link or an address), so
+    that each answer, and each :class:`VelkProxyError`, is the function's
+    at that moment.  Names are resolved on every call.  It holds a
+    descriptor on the cache and a netlink socket until :meth:`close`, the
+    end of a ``with`` block, or its collection.  One thread at a time may
+    use it: give each thread its own.  A child after ``fork`` may go on
+    using its copy, which lists the interfaces again::
+
+        with velkproxy.Resolver() as resolver:
+            for url in urls:
+                print(resolver.proxy_url(url) or "direct://")
+    """
+
+    def __init__(self) -> None:
+        self._handle: int | None = None
+        self._handle = _resolver_open()
+
+    def close(self) -> None:
+        """Releases the handle; closing twice is no error."""
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            _resolver_close(handle)
+
+    def __enter__(self) -> Resolver:
+        self._open()
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    # The close is held here: a collection at the interpreter's end may come
+    # after the module's names are gone.
+    def __del__(self, _close: Any = _resolver_close) -> None:
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle is not None:
+            _close(handle)
+
+    def _open(self) -> int:
+        if self._handle is None:
+            raise ValueError("the resolver is closed")
+        return self._handle
+
+    def proxy_url(self, url: str, with_credential: bool = True) -> str | None:
+        """:func:`proxy_url`'s answer for `url`, from what the handle keeps."""
+        return _route(text_query(_resolver_proxy_url, self._open(), encode(url, "URL")),
+                      with_credential)
+
+    def needs_proxy(self, host: str) -> bool:
+        """:func:`needs_proxy`'s answer for `host`, from what the handle keeps."""
+        return bool(_resolver_need_proxy(self._open(), encode(host, "host")) == 1)
