@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 #include "base/names.h"
 
@@ -63,6 +65,15 @@ void CacheKeep::Begin() noexcept {
     ::clock_gettime(CLOCK_REALTIME, &began_);
     euid_ = ::geteuid();
     egid_ = ::getegid();
+    groupCount_ = ::getgroups(kKeptGroups, groups_);
+}
+
+bool CacheKeep::SameReader() const noexcept {
+    if (::geteuid() != euid_ || ::getegid() != egid_ || groupCount_ < 0) return false;
+    gid_t now[kKeptGroups];
+    const int count = ::getgroups(kKeptGroups, now);
+    return count == groupCount_ &&
+           std::memcmp(now, groups_, sizeof(gid_t) * static_cast<std::size_t>(count)) == 0;
 }
 
 void CacheKeep::Take(UniqueFd fd, const struct stat &st) noexcept {
@@ -90,9 +101,10 @@ bool CacheKeep::Current() const noexcept {
     // away or linked elsewhere has a new change time or link count.
     struct stat now;
     if (::fstat(fd_.Get(), &now) != 0 || !SameFile(now, cache_)) return false;
-    // Root's cache is trusted by everyone; the others' and the
-    // configuration's reading rest on who reads.
-    if ((cache_.st_uid != 0 || watchConf_) && (::geteuid() != euid_ || ::getegid() != egid_))
+    // Root's cache that everyone may read is trusted and read by everyone;
+    // the others', one that only some may read, and the configuration's
+    // reading rest on who reads.
+    if ((cache_.st_uid != 0 || (cache_.st_mode & S_IROTH) == 0 || watchConf_) && !SameReader())
         return false;
     if (!watchConf_) return true;
     const int error = StatConfiguration(now);

@@ -32,18 +32,26 @@ public:
     // cache with its one link, the same owner, mode, size and times to the
     // nanosecond (a cache replaced or removed has lost its link; one moved,
     // linked, written in place or marked has a new change time); the same
-    // user where the trust or the configuration rests on it; and the
+    // user and groups where the trust, the cache's reading or the
+    // configuration rests on them; and the
     // configuration as it was when it also answered, and the entry at its
     // path too (a dangling link is no missing file).  A file mounted over
     // the cache's path is not seen.
     bool Current() const noexcept;
 
 private:
+    // The supplementary groups kept for the comparison; a caller in more
+    // is never kept on a reading that rests on who reads.
+    static constexpr int kKeptGroups = 32;
+    bool SameReader() const noexcept;
+
     bool kept_ = false;
     bool watchConf_ = false;
     timespec began_{};
     uid_t euid_ = 0;
     gid_t egid_ = 0;
+    int groupCount_ = -1;
+    gid_t groups_[kKeptGroups] = {};
     UniqueFd fd_;
     struct stat cache_ {};
     int confError_ = 0;

@@ -180,3 +180,35 @@ def test_a_child_after_fork_sees_what_changed_since(conf, veth_subnet: str,
         assert resolver.needs_proxy(ON_LINK) is True
         ip("addr", "add", veth_subnet, "dev", "vt0")
         assert resolver.needs_proxy(ON_LINK) is False
+
+
+def test_a_reader_that_leaves_the_group_is_answered_as_the_function(conf) -> None:
+    if os.environ.get("VELKPROXY_TEST_USERNS"):
+        pytest.skip("another user exists only for a sandbox of the real root")
+    # A configuration that its group reads, beside an empty cache: the file
+    # answers, for a reader of the group only.
+    conf.write(PROXIED, 0o640)
+    os.chown("/etc/proxy.conf", 0, 4242)
+    with open("/tmp/velkproxy.conf", "w"):
+        pass
+    settle()
+    pid = os.fork()
+    if pid == 0:
+        code = 9
+        try:
+            os.setgroups([4242])
+            os.setegid(65534)
+            os.seteuid(65534)
+            with velkproxy.Resolver() as resolver:
+                kept = [both(resolver, "url", "http://203.0.113.7/") for _ in range(3)]
+                # The same user and group, without the readers' group.
+                os.seteuid(0)
+                os.setgroups([])
+                os.seteuid(65534)
+                handle, function = both(resolver, "url", "http://203.0.113.7/")
+            proxied = ("answer", "http://proxy.test:3128")
+            code = (0 if all(k == (proxied, proxied) for k in kept) and handle == function
+                    and handle[:2] == ("error", velkproxy.PROXY_ERR_CONF_UNREAD) else 1)
+        finally:
+            os._exit(code)
+    assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
