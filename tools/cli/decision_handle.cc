@@ -76,8 +76,11 @@ bool ConfigurationVersion::Unchanged() {
     ::clock_gettime(CLOCK_REALTIME, &now);
     // The configuration followed and as its path's own entry: a dangling
     // link is unread, where nothing at all is no configuration.
-    const Look cache = Take(kCachePath, false), conf = Take(kConfigurationPath, true),
-               conf_entry = Take(kConfigurationPath, false);
+    const Look cache = Take(kCachePath, false), conf_entry = Take(kConfigurationPath, false);
+    // Only a link leads elsewhere.
+    const Look conf = conf_entry.error == 0 && S_ISLNK(conf_entry.st.st_mode)
+                          ? Take(kConfigurationPath, true)
+                          : conf_entry;
     if (valid_ && Same(cache, cache_) && Same(conf, conf_) && Same(conf_entry, conf_entry_))
         return true;
     valid_ = Settled(cache, now) && Settled(conf, now) && Settled(conf_entry, now);
