@@ -175,15 +175,14 @@ TEST_F(SaveTest, KeysApplyRefusesBeforeReadingOrWritingAnything) {
 TEST_F(SaveTest, KeysApplyOfSeveralRecordsSavesThemAllAtOnce) {
     WriteConf(kMessy);
     ASSERT_EQ(ApplyKeys({{"https_host", "s"}, {"proxy_enabled", "yes"}, {"http_host", "new"}}), 0);
-    EXPECT_EQ(Bytes(kConf),
-              key_lines::SavedLines(-1, {{"proxy_user", "last"},
-                                         {"proxy_enabled", "yes"},
-                                         {"bypass_enabled", "no"},
-                                         {"auth_enabled", "yes"}}) +
-                  key_lines::SavedLines(PROXY_TYPE_HTTP, {{"http_host", "new"}}) +
-                  key_lines::SavedLines(PROXY_TYPE_HTTPS,
-                                        {{"https_host", "s"}, {"https_port", "8443"}}) +
-                  "foreign=1\ntail=x=y\n");
+    EXPECT_EQ(Bytes(kConf), key_lines::SavedLines(-1, {{"proxy_user", "last"},
+                                                       {"proxy_enabled", "yes"},
+                                                       {"bypass_enabled", "no"},
+                                                       {"auth_enabled", "yes"}}) +
+                                key_lines::SavedLines(PROXY_TYPE_HTTP, {{"http_host", "new"}}) +
+                                key_lines::SavedLines(PROXY_TYPE_HTTPS, {{"https_host", "s"},
+                                                                         {"https_port", "8443"}}) +
+                                "foreign=1\ntail=x=y\n");
     EXPECT_EQ(Bytes(kCache), Bytes(kConf));
     EXPECT_THAT(LogMessages(), IsEmpty());
 }
@@ -292,8 +291,8 @@ TEST_F(SaveTest, ConcurrentKeysApplyKeepEveryChange) {
                                                                 {"auth_enabled", s}}) +
                                      "keep=1\n";
         if (first_lost.empty())
-            first_lost = key_lines::FirstDifference("round " + r + ", " + kConf, expected,
-                                                    Bytes(kConf));
+            first_lost =
+                key_lines::FirstDifference("round " + r + ", " + kConf, expected, Bytes(kConf));
         EXPECT_EQ(Bytes(kCache), Bytes(kConf));
     }
     EXPECT_EQ(first_lost, "");

@@ -270,10 +270,11 @@ protected:
         std::map<std::string, std::string> values;
         std::string foreign;
         for (const auto &[key, value] : entries) {
-            const bool in_record = std::any_of(
-                std::begin(velkproxy_keys), std::end(velkproxy_keys), [&](const velkproxy_key &row) {
-                    return row.kind != VELKPROXY_KEY_QUERY && key == row.name;
-                });
+            const bool in_record =
+                std::any_of(std::begin(velkproxy_keys), std::end(velkproxy_keys),
+                            [&](const velkproxy_key &row) {
+                                return row.kind != VELKPROXY_KEY_QUERY && key == row.name;
+                            });
             if (in_record) {
                 if (!values.emplace(key, value).second) return *why = key + " twice", false;
             } else {

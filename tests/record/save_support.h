@@ -69,13 +69,13 @@ inline int SavePolicyU1() {
     return VELKProxySettingApply(HandMadeSetting("u1", "pw-not-for-the-log", {1, 0, 1, 1}).get());
 }
 
-inline const std::string kPolicyU1Lines = key_lines::SavedLines(
-    -1, {{"proxy_user", "u1"},
-         {"proxy_pwd", "pw-not-for-the-log"},
-         {"proxy_enabled", "yes"},
-         {"adv_enabled", "no"},
-         {"bypass_enabled", "yes"},
-         {"auth_enabled", "yes"}});
+inline const std::string kPolicyU1Lines =
+    key_lines::SavedLines(-1, {{"proxy_user", "u1"},
+                               {"proxy_pwd", "pw-not-for-the-log"},
+                               {"proxy_enabled", "yes"},
+                               {"adv_enabled", "no"},
+                               {"bypass_enabled", "yes"},
+                               {"auth_enabled", "yes"}});
 
 inline const Saver kSavers[] = {
     {"server", "proxy_info_apply.cc", 55, 66, 70, SaveServerH1,

@@ -15,8 +15,8 @@
 
 namespace {
 
-using ::testing::IsEmpty;
 using key_lines::SavedLines;
+using ::testing::IsEmpty;
 
 // The file after one save from a given configuration.
 TEST_F(SaveTest, WritesTheOwnLinesFirstAndCarriesTheOtherLinesOverInOrder) {

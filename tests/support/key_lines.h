@@ -30,7 +30,8 @@ std::string Lines(const Values &given, In in, Missing missing) {
         if (!in(row)) continue;
         auto it = given.find(row.name);
         used += it != given.end() ? 1 : 0;
-        text += std::string(row.name) + "=" + (it != given.end() ? it->second : missing(row)) + "\n";
+        text +=
+            std::string(row.name) + "=" + (it != given.end() ? it->second : missing(row)) + "\n";
     }
     if (used != given.size()) return "<a given key is not among these rows>";
     return text;
@@ -42,7 +43,8 @@ std::string Lines(const Values &given, In in, Missing missing) {
 // PROXY_TYPE_*): the record's rows in the table's order.
 inline std::string SavedLines(int type, const Values &given = {}) {
     return detail::Lines(
-        given, [type](const velkproxy_key &row) {
+        given,
+        [type](const velkproxy_key &row) {
             return row.kind != VELKPROXY_KEY_QUERY && row.type == type;
         },
         [](const velkproxy_key &row) { return std::string(row.missing); });

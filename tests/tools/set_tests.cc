@@ -277,16 +277,15 @@ TEST_F(Command, ConcurrentSetsKeepEveryChange) {
         for (pid_t pid : pids) EXPECT_EQ(sandbox::Wait(pid), 0);
         const std::string r = std::to_string(round);
         if (first_lost.empty())
-            first_lost = key_lines::FirstDifference(
-                "round " + r + ", " + kConf,
-                SavedLines(-1, {{"proxy_user", "r" + r},
-                                {"proxy_pwd", "r" + r},
-                                {"proxy_enabled", to},
-                                {"adv_enabled", to},
-                                {"bypass_enabled", to},
-                                {"auth_enabled", to}}) +
-                    "keep=1\n",
-                sandbox::ReadFile(kConf).value_or("<no file>"));
+            first_lost = key_lines::FirstDifference("round " + r + ", " + kConf,
+                                                    SavedLines(-1, {{"proxy_user", "r" + r},
+                                                                    {"proxy_pwd", "r" + r},
+                                                                    {"proxy_enabled", to},
+                                                                    {"adv_enabled", to},
+                                                                    {"bypass_enabled", to},
+                                                                    {"auth_enabled", to}}) +
+                                                        "keep=1\n",
+                                                    sandbox::ReadFile(kConf).value_or("<no file>"));
     }
     EXPECT_EQ(first_lost, "");
 }
