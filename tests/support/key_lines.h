@@ -94,17 +94,21 @@ inline std::string FirstDifference(const std::string &what, const std::string &w
     const auto w = lines(want), f = lines(found);
     std::size_t i = 0;
     while (i < w.size() && i < f.size() && w[i] == f[i]) ++i;
+    // A line as shown: without its line feed (a last line may lack one).
+    const auto bare = [](const std::string &line) {
+        return line.back() == '\n' ? line.substr(0, line.size() - 1) : line + " (no line feed)";
+    };
     const auto key = [](const std::string &line) { return line.substr(0, line.find('=')); };
-    const auto value = [](const std::string &line) {
+    const auto value = [&](const std::string &line) {
         const std::size_t eq = line.find('=');
-        return eq == std::string::npos ? line : line.substr(eq + 1);
+        return eq == std::string::npos ? bare(line) : bare(line.substr(eq + 1));
     };
     const std::string at = what + ", line " + std::to_string(i + 1) + ": ";
-    if (i == w.size()) return at + "expected the end, found \"" + f[i] + "\"";
+    if (i == w.size()) return at + "expected the end, found \"" + bare(f[i]) + "\"";
     if (i == f.size()) return at + key(w[i]) + ": expected \"" + value(w[i]) + "\", found the end";
     if (key(w[i]) == key(f[i]))
         return at + key(w[i]) + ": expected \"" + value(w[i]) + "\", found \"" + value(f[i]) + "\"";
-    return at + "expected \"" + w[i] + "\", found \"" + f[i] + "\"";
+    return at + "expected \"" + bare(w[i]) + "\", found \"" + bare(f[i]) + "\"";
 }
 
 }  // namespace key_lines
