@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Changing some keys of the records under the saves' lock: each record as
 // the file holds it then, with its keys changed, saved as the records' own
-// saves would save them, in one rename.
+// saves would save them, in one rename.  VELKProxyKeysApply checks the
+// values by the value rules first (resolve/value_check.cc).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "base/result.h"
 #include "base/text.h"
 #include "record/keys.h"
+#include "record/keys_apply.h"
 #include "record/proxy_info.h"
 #include "record/proxy_setting.h"
 #include "record/save.h"
@@ -101,27 +103,22 @@ std::span<const OwnLine> Lines(void *context, std::string_view current) noexcept
 }
 
 }  // namespace
-}  // namespace velk::record
 
-using namespace velk;
-
-extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const char *const *values,
-                                                int count) noexcept {
-    BeginCall();
-    if (keys == nullptr || values == nullptr || count <= 0) return FailWith(PROXY_ERR_PARAM);
-    record::Changes changes;
-    // A line feed is refused before anything is read, as by the records' saves.
+int ApplyKeys(const char *const *keys, const char *const *values, int count) noexcept {
+    Changes changes;
+    // Refused before anything is read, as by the records' saves.
     for (int i = 0; i < count; ++i)
-        if (keys[i] == nullptr || values[i] == nullptr ||
-            record::LineProblem(values[i]) != nullptr || !record::Take(changes, keys[i], values[i]))
+        if (LineProblem(values[i]) != nullptr || !Take(changes, keys[i], values[i]))
             return FailWith(PROXY_ERR_PARAM);
     // One save, one rename: its log lines are the policy save's when it
     // changes the policy or the queries' keys, the server save's otherwise.
-    const record::SaveLog &log =
+    const SaveLog &log =
         changes.setting_touched || std::any_of(changes.query.begin(), changes.query.end(),
                                                [](const auto &q) { return q.has_value(); })
-            ? record::kSettingSaveLog
-            : record::kInfoSaveLog;
-    return ZeroOrMinusOne(NoteResult(record::Save(record::OwnSource{record::Lines, &changes}, log),
-                                     PROXY_ERR_WRITE_DEVICE));
+            ? kSettingSaveLog
+            : kInfoSaveLog;
+    return ZeroOrMinusOne(
+        NoteResult(Save(OwnSource{Lines, &changes}, log), PROXY_ERR_WRITE_DEVICE));
 }
+
+}  // namespace velk::record

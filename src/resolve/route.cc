@@ -41,11 +41,11 @@ void PutHost(TextOut &out, std::string_view host) noexcept {
         host = host.substr(1, host.size() - 2);
     if (host.find(':') == std::string_view::npos) return out.Put(host);
     out.Put("[");
-    const std::size_t zone = host.find('%');
-    out.Put(host.substr(0, zone));
-    if (zone != std::string_view::npos) {
+    const record::ZoneSplit split = record::SplitZone(host);
+    out.Put(host.substr(0, split.address_end));
+    if (split.zone != std::string_view::npos) {
         out.Put("%25");
-        out.Put(host.substr(zone + 1));
+        out.Put(host.substr(split.zone));
     }
     out.Put("]");
 }
@@ -54,6 +54,17 @@ struct Route {
     std::string_view host, port, user, password;
     bool credential = false;
 };
+
+// Whether the route carries a value that the value rules refuse: the
+// host, the port and, with authentication on, the user.
+bool RouteValueRefused(const Route &route) noexcept {
+    if (route.port.empty() || record::PortProblem(route.port) != nullptr ||
+        record::HostProblem(route.host) != nullptr)
+        return true;
+    // A value read from the file holds no line feed; the password has no
+    // other rule.
+    return route.credential && record::UserProblem(route.user) != nullptr;
+}
 
 void WriteRoute(TextOut &out, const Route &route) noexcept {
     out.Put("http://");
@@ -87,13 +98,13 @@ int ProxyRoute(const Policy &policy, int type, const char *host, bool decide, ch
         if (need < 0) return -1;
         if (need == 0) return WriteDirect(buf, size);
     }
-    // A port that no client could connect to is a broken configuration,
-    // not a route.
-    if (route.port.empty() || record::PortProblem(route.port) != nullptr)
-        return FailWith(PROXY_ERR_PARAM);
     route.credential = policy.On(PROXY_SETTING_AUTH_ENABLED);
     route.user = policy.Text(PROXY_SETTING_USER);
     route.password = policy.Text(PROXY_SETTING_PWD);
+    // A value that set would refuse makes a broken configuration, not a
+    // route: a client would take a user or a path out of the host, or
+    // connect to no port.
+    if (RouteValueRefused(route)) return FailWith(PROXY_ERR_PARAM);
     return WriteWhole(
         buf, size, [&](TextOut &out) { WriteRoute(out, route); }, 1);
 }

@@ -3,11 +3,11 @@
 // every way in of the command: set, check, and the bridges that print a
 // route from a hand-edited configuration (url, apt-proxy, pac, env, exec).
 // What one refuses, all refuse, in set's words.
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "command_fixture.h"
+#include "value_rules_table.h"
 #include "velkproxy_key_table.h"
 
 #ifndef VELKPROXY_VALUE_TABLE
@@ -17,44 +17,10 @@
 namespace cli_test {
 namespace {
 
-struct Rule {
-    std::string key, value;
-    std::string words;  // empty: taken
-    bool Refused() const { return !words.empty(); }
-    std::string Line() const { return key + "=" + value; }
-};
-
-std::string Unescaped(const std::string &text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        out += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
-    }
-    return out;
-}
+using Rule = value_rules::Rule;
 
 std::vector<Rule> Rules() {
-    std::ifstream table(VELKPROXY_VALUE_TABLE);
-    std::vector<Rule> rules;
-    bool head = true;
-    for (std::string line; std::getline(table, line);) {
-        if (line.starts_with("#")) continue;
-        if (std::exchange(head, false)) continue;
-        const std::size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
-        if (tab == std::string::npos || second == std::string::npos) {
-            ADD_FAILURE() << "not KEY, VALUE, WORDS: " << line;
-            continue;
-        }
-        std::string words = line.substr(second + 1);
-        rules.push_back({line.substr(0, tab), Unescaped(line.substr(tab + 1, second - tab - 1)),
-                         words == "-" ? "" : words});
-    }
-    EXPECT_GT(rules.size(), 30u);
-    return rules;
+    return value_rules::Read(VELKPROXY_VALUE_TABLE);
 }
 
 const velkproxy_key *Row(const std::string &key) {
