@@ -150,6 +150,13 @@ TEST_F(BypassTest, TakesTheHostFormsItNamesAndRefusesTheOthers) {
         {"[fd00::1]", 0, PROXY_ERR_NONE},
         {"[fe80::1%lo]", 0, PROXY_ERR_NONE},
         {"fe80::1%lo", 0, PROXY_ERR_NONE},
+        // A zone as URLs write its "%", and a name's one final dot.
+        {"[fe80::1%25lo]", 0, PROXY_ERR_NONE},
+        {"fe80::1%25lo", 0, PROXY_ERR_NONE},
+        {"localhost.", 0, PROXY_ERR_NONE},
+        {"127.0.0.1.", 0, PROXY_ERR_NONE},
+        {"private.test.", 0, PROXY_ERR_NONE},
+        {"public.test.", 1, PROXY_ERR_NONE},
         {"[2001:db8::1]", 1, PROXY_ERR_NONE},
         {"public.test", 1, PROXY_ERR_NONE},
         {"private.test", 0, PROXY_ERR_NONE},
@@ -424,7 +431,8 @@ TEST_F(BypassTest, UrlResolutionDecidesForTheHostTheClientConnectsTo) {
         {"http://user:pw@10.1.2.3/", 0},    {"http://10.0.0.5:80@203.0.113.9/", 1},
         {"http://10.1.2.3?q=1", 0},         {"http://10.1.2.3#top", 0},
         {"http://203.0.113.9?10.1.2.3", 1}, {"http://[fd00::1]:8080/", 0},
-        {"http://[2001:db8::1]/", 1},
+        {"http://[2001:db8::1]/", 1},       {"https://[fe80::1%25lo]/", 0},
+        {"http://localhost./", 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.url);
