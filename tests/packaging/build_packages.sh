@@ -67,6 +67,9 @@ rows=(
   "libvelkproxy-dev usr/share/man/man3/VELKProxyGetAddrByUrl.3.gz"
   "velkproxy usr/bin/velkproxy"
   "velkproxy usr/share/man/man1/velkproxy.1.gz"
+  "velkproxy lib/systemd/system/velkproxy-watch.service"
+  "velkproxy-relay lib/systemd/system/velkproxy-relay.service"
+  "velkproxy-relay usr/share/doc/velkproxy-relay/examples/95velkproxy-relay"
 )
 [ ! -e "$source/tools/completion/velkproxy.bash" ] ||
   rows+=("velkproxy usr/share/bash-completion/completions/velkproxy")
@@ -108,6 +111,12 @@ grep -q "^ VELKProxyCheckValue@VELKPROXY_4.2 4.2$" "$work/build/control/symbols"
 # The command calls the function of 4.2, and depends on a library that has it.
 grep -q "libvelkproxy4 (>= 4.2)" <<<"$(dpkg-deb -f "$(deb velkproxy)" Depends)" ||
   fail "velkproxy Depends: $(dpkg-deb -f "$(deb velkproxy)" Depends)"
+# The relay starts the proxy and fills its nftables table with the programs
+# of those packages, and runs as the command's verb.
+relay_depends=$(dpkg-deb -f "$(deb velkproxy-relay)" Depends | tr -d ' ' | tr ',' '\n')
+for wanted in squid nftables "velkproxy(>=$version)"; do
+  grep -qx "$wanted" <<<"$relay_depends" || fail "velkproxy-relay Depends: $(echo $relay_depends)"
+done
 [ "$(dpkg-deb -f "$(deb libvelkproxy-dev)" Depends)" = "libvelkproxy4 (= $version)" ] ||
   fail "libvelkproxy-dev Depends: $(dpkg-deb -f "$(deb libvelkproxy-dev)" Depends)"
 

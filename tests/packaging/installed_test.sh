@@ -50,7 +50,8 @@ arch=$(dpkg --print-architecture)
 
 # What the checks need besides minbase; the packages' own dependencies must
 # be in the root already or come with the packages.
-include=gcc,libc6-dev,pkgconf,cmake,ninja-build,python3
+# squid and nftables for velkproxy-relay, which depends on them.
+include=gcc,libc6-dev,pkgconf,cmake,ninja-build,python3,squid,nftables
 release=$(cat /etc/debian_version 2>/dev/null || true)
 key=$(echo "$suite $release $arch $mirror $include" | sha256sum | cut -c1-16)
 tarball=$cache/debian-$suite-$arch-minbase-$key.tar.zst

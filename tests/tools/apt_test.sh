@@ -161,9 +161,9 @@ touch "$apt/status"
 # VELKPROXY_APT_CLOSED_PROXY).
 closed=http://127.0.0.1:9
 sed "s|@VELKPROXY_COMMAND@|$cli|; s|@VELKPROXY_APT_CLOSED_PROXY@|$closed|" \
-  "$src/tools/apt/velkproxy-apt-proxy" >"$work/velkproxy-apt-proxy"
+  "$src/tools/bridges/apt/velkproxy-apt-proxy" >"$work/velkproxy-apt-proxy"
 chmod 755 "$work/velkproxy-apt-proxy"
-sed "s|@VELKPROXY_APT_PROXY@|$work/velkproxy-apt-proxy|" "$src/tools/apt/90velkproxy" \
+sed "s|@VELKPROXY_APT_PROXY@|$work/velkproxy-apt-proxy|" "$src/tools/bridges/apt/90velkproxy" \
   >"$apt/etc/apt.conf.d/90velkproxy"
 cat >"$apt/etc/sources.list" <<EOF
 deb [trusted=yes] http://127.0.0.1:8081/loopback ./

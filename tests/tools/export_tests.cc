@@ -2,16 +2,18 @@
 // env and exec: the proxy variables for programs that do not link the
 // library.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli_text.h"
+#include "cli/text_forms.h"
 #include "command_fixture.h"
 
 namespace cli_test {
@@ -386,6 +388,149 @@ TEST_F(Command, ExecSearchesPastADirectoryOfPathItCannotSearch) {
         else
             EXPECT_EQ(r.err, "velkproxy: exec: " + row.command + ": " + row.err + "\n") << r;
     }
+}
+
+// A configuration whose proxy wants a credential, which --relay must keep
+// out of everything it gives.
+const std::string kWithCredential =
+    kOn + "auth_enabled=yes\nproxy_user=alice\nproxy_pwd=" + kPassword + "\n";
+
+// The six variables of the relay at `address`, as every reader gets them.
+std::map<std::string, std::string> RelayVariables(const std::string &address) {
+    const std::string url = "http://" + address;
+    return {{"http_proxy", url},
+            {"HTTP_PROXY", url},
+            {"https_proxy", url},
+            {"HTTPS_PROXY", url},
+            {"no_proxy", "localhost,127.0.0.1"},
+            {"NO_PROXY", "localhost,127.0.0.1"}};
+}
+
+TEST_F(Command, RelayVariablesPointAtTheRelayInEveryForm) {
+    const bool systemd = ::access(kEnvironmentGenerator, X_OK) == 0;
+    // A shell reads env's text, systemd its other format, a program run by
+    // exec its environment.
+    const struct {
+        const char *form;
+        std::function<std::map<std::string, std::string>(const std::vector<std::string> &)> read;
+    } forms[] = {
+        {"shell",
+         [](const std::vector<std::string> &relay) {
+             std::vector<std::string> args = {"env"};
+             args.insert(args.end(), relay.begin(), relay.end());
+             Result r = Cli(args);
+             EXPECT_EQ(r.status, 0) << r;
+             EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r;
+             return ShellReadBack(r.out);
+         }},
+        {"systemd",
+         [](const std::vector<std::string> &relay) {
+             std::vector<std::string> args = {"env", "--format=systemd"};
+             args.insert(args.end(), relay.begin(), relay.end());
+             Result r = Cli(args);
+             EXPECT_EQ(r.status, 0) << r;
+             EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r;
+             // The generator adds variables of its own; ours are a line each.
+             std::map<std::string, std::string> read = SystemdReadBack(r.out), ours;
+             for (const char *name : kVariables)
+                 if (read.count(name)) ours[name] = read[name];
+             return ours;
+         }},
+        {"exec", [](const std::vector<std::string> &relay) { return ExecReadBack(relay); }},
+    };
+    const struct {
+        std::vector<std::string> relay;
+        std::string address;
+    } rows[] = {
+        {{"--relay"}, "127.0.0.1:3129"},
+        {{"--relay=[::1]:3130"}, "[::1]:3130"},
+        {{"--relay=127.0.0.53:8000"}, "127.0.0.53:8000"},
+    };
+    // The same whatever the configuration says, and with none at all.
+    for (const std::optional<std::string> &conf :
+         {std::optional<std::string>(kWithCredential), std::optional<std::string>()}) {
+        Conf(conf);
+        for (const auto &form : forms) {
+            if (std::string(form.form) == "systemd" && !systemd) continue;
+            for (const auto &row : rows) {
+                SCOPED_TRACE(std::string(form.form) + Joined(row.relay) + conf.value_or("(none)"));
+                EXPECT_EQ(form.read(row.relay), RelayVariables(row.address));
+            }
+        }
+    }
+    // env alone also takes the address as the next argument.
+    Result r = Cli({"env", "--relay", "[::1]:3131"});
+    EXPECT_EQ(ShellReadBack(r.out), RelayVariables("[::1]:3131")) << r;
+}
+
+TEST_F(Command, RelayGivesNoCredentialToAChildOrAUserOutsideTheConfiguration) {
+    Conf(kWithCredential);
+    // The caller's own variables carried the credential, the second time
+    // behind a stale one of the same name, as an execve(2) may pass them;
+    // the child's environment and arguments must not.
+    std::vector<std::string> stale = kStale;
+    stale.push_back(std::string("http_proxy=http://alice:") + kPassword + "@proxy.example:3128");
+    Result r = runner::Run({VELKPROXY_CLI_PATH, "exec", "--relay", "/bin/sh", "-c",
+                            "tr '\\0' '\\n' </proc/$$/environ; tr '\\0' ' ' </proc/$$/cmdline"},
+                           "", stale);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find("\nhttp_proxy=http://127.0.0.1:3129\n"), std::string::npos) << r;
+    EXPECT_NE(r.out.find("/bin/sh -c "), std::string::npos) << r;
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r;
+    EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r;
+
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "the sandbox cannot switch users";
+    // A user who may not read the configuration still gets the relay's
+    // variables, and nothing else.
+    ASSERT_EQ(::chmod(kConf, 0600), 0);
+    Result outside = CliAsOther({"env", "--relay"});
+    EXPECT_EQ(outside.status, 0) << outside;
+    EXPECT_EQ(ShellReadBack(outside.out), RelayVariables("127.0.0.1:3129")) << outside;
+    Result own = CliAsOther({"env"});
+    EXPECT_EQ(own.status, 1) << own;
+    EXPECT_NE(own.err.find("cannot read /etc/proxy.conf"), std::string::npos) << own;
+}
+
+TEST_F(Command, RelayRefusesAnAddressItCannotListenOn) {
+    const std::string refused = "--relay takes a loopback address and a port";
+    const Case rows[] = {
+        {kOn, {"--relay=10.0.0.1:3129"}, "", "", 2, refused},
+        {kOn, {"--relay=localhost:3129"}, "", "", 2, refused},
+        {kOn, {"--relay=127.0.0.1"}, "", "", 2, refused},
+        {kOn, {"--relay=127.0.0.1:0"}, "", "", 2, refused},
+        {kOn, {"--relay=127.0.0.1:65536"}, "", "", 2, refused},
+        {kOn, {"--relay=127.0.0.1:31x9"}, "", "", 2, refused},
+        {kOn, {"--relay=[::2]:3129"}, "", "", 2, refused},
+        {kOn, {"--relay=::1:3129"}, "", "", 2, refused},
+        {kOn, {"--relay=[127.0.0.1]:3129"}, "", "", 2, refused},
+        {kOn, {"--relay", "--with-credential"}, "", "", 2, "--relay gives no credential"},
+        {kOn,
+         {"--relay=127.255.255.254:65535"},
+         "",
+         EnvText("http://127.255.255.254:65535", "http://127.255.255.254:65535",
+                 "localhost,127.0.0.1"),
+         0,
+         ""},
+    };
+    ExpectCases("env", rows);
+    // exec refuses before it runs anything, and takes no address from the
+    // command that follows --relay.
+    const Case exec_rows[] = {
+        {kOn, {"--relay=10.0.0.1:3129", "--", "/bin/echo", "ran"}, "", "", 2, refused},
+        {kOn,
+         {"--relay", "--with-credential", "/bin/echo", "ran"},
+         "",
+         "",
+         2,
+         "--relay gives no credential"},
+        {kOn,
+         {"--relay", "/bin/sh", "-c", "echo $https_proxy"},
+         "",
+         "http://127.0.0.1:3129\n",
+         0,
+         ""},
+    };
+    ExpectCases("exec", exec_rows);
 }
 
 }  // namespace

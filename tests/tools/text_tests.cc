@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli_text.h"
+#include "cli/text_forms.h"
 #include "run.h"
 
 namespace {

@@ -1,25 +1,30 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# velkproxy-watch.service as systemd reads it: verify says nothing, and the
-# exposure that systemd-analyze security gives stays low.
-#   unit_test.sh UNIT COMMAND
+# A unit of the command as systemd reads it: verify says nothing, its
+# ExecStart runs the verb the unit is named for, and the exposure that
+# systemd-analyze security gives stays at or below THRESHOLD (tenths).
+#   unit_test.sh UNIT COMMAND THRESHOLD
 # Exits 77 (skipped) without systemd-analyze.
 set -euo pipefail
 unit=$1
 command=$2
+threshold=$3
 if ! command -v systemd-analyze >/dev/null; then
   echo "SKIPPED: no systemd-analyze"
   exit 77
 fi
+name=$(basename "$unit")
+verb=${name#velkproxy-}
+verb=${verb%.service}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # The built command in place of the installed one, which verify looks for.
-sed "s|^ExecStart=[^ ]*|ExecStart=$command|" "$unit" >"$dir/velkproxy-watch.service"
-grep -q "^ExecStart=$command watch " "$dir/velkproxy-watch.service" || {
-  echo "FAIL: no ExecStart running watch in $unit"
+sed "s|^ExecStart=[^ ]*|ExecStart=$command|" "$unit" >"$dir/$name"
+grep -Eq "^ExecStart=$command $verb( |$)" "$dir/$name" || {
+  echo "FAIL: no ExecStart running $verb in $unit"
   exit 1
 }
-out=$(systemd-analyze verify --man=no "$dir/velkproxy-watch.service" 2>&1) || {
+out=$(systemd-analyze verify --man=no "$dir/$name" 2>&1) || {
   echo "FAIL: systemd-analyze verify: $out"
   exit 1
 }
@@ -27,9 +32,9 @@ out=$(systemd-analyze verify --man=no "$dir/velkproxy-watch.service" 2>&1) || {
   echo "FAIL: systemd-analyze verify is not silent: $out"
   exit 1
 }
-security=$(systemd-analyze security --offline=true --threshold=30 "$dir/velkproxy-watch.service" 2>&1) || {
+security=$(systemd-analyze security --offline=true --threshold="$threshold" "$dir/$name" 2>&1) || {
   echo "$security"
-  echo "FAIL: the unit's exposure is above 3.0"
+  echo "FAIL: the exposure of $name is above $threshold tenths"
   exit 1
 }
 echo "$security" | grep 'Overall exposure'

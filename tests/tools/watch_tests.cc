@@ -308,6 +308,9 @@ TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
     EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
     EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":8020'"), std::string::npos);
 
+    // SIGHUP makes the files again, as a change of its own; the changes
+    // after it are still followed.
+    Expect("SIGHUP", [&] { ASSERT_EQ(::kill(child_.pid, SIGHUP), 0); }, "signal", {});
     Expect("the configuration removed", [&] { sandbox::RemoveAll(kConf); }, "configuration",
            {kEnvFile});
     EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
@@ -332,6 +335,28 @@ TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
     child_.pid = -1;
 }
 
+TEST_F(Watch, RelayKeepsTheRelaysVariablesAndNoCredentialFile) {
+    // A credential file left by a watch without --relay goes at the start.
+    sandbox::WriteFile(kCredentialFile, "http_proxy=\"http://bob:pw@proxy.example:3128\"\n", 0600);
+    Conf(kOn + "auth_enabled=yes\nproxy_user=bob\nproxy_pwd=pw\n");
+    ASSERT_NO_FATAL_FAILURE(StartWatch({"--relay", "--env-format", "systemd", "--env", kEnvFile,
+                                        "--credential-env", kCredentialFile, "--pac", kPacFile}));
+    std::optional<std::string> first = NextLine(kBound);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Member(*first, "rewritten"), (std::set<std::string>{kEnvFile, kPacFile})) << *first;
+    EXPECT_EQ(Member(*first, "removed"), std::set<std::string>{kCredentialFile}) << *first;
+    const std::string relay = Cli({"env", "--relay", "--format=systemd"}).out;
+    EXPECT_EQ(sandbox::ReadFile(kEnvFile), relay);
+    EXPECT_EQ(sandbox::ReadFile(kCredentialFile), std::nullopt);
+    // The proxy moves: the auto-config file follows, the relay's variables
+    // stay as they are, and no credential file comes back.
+    Expect("the proxy moved", [&] { HandEdit(kOn + "http_port=8080\nauth_enabled=yes\n"); },
+           "configuration", {kPacFile});
+    EXPECT_EQ(sandbox::ReadFile(kEnvFile), relay);
+    EXPECT_EQ(sandbox::ReadFile(kPacFile), Cli({"pac"}).out);
+    EXPECT_EQ(sandbox::ReadFile(kCredentialFile), std::nullopt);
+}
+
 TEST_F(Watch, RefusesToWatchForNothing) {
     const Case rows[] = {
         {kOn, {}, "", "", 2, "watch needs a file to keep"},
@@ -342,6 +367,12 @@ TEST_F(Watch, RefusesToWatchForNothing) {
          2,
          "--env-format takes shell or systemd, not 'csh'"},
         {kOn, {"--pac"}, "", "", 2, "--pac needs a value"},
+        {kOn,
+         {"--relay=192.0.2.1:3129", "--env", "/tmp/run/e"},
+         "",
+         "",
+         2,
+         "--relay takes a loopback address and a port"},
     };
     ExpectCases("watch", rows);
 }

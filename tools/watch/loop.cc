@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// velkproxy watch: keeps the bridges' files (the variables of env, the
+// auto-config file of pac) current for programs that read only them, and
+// tells who asks when they change.
+//
+// It sleeps in poll(2) on what the kernel reports: inotify on the folders of
+// the configuration and of /etc/hosts (a file replaced by a rename is seen
+// as well as one written in place, and a missing one as soon as it comes
+// back), rtnetlink for links and IPv4 addresses, and a signalfd.  A burst of
+// events is made one change: the files are made again once the events have
+// been quiet for a moment, or at the latest a second after the first.
+// Every change makes every file from nothing, so a lost event (an overflow
+// of either queue) costs nothing but a change that may rewrite nothing.
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "cli/fd_and_records.h"
+#include "cli/output.h"
+#include "cli/verbs.h"
+#include "watch/watch.h"
+
+namespace velkcli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A burst ends after this much quiet, and is cut this long after it began.
+constexpr auto kQuiet = std::chrono::milliseconds(100);
+constexpr auto kLongest = std::chrono::milliseconds(1000);
+
+// What the watch sleeps on, opened in this order.
+struct Watchers {
+    Fd signals{SignalDescriptor()};
+    Fd inotify{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
+    Fd netlink{RtnetlinkSocket()};
+    std::vector<Watched> watched;
+
+    bool Ready() {
+        if (signals.get() < 0 || inotify.get() < 0 || netlink.get() < 0) {
+            Say("watch: cannot wait on the kernel: %s", std::strerror(errno));
+            return false;
+        }
+        return ListenToInterfaces(netlink.get()) && WatchFolders(inotify.get(), watched);
+    }
+};
+
+// When the pending burst of events is due: after a quiet moment, or at the
+// latest kLongest after its first event.
+struct Burst {
+    bool open = false;
+    Clock::time_point began, last;
+
+    Clock::time_point Due() const { return std::min(last + kQuiet, began + kLongest); }
+    int Timeout() const {
+        if (!open) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(Due() - Clock::now());
+        return static_cast<int>(std::max<long>(0, left.count()));
+    }
+};
+
+// Tells systemd, when it started us as Type=notify, that the files exist.
+void NotifyReady() {
+    const char *socket_path = std::getenv("NOTIFY_SOCKET");
+    if (socket_path == nullptr || socket_path[0] == '\0') return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::size_t length = std::strlen(socket_path);
+    if (length >= sizeof address.sun_path || (socket_path[0] != '/' && socket_path[0] != '@'))
+        return;
+    std::memcpy(address.sun_path, socket_path, length);
+    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // abstract
+    Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return;
+    constexpr char kReady[] = "READY=1";
+    ::sendto(fd.get(), kReady, sizeof kReady - 1, MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr *>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+}
+
+int Loop(const Options &options, Watchers &w) {
+    Changes pending;
+    Burst burst;
+    for (;;) {
+        pollfd fds[] = {{w.signals.get(), POLLIN, 0},
+                        {w.inotify.get(), POLLIN, 0},
+                        {w.netlink.get(), POLLIN, 0}};
+        int ready = ::poll(fds, std::size(fds), burst.Timeout());
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            Say("watch: poll: %s", std::strerror(errno));
+            return kExitFailed;
+        }
+        // Taken before the signals: a SIGHUP alone begins a burst too.
+        bool before = pending.Any();
+        if ((fds[0].revents & POLLIN) && EndAsked(w.signals.get(), pending)) return kExitOk;
+        if (fds[1].revents & POLLIN) DrainInotify(w.inotify.get(), w.watched, pending);
+        if (fds[2].revents & POLLIN) DrainNetlink(w.netlink.get(), pending);
+        if (pending.Any() && !before) {
+            burst.open = true;
+            burst.began = Clock::now();
+        }
+        if (pending.Any() && ready > 0) burst.last = Clock::now();
+        if (burst.open && Clock::now() >= burst.Due()) {
+            Refresh(options, pending, false);
+            pending = {};
+            burst.open = false;
+        }
+    }
+}
+
+}  // namespace
+
+int RunWatch(const Args &args) {
+    Options options;
+    if (std::optional<int> status = ReadOptions(args, options)) return *status;
+    ::signal(SIGPIPE, SIG_IGN);
+    Watchers watchers;
+    if (!watchers.Ready()) return kExitFailed;
+    Refresh(options, {}, true);
+    NotifyReady();
+    return Loop(options, watchers);
+}
+
+}  // namespace velkcli
