@@ -127,7 +127,8 @@ TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
          "",
          "\n",
          1,
-         "velkproxy: http://public.test/: http_port: '31 28' is not a port number (1 to 65535)"},
+         "velkproxy: http://public.test/: the proxy's host, port or user in /etc/proxy.conf is a "
+         "value that set refuses (velkproxy check names it)"},
     };
     ExpectCases("url", rows);
 }

@@ -87,6 +87,9 @@ TEST_F(Command, BridgesPrintNoRouteThatCarriesAValueSetRefuses) {
         "http_port=3128\nhttps_host=secure.example\nhttps_port=8443\nproxy_user=u\n"
         "proxy_pwd=p\n";
     const std::string url = "http://public.test/";
+    const std::string refused =
+        "the proxy's host, port or user in /etc/proxy.conf is a value that set refuses (velkproxy "
+        "check names it)";
     std::size_t rows = 0;
     for (const Rule &rule : Rules()) {
         if (!InRoute(rule)) continue;
@@ -104,22 +107,28 @@ TEST_F(Command, BridgesPrintNoRouteThatCarriesAValueSetRefuses) {
             EXPECT_EQ(exec.out, "ran\n");
             continue;
         }
-        EXPECT_EQ(u.out, "\n");
-        EXPECT_EQ(u.status, 1);
-        EXPECT_EQ(u.err, "velkproxy: " + url + ": " + rule.words + "\n");
-        EXPECT_EQ(apt.out, "http://127.0.0.1:9\n");
-        EXPECT_EQ(apt.status, 0);
-        EXPECT_EQ(apt.err, "velkproxy: apt-proxy: " + url + ": " + rule.words +
-                               "; answered http://127.0.0.1:9 so that apt fetches nothing\n");
+        // The HTTPS proxy's values are in no route of an http URL.
+        if (rule.key.starts_with("https_")) {
+            EXPECT_EQ(u.out, "http://u:p@proxy.example:3128\n") << u;
+            EXPECT_EQ(apt.out, "http://u:p@proxy.example:3128\n") << apt;
+        } else {
+            EXPECT_EQ(u.out, "\n");
+            EXPECT_EQ(u.status, 1);
+            EXPECT_EQ(u.err, "velkproxy: " + url + ": " + refused + "\n");
+            EXPECT_EQ(apt.out, "http://127.0.0.1:9\n");
+            EXPECT_EQ(apt.status, 0);
+            EXPECT_EQ(apt.err, "velkproxy: apt-proxy: " + url + ": " + refused +
+                                   "; answered http://127.0.0.1:9 so that apt fetches nothing\n");
+        }
         EXPECT_EQ(pac.out, "");
         EXPECT_EQ(pac.status, 1);
-        EXPECT_EQ(pac.err, "velkproxy: pac: " + rule.words + "\n");
+        EXPECT_EQ(pac.err, "velkproxy: pac: " + refused + "\n");
         EXPECT_EQ(env.out, "");
         EXPECT_EQ(env.status, 1);
-        EXPECT_EQ(env.err, "velkproxy: env: " + rule.words + "\n");
+        EXPECT_EQ(env.err, "velkproxy: env: " + refused + "\n");
         EXPECT_EQ(exec.out, "");
         EXPECT_EQ(exec.status, 1);
-        EXPECT_EQ(exec.err, "velkproxy: exec: " + rule.words + "\n");
+        EXPECT_EQ(exec.err, "velkproxy: exec: " + refused + "\n");
     }
     EXPECT_GT(rows, 20u);
 }
@@ -154,8 +163,8 @@ TEST_F(Command, BridgesCheckOnlyTheValuesOfTheRoutesTheyPrint) {
     Result r = Cli({"url", "http://public.test/"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.err,
-              "velkproxy: http://public.test/: http_host: 'a;b' holds a character that no host "
-              "name has\n")
+              "velkproxy: http://public.test/: the proxy's host, port or user in /etc/proxy.conf "
+              "is a value that set refuses (velkproxy check names it)\n")
         << r;
 }
 
