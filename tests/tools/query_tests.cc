@@ -142,6 +142,27 @@ TEST_F(Command, HostPrintsTheBypassDecision) {
          "proxy\nbypass\nbypass\nbypass\nbypass\nproxy\nbypass\nbypass\nproxy\n",
          0,
          ""},
+        // One final dot names the same host.
+        {kOn,
+         {"127.0.0.1.", "intranet.test.", "public.test."},
+         "",
+         "bypass\nbypass\nproxy\n",
+         0,
+         ""},
+        // A host with a port or a user is named for what it holds.
+        {kOn,
+         {"10.1.2.3:80", "[::1]:80"},
+         "",
+         "\n\n",
+         1,
+         "velkproxy: 10.1.2.3:80: is no name and no address: it holds a port\n"
+         "velkproxy: [::1]:80: is no name and no address: it holds a port"},
+        {kOn,
+         {"u@intranet.test"},
+         "",
+         "\n",
+         1,
+         "velkproxy: u@intranet.test: is no name and no address: it holds a user"},
         // No host cannot be decided.
         {kOn,
          {"public.test", "", "::1"},
