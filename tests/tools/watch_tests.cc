@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "mounts.h"
 
 namespace cli_test {
 namespace {
@@ -333,6 +335,39 @@ TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
     ASSERT_EQ(::kill(child_.pid, SIGTERM), 0);
     EXPECT_EQ(Wait(child_.pid), 0);
     child_.pid = -1;
+}
+
+// A file bind-mounted over the path, as containers have /etc/hosts: an
+// edit of the file, in place, changes nothing in the folder.
+TEST_F(Watch, HearsFilesBindMountedOverThePaths) {
+    const std::string hosts = "/tmp/outer-hosts", conf = "/tmp/outer-proxy.conf";
+    sandbox::WriteFile(hosts, "127.0.0.1 localhost\n", 0644);
+    sandbox::WriteFile(conf, kOn, 0644);
+    Mounts mounts;
+    ASSERT_TRUE(mounts.Bind(hosts, "/etc/hosts"));
+    ASSERT_TRUE(mounts.Bind(conf, kConf));
+    ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile}));
+    ASSERT_TRUE(NextLine(kBound));
+    // In place, as the container's host writes its side.
+    auto edit = [](const std::string &path, const std::string &text) {
+        std::ofstream out(path, std::ios::trunc);
+        out << text;
+    };
+    Expect("the bound /etc/hosts edited",
+           [&] { edit(hosts, "127.0.0.1 localhost\n10.6.6.6 bound.test\n"); }, "hosts", {kEnvFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(",bound.test"), std::string::npos);
+    Expect("the bound configuration edited",
+           [&] { edit(conf, "proxy_enabled=yes\nhttp_host=bound.example\nhttp_port=3128\n"); },
+           "configuration", {kEnvFile});
+    EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find("bound.example:3128"),
+              std::string::npos);
+    // Unbound again: the path names the folder's own file, edited in place.
+    ASSERT_TRUE(mounts.Unmount("/etc/hosts"));
+    Expect("/etc/hosts itself",
+           [&] { edit("/etc/hosts", "127.0.0.1 localhost\n10.7.7.7 own.test\n"); }, "hosts",
+           {kEnvFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(",own.test"), std::string::npos);
 }
 
 TEST_F(Watch, RelayKeepsTheRelaysVariablesAndNoCredentialFile) {

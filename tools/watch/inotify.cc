@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // watch's inotify: the folders of the configuration and of /etc/hosts, so
 // that a file replaced by a rename is seen as well as one written in place,
-// and a missing one as soon as it comes back.
+// and a missing one as soon as it comes back; and each file itself, since
+// a file bind-mounted over the path (as containers have /etc/hosts)
+// changes nothing in its folder.
 #include <limits.h>
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +20,19 @@
 #include "watch/watch.h"
 
 namespace velkcli {
+namespace {
+
+// The file's own watch, on whatever the path names now; the watch of a
+// file that the path no longer names is dropped.
+void ArmFile(int inotify, Watched &w) {
+    constexpr std::uint32_t kFileEvents =
+        IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+    const int wd = ::inotify_add_watch(inotify, w.path, kFileEvents);
+    if (w.file >= 0 && w.file != wd) ::inotify_rm_watch(inotify, w.file);
+    w.file = wd;
+}
+
+}  // namespace
 
 bool WatchFolders(int inotify, std::vector<Watched> &out) {
     // The folders, not the files: a file replaced by a rename, removed or
@@ -31,26 +47,38 @@ bool WatchFolders(int inotify, std::vector<Watched> &out) {
             Say("watch: cannot watch %s: %s", folder.c_str(), std::strerror(errno));
             return false;
         }
-        out.push_back({wd, BaseName(path), flag});
+        out.push_back({wd, BaseName(path), flag, path});
+        ArmFile(inotify, out.back());
     }
     return true;
 }
 
-void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes) {
+void DrainInotify(int fd, std::vector<Watched> &watched, Changes &changes) {
     alignas(inotify_event) char buf[4096 + NAME_MAX + 1];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // Re-armed after every change: the path may name another file.
+            for (Watched &w : watched)
+                if (changes.*w.flag) ArmFile(fd, w);
             return;
         }
         for (char *at = buf; at < buf + n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(at);
             at += sizeof *event + event->len;
+            // A folder gone or events lost: anything may have changed.  A
+            // file's own watch gone tells of that file alone; that of a
+            // file no longer watched, of none.
+            const bool folder = std::any_of(watched.begin(), watched.end(), [&](const Watched &w) {
+                return event->wd == w.folder;
+            });
             bool all =
-                (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+                (event->mask & IN_Q_OVERFLOW) != 0 ||
+                (folder && (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0);
             for (const Watched &w : watched) {
-                if (all || (event->wd == w.folder && event->len > 0 && w.name == event->name))
+                if (all || event->wd == w.file ||
+                    (event->wd == w.folder && event->len > 0 && w.name == event->name))
                     changes.*w.flag = true;
             }
         }

@@ -92,14 +92,17 @@ bool WriteAtomically(const std::string &path, const std::string &text, const Acc
 // command.cc: runs the --exec command with the shell; its status, or -1.
 int RunCommand(const std::string &command);
 
-// inotify.cc: the configuration's and the hosts file's folders watched.
+// inotify.cc: the configuration's and the hosts file's folders watched,
+// and each file itself.
 struct Watched {
     int folder;  // the inotify watch of its folder
     std::string name;
     bool Changes::*flag;
+    const char *path = nullptr;
+    int file = -1;  // the inotify watch of the file, -1 while it is missing
 };
 bool WatchFolders(int inotify, std::vector<Watched> &out);
-void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes);
+void DrainInotify(int fd, std::vector<Watched> &watched, Changes &changes);
 
 // rtnetlink.cc: the links and IPv4 addresses listened to.
 int RtnetlinkSocket();
