@@ -229,7 +229,9 @@ VELKPROXY_API int ParseUrl(const char *url, int *type, char *host, int size) VEL
 VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) VELKPROXY_NOEXCEPT;
 /* "user:password" when the proxy and authentication are on; as above. */
 VELKPROXY_API int VELKProxyGetAuth(char *buf, int size) VELKPROXY_NOEXCEPT;
-/* 1 use the proxy, 0 reach `host` directly, -1 failure.  `host` is a name
+/* 1 use the proxy, 0 reach `host` directly, -1 failure.  Every IPv4 address
+ * of a running interface counts for its subnet, not only the one that
+ * GetInterfaceInfo gives.  `host` is a name
  * (one final dot names the same host), an IPv4 address or an IPv6 address,
  * bracketed or not, with its zone after "%", or after "%25" as URLs write
  * it when a zone follows; a host with a port, a blank or another delimiter
