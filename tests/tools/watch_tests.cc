@@ -247,21 +247,32 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     EXPECT_EQ(PacAnswer("http://198.18.7.9/", "198.18.7.9"), "DIRECT\n");
     EXPECT_EQ(PacAnswer("http://203.0.113.7/", "203.0.113.7"), "PROXY edited.example:3128\n");
 
+    // A second subnet on the running link counts as the first does.
+    EXPECT_EQ(PacAnswer("http://198.20.7.9/", "198.20.7.9"), "PROXY edited.example:3128\n");
+    Expect("a second subnet on the veth",
+           [&] { ASSERT_TRUE(test_ip::Run("addr add 198.20.7.1/24 dev vw0")); }, "interfaces",
+           {kEnvFile, kCredentialFile, kPacFile});
+    ExpectCurrent(true);
+    EXPECT_EQ(PacAnswer("http://198.20.7.9/", "198.20.7.9"), "DIRECT\n");
+    EXPECT_EQ(Cli({"url", "http://198.20.7.9/"}).out, "direct://\n");
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find("198.20.7.0/24"), std::string::npos);
+    EXPECT_EQ(ExecRuns(), 6u);
+
     Expect("the veth down", [&] { ASSERT_TRUE(test_ip::Run("link set vw0 down")); }, "interfaces",
            {kEnvFile, kCredentialFile, kPacFile});
     ExpectCurrent(true);
     EXPECT_EQ(PacAnswer("http://198.18.7.9/", "198.18.7.9"), "PROXY edited.example:3128\n");
-    EXPECT_EQ(ExecRuns(), 6u);
+    EXPECT_EQ(ExecRuns(), 7u);
 
     // Down already: nothing to rewrite, and the command does not run.
     Expect("the veth removed", [&] { ASSERT_TRUE(test_ip::Run("link del vw0")); }, "interfaces",
            {});
-    EXPECT_EQ(ExecRuns(), 6u);
+    EXPECT_EQ(ExecRuns(), 7u);
 
     Expect("the credential no longer wanted", [&] { HandEdit(kOn); }, "configuration",
            {kEnvFile, kPacFile}, {kCredentialFile});
     ExpectCurrent(false);
-    EXPECT_EQ(ExecRuns(), 7u);
+    EXPECT_EQ(ExecRuns(), 8u);
 
     // Written in place, through the file's own inode: the readers follow.
     Expect("hand edit in place",
@@ -274,7 +285,7 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
            },
            "configuration", {kEnvFile, kPacFile});
     EXPECT_EQ(Cli({"url", "http://203.0.113.7/"}).out, "http://in-place.example:3128\n");
-    EXPECT_EQ(ExecRuns(), 8u);
+    EXPECT_EQ(ExecRuns(), 9u);
     ExpectValidJson();
 
     ASSERT_EQ(::kill(child_.pid, SIGTERM), 0);
