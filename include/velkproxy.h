@@ -17,16 +17,21 @@
  *  - Output goes into caller buffers with an explicit size; a text is never
  *    shortened to fit.  A pointer that a function does not test must be
  *    supplied by the caller (noted at the function).
- *  - No state is kept in memory between calls; each call reads the
- *    configuration anew, through the one thing kept: the cache file
- *    /tmp/velkproxy.conf, a copy of /etc/proxy.conf.  The cache is rebuilt
- *    when it is missing or cannot be trusted, after every save, and by
- *    ConfCacheUpdate (which `velkproxy watch` calls whenever /etc/proxy.conf
- *    changes); a hand edit is seen from the next rebuild on.
+ *  - No state of the configuration is kept in memory between calls (each
+ *    thread keeps only its status and its taken-apart copy of the last
+ *    no_proxy list it matched); each call reads the configuration anew,
+ *    through the one thing kept: the cache file /tmp/velkproxy.conf, a copy
+ *    of /etc/proxy.conf.  The cache is rebuilt when it is missing or cannot
+ *    be trusted, after every save, and by ConfCacheUpdate (which `velkproxy
+ *    watch` calls whenever /etc/proxy.conf changes); a hand edit is seen
+ *    from the next rebuild on, but a cache without a line never hides a
+ *    file that can be read.
  *  - A configuration that exists but cannot be read (nor a trusted cache)
  *    fails every query with -1 and PROXY_ERR_CONF_UNREAD; the loads answer
- *    the defaults and set the same status.  No configuration at all is the
- *    defaults.
+ *    the defaults and set the same status.  Anything at /etc/proxy.conf but
+ *    a regular file that the caller can read counts so: a directory, a FIFO,
+ *    a device, a link to nothing.  Only nothing at all there is no
+ *    configuration, whose values are the defaults.
  *  - Files: /etc/proxy.conf (key=value lines), /etc/proxy.conf_NEW (a save's
  *    temporary file), /tmp/velkproxy.conf (the read cache).  Failures of the
  *    store and of the saves are also logged at LOG_ERR.
@@ -248,11 +253,11 @@ VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) VE
  * of a function above that can fail (all but VELKProxyStrError, the
  * releases, FileExist and the address tests) sets it: PROXY_ERR_NONE when
  * the call succeeded, else the reason of its -1, null or failure status.
- * A load or query that answered with the defaults because the configuration
- * could not be read keeps its answer and sets PROXY_ERR_CONF_UNREAD.  The
- * reasons are the status codes above and these: */
+ * A configuration that exists but cannot be read makes every query answer -1
+ * with PROXY_ERR_CONF_UNREAD; a load then gives its record of defaults with
+ * the same status.  The reasons are the status codes above and these: */
 #define PROXY_ERR_NO_HOST 11     /* the bypass decision was given no host */
-#define PROXY_ERR_CONF_UNREAD 12 /* /etc/proxy.conf exists but was not read */
+#define PROXY_ERR_CONF_UNREAD 12 /* something at /etc/proxy.conf was not read */
 #define PROXY_ERR_INTERFACES 13  /* the network interfaces cannot be listed */
 #define PROXY_ERR_RESOLVER 14    /* the resolver failed (not an unknown name) */
 #define PROXY_ERR_BUFFER_SIZE 15 /* the answer does not fit; see VELKProxyLastNeed */

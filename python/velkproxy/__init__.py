@@ -199,8 +199,8 @@ def _decode(raw: bytes) -> str:
 
 
 def _check_read(status: int) -> None:
-    """Raises when a load or query answered with the defaults because the
-    library could not read the configuration (its status of the call)."""
+    """Raises when the library could not read the configuration (its status
+    of the call): a query then failed, a load gave the defaults."""
     if status == PROXY_ERR_CONF_UNREAD:
         raise VelkProxyError(
             f"cannot read the configuration {CONF_PATH}", PROXY_ERR_READ_DEVICE
@@ -579,9 +579,9 @@ _check_records()
 class VelkProxyHandler(urllib.request.ProxyHandler):
     """A :class:`urllib.request.ProxyHandler` that asks the library.
 
-    Each request goes through the proxy that :func:`proxy_for` names for its
-    URL, with the configuration's credential, or directly; proxy variables
-    of the environment are not read.  Being a ``ProxyHandler``, it takes the
+    Each request goes the route that :func:`proxy_url` gives for its URL,
+    proxy and credential from one reading of the configuration, or directly;
+    proxy variables of the environment are not read.  Being a ``ProxyHandler``, it takes the
     place of the default one in :func:`urllib.request.build_opener`.  A URL
     that the library cannot decide raises :class:`urllib.error.URLError`
     whose ``reason`` is the :class:`VelkProxyError`.

@@ -49,11 +49,11 @@ Result BuildList(std::string_view text, ConfKV **list) noexcept {
 using namespace velk;
 
 extern "C" VELKPROXY_API ConfKV *ConfFile2List(const char * /*path*/) noexcept {
-    BeginCall();
+    const CallScope call;
     conf::ConfText text;
-    Result read = conf::ReadCache(text);
-    conf::NoteUnread(read, text);
-    if (NoteResult(read, PROXY_ERR_CONF_UNREAD) != Result::kOk) return nullptr;
+    bool unread = false;
+    Result read = conf::ReadAnswer(text, unread);
+    if (NoteResult(read, PROXY_ERR_NO_STORAGE) != Result::kOk || unread) return nullptr;
     ConfKV *list = nullptr;
     NoteResult(conf::BuildList(text.View(), &list), PROXY_ERR_NO_STORAGE);
     return list;

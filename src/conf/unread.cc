@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "conf/unread.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "base/call_status.h"
 #include "base/names.h"
-#include "base/owners.h"
 #include "conf/entries.h"
 
 namespace velk::conf {
@@ -23,36 +22,40 @@ bool AnyEntry(std::string_view text) noexcept {
     return any;
 }
 
-// What lies at the configuration's path holds values that a reading with
-// no entry missed.  Missing is no configuration; another special file than
-// a directory reads as nothing, as the reader takes it.
-bool ConfigurationHoldsMore() noexcept {
-    UniqueFd fd(::open(kConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return errno != ENOENT && errno != ENOTDIR;
-    struct stat st;
-    if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return true;
-    if (!S_ISREG(st.st_mode) || st.st_size == 0) return false;
-    ConfText text;
-    // Not knowing is not knowing that nothing was missed.
-    if (ReadConfiguration(text) != Result::kOk) return true;
-    return AnyEntry(text.View());
-}
-
-// Nothing at the configuration's path: the defaults are its values.  Asked
-// without a descriptor, which a failed read may have lacked.
+// No entry at all at the configuration's path, not even a link: the
+// defaults are its values.
 bool NoConfiguration() noexcept {
     struct stat st;
-    return ::stat(kConfPath, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return ::lstat(kConfPath, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 }  // namespace
 
-bool NoteUnread(Result read, const ConfText &text) noexcept {
-    if (read == Result::kNoMemory) return false;
-    if (read == Result::kOk && (AnyEntry(text.View()) || !ConfigurationHoldsMore())) return false;
-    if (read != Result::kOk && NoConfiguration()) return false;
+Result ReadAnswer(ConfText &text, bool &unread) noexcept {
+    unread = false;
+    Result read = ReadCache(text);
+    if (read == Result::kNoMemory) return read;
+    if (read == Result::kOk && AnyEntry(text.View())) return Result::kOk;
+    // An empty cache, a marked one that sent us to a file with nothing in
+    // it, or none at all: the file itself is asked.
+    if (NoConfiguration()) {
+        text = ConfText{};
+        return Result::kOk;
+    }
+    ConfText file;
+    switch (ReadRegularConfiguration(file)) {
+        case Result::kOk:
+            text = std::move(file);
+            return Result::kOk;
+        case Result::kNoMemory:
+            return Result::kNoMemory;
+        default:
+            break;
+    }
+    text = ConfText{};
+    unread = true;
     NoteStatus(PROXY_ERR_CONF_UNREAD);
-    return true;
+    return Result::kOk;
 }
 
 }  // namespace velk::conf

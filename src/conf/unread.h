@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Whether a reading of the cache missed the configuration, so that its
-// reader answers from the defaults although the file holds values.
+// The configuration as loads and queries answer from it: the cache's
+// reading, or the file itself where the cache has nothing to say, and
+// whether the answer missed a configuration that exists.
 #ifndef VELKPROXY_CONF_UNREAD_H
 #define VELKPROXY_CONF_UNREAD_H
 
@@ -9,13 +10,15 @@
 
 namespace velk::conf {
 
-// Notes PROXY_ERR_CONF_UNREAD for the current call when ReadCache answered
-// `read` with `text` and missed the configuration: the read failed, or it
-// gave no entry while /etc/proxy.conf is a directory, cannot be opened or
-// holds an entry (a trusted cache that is empty); never while there is no
-// /etc/proxy.conf at all.  A reading with an entry is never questioned: the
-// file is not looked at.  Answers whether it did.
-bool NoteUnread(Result read, const ConfText &text) noexcept;
+// Reads the configuration into `text` as ReadCache does.  A reading with
+// an entry is the answer: the file is not looked at.  Otherwise what lies
+// at /etc/proxy.conf decides: nothing at all there is no configuration (an
+// empty answer); a regular file that we can read is the answer, whatever
+// the cache held; anything else (a directory, a FIFO, a device, a dangling
+// link, a file we may not read) leaves `text` empty and notes
+// PROXY_ERR_CONF_UNREAD for the current call, and `unread` is set.  kOk or
+// kNoMemory.
+Result ReadAnswer(ConfText &text, bool &unread) noexcept;
 
 }  // namespace velk::conf
 

@@ -36,9 +36,7 @@ constexpr QueryKeyNames MakeQueryKeyNames() {
 }  // namespace
 
 Result Reading::Read() noexcept {
-    Result read = conf::ReadCache(text_);
-    unread_ = conf::NoteUnread(read, text_);
-    return read == Result::kNoMemory ? Result::kNoMemory : Result::kOk;
+    return conf::ReadAnswer(text_, unread_);
 }
 
 QueryValues PickQueries(std::string_view conf) noexcept {

@@ -22,7 +22,7 @@ public:
     // no record rather than defaults that may contradict it.
     Result Read() noexcept;
 
-    // The cache's bytes; empty for a failed read.
+    // The configuration's bytes as read; empty for a failed read.
     std::string_view View() const noexcept { return text_.View(); }
     // The read missed a configuration that exists (PROXY_ERR_CONF_UNREAD):
     // the defaults stand in for values that it holds.

@@ -276,14 +276,14 @@ int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer) noexcept {
 using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
-    BeginCall();
+    const CallScope call;
     resolve::Policy policy;
     if (resolve::LoadForQuery(policy) != 0) return -1;
     return resolve::NeedProxy(policy, host);
 }
 
 extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
-    BeginCall();
+    const CallScope call;
     return resolve::AnswerUrl(url, buf, size,
                               [](const resolve::Policy &policy, int type, const char *host,
                                  char *out, int room) noexcept {

@@ -160,7 +160,7 @@ using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const char *const *values,
                                                 int count) noexcept {
-    BeginCall();
+    const CallScope call;
     if (keys == nullptr || values == nullptr || count <= 0) return FailWith(PROXY_ERR_PARAM);
     for (int i = 0; i < count; ++i)
         if (keys[i] == nullptr || values[i] == nullptr || resolve::SaveRefuses(keys[i], values[i]))
@@ -170,7 +170,7 @@ extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const c
 
 extern "C" VELKPROXY_API int VELKProxyCheckValue(const char *key, const char *value, char *buf,
                                                  int size) noexcept {
-    BeginCall();
+    const CallScope call;
     resolve::KeyRule rule;
     if (key == nullptr || value == nullptr || buf == nullptr || size <= 0 ||
         !resolve::FindRule(key, rule))

@@ -340,8 +340,7 @@ TEST_F(ConfTest, CopyRunsTheProgramWithItsFixedArgumentsAndNoExtraDescriptor) {
     EXPECT_EQ(sandbox::ReadFile("/tmp/args"), "/bin/cp|/etc/proxy.conf|2\n");
     auto fds = sandbox::ReadFile("/tmp/fds");
     ASSERT_TRUE(fds.has_value());
-    EXPECT_EQ(fds->find("velkproxy"), std::string::npos) << *fds;
-    EXPECT_EQ(fds->find("socket:"), std::string::npos) << *fds;
+    EXPECT_THAT(LibraryFilesAmong(*fds), IsEmpty()) << *fds;
 }
 
 void OnAlarm(int) {}

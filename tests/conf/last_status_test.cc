@@ -239,97 +239,203 @@ TEST_F(LastStatus, AResolverThatCannotWork) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-// The loads and queries keep answering from the defaults, and say so.
-TEST_F(LastStatus, ReadsThatMissedTheConfiguration) {
+// What every load and query answered: its result, its text where it has
+// one, and the status it left.
+struct Answers {
+    std::vector<std::string> lines;
+    bool operator==(const Answers &) const = default;
+};
+
+Answers AskEverything() {
+    Answers got;
+    const auto line = [&](const char *what, int answer, const std::string &text, int status) {
+        got.lines.push_back(std::string(what) + " " + std::to_string(answer) + " " + text + " " +
+                            std::to_string(status));
+    };
+    const auto note = [&](const char *what, int answer, const std::string &text) {
+        line(what, answer, text, VELKProxyLastStatus());
+    };
+    {
+        ConfKV *list = ConfFile2List(nullptr);
+        std::string keys;
+        for (ConfKV *kv = list; kv != nullptr; kv = kv->pNext) keys += kv->szKey + std::string(",");
+        note("ConfFile2List", NonNull(list), keys);
+        ConfListFree(list);
+    }
+    {
+        Info info(VELKProxyInfoInit(PROXY_TYPE_HTTP));
+        const int status = VELKProxyLastStatus();
+        const char *host = info ? VELKProxyInfoAttrGet(info.get(), PROXY_INFO_HOST) : nullptr;
+        line("InfoInit", NonNull(info.get()), host != nullptr ? host : "", status);
+    }
+    {
+        Setting setting(VELKProxySettingInit());
+        const int status = VELKProxyLastStatus();
+        int enabled = -1;
+        if (setting) VELKProxySettingAttrBoolGet(setting.get(), PROXY_SETTING_ENABLED, &enabled);
+        line("SettingInit", NonNull(setting.get()), std::to_string(enabled), status);
+    }
+    // A query that fails leaves the buffer untouched.
+    const auto buffered = [&](const char *what, const std::function<int(char *, int)> &query) {
+        sentinel::Buffer out(64);
+        int answer = query(out.data(), out.size());
+        int status = VELKProxyLastStatus();
+        std::string text = answer > 0        ? out.TextWithin(out.size()).value_or("?")
+                           : out.Untouched() ? "untouched"
+                                             : "written";
+        line(what, answer, text, status);
+    };
+    buffered("GetAddr", [](char *b, int n) { return VELKProxyGetAddr(PROXY_TYPE_HTTP, b, n); });
+    buffered("GetAuth", [](char *b, int n) { return VELKProxyGetAuth(b, n); });
+    note("IsNeedProxy private", VELKProxyIsNeedProxy("private.test"), "");
+    note("IsNeedProxy public", VELKProxyIsNeedProxy("203.0.113.9"), "");
+    buffered("GetAddrByUrl",
+             [](char *b, int n) { return VELKProxyGetAddrByUrl("http://203.0.113.9/", b, n); });
+    buffered("GetProxyUrl",
+             [](char *b, int n) { return VELKProxyGetProxyUrl("http://203.0.113.9/", b, n); });
+    // A failure's reason replaces the note; the unread configuration comes
+    // first.
+    note("IsNeedProxy without a host", VELKProxyIsNeedProxy(""), "");
+    return got;
+}
+
+// Where /etc/proxy.conf can be read, every load and query answers from it
+// whatever the cache holds; where nothing at all is there, from the
+// defaults; anything else there that is no readable regular file is unread:
+// the loads give the defaults and say so, the queries fail.
+TEST_F(LastStatus, EachLoadAndQueryAnswersAReadableConfigurationWhateverTheCache) {
+    enum Outcome { kAnswered, kDefaults, kUnread };
+    const auto cache = [](const char *text, mode_t mode) {
+        sandbox::WriteFile(kCache, text, 0644);
+        ASSERT_EQ(::chmod(kCache, mode), 0);
+    };
     const struct {
         const char *what;
         std::function<void()> make;
-        int status;
+        Outcome outcome;
     } rows[] = {
+        {"no cache", [] { WriteConf(kProxies); }, kAnswered},
+        {"an empty trusted cache (made before the file)",
+         [&] {
+             cache("", 0644);
+             WriteConf(kProxies);
+         },
+         kAnswered},
+        {"a save's mark on a cache of older values",
+         [&] {
+             cache("proxy_enabled=no\n", 0644 | S_ISVTX);
+             WriteConf(kProxies);
+         },
+         kAnswered},
+        {"a stale cache that others may write",
+         [&] {
+             cache("proxy_enabled=no\nhttp_host=stale.example\n", 0666);
+             WriteConf(kProxies);
+         },
+         kAnswered},
+        {"a link to the configuration, an empty cache",
+         [&] {
+             cache("", 0644);
+             sandbox::WriteFile("/etc/proxy.conf.real", kProxies, 0644);
+             ASSERT_EQ(::symlink("/etc/proxy.conf.real", kConf), 0);
+         },
+         kAnswered},
+        {"no configuration", [] {}, kDefaults},
+        {"no configuration, an empty cache", [&] { cache("", 0644); }, kDefaults},
+        {"a configuration without a line", [] { WriteConf("# nothing\n"); }, kDefaults},
+        {"an empty configuration, an empty cache",
+         [&] {
+             WriteConf("");
+             cache("", 0644);
+         },
+         kDefaults},
         {"a configuration nobody may read",
          [] {
              WriteConf(kProxies);
              MakeConfUnreadable();
          },
-         PROXY_ERR_CONF_UNREAD},
-        {"a trusted empty cache over a configuration with lines",
-         [] {
+         kUnread},
+        {"a configuration nobody may read, an empty cache",
+         [&] {
+             cache("", 0644);
              WriteConf(kProxies);
-             sandbox::WriteFile(kCache, "", 0644);
+             MakeConfUnreadable();
          },
-         PROXY_ERR_CONF_UNREAD},
-        {"a directory at the configuration's path", [] { ASSERT_EQ(::mkdir(kConf, 0755), 0); },
-         PROXY_ERR_CONF_UNREAD},
-        {"no configuration", [] {}, PROXY_ERR_NONE},
-        {"a configuration without a line", [] { WriteConf("# nothing\n"); }, PROXY_ERR_NONE},
-        {"a trusted empty cache over an empty configuration",
-         [] {
-             WriteConf("");
-             sandbox::WriteFile(kCache, "", 0644);
+         kUnread},
+        {"a directory", [] { ASSERT_EQ(::mkdir(kConf, 0755), 0); }, kUnread},
+        {"a directory, an empty cache",
+         [&] {
+             cache("", 0644);
+             ASSERT_EQ(::mkdir(kConf, 0755), 0);
          },
-         PROXY_ERR_NONE},
+         kUnread},
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo(kConf, 0644), 0); }, kUnread},
+        {"a FIFO, an empty cache",
+         [&] {
+             cache("", 0644);
+             ASSERT_EQ(::mkfifo(kConf, 0644), 0);
+         },
+         kUnread},
+        {"a link to a device", [] { ASSERT_EQ(::symlink("/dev/null", kConf), 0); }, kUnread},
+        {"a dangling link, an empty cache",
+         [&] {
+             cache("", 0644);
+             ASSERT_EQ(::symlink("/etc/not-mounted-yet/proxy.conf", kConf), 0);
+         },
+         kUnread},
+        {"a dangling link", [] { ASSERT_EQ(::symlink("/etc/nothing", kConf), 0); }, kUnread},
+        {"a marked cache, a FIFO",
+         [&] {
+             cache("proxy_enabled=yes\n", 0644 | S_ISVTX);
+             ASSERT_EQ(::mkfifo(kConf, 0644), 0);
+         },
+         kUnread},
     };
+    const auto reset = [] {
+        ::umount2(kConf, MNT_DETACH);
+        for (const char *path : {kConf, kCache, "/etc/proxy.conf.real"}) sandbox::RemoveAll(path);
+    };
+    // The answers of a configuration read the ordinary way, and of none.
+    WriteConf(kProxies);
+    const Answers answered = AskEverything();
+    reset();
+    const Answers defaults = AskEverything();
+    ASSERT_NE(answered, defaults);
+    // The reference itself: the proxy, with its credential, for a public
+    // destination.
+    EXPECT_EQ(answered.lines[7], "GetAddrByUrl 1 proxy.example:3128 0");
+    EXPECT_EQ(answered.lines[8], "GetProxyUrl 1 http://alice:secret@proxy.example:3128 0");
+    sandbox::DrainLog();
+
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        ::umount2(kConf, MNT_DETACH);
-        for (const char *path : {kConf, kCache}) sandbox::RemoveAll(path);
+        reset();
         ASSERT_NO_FATAL_FAILURE(row.make());
-        ExpectCases({
-            {"ConfFile2List",
-             [] {
-                 ConfKV *list = ConfFile2List(nullptr);
-                 ConfListFree(list);
-                 return NonNull(list);
-             },
-             0, row.status},
-            {"InfoInit",
-             [] {
-                 VELK_PROXY_INFO *rec = VELKProxyInfoInit(PROXY_TYPE_HTTP);
-                 VELKProxyInfoFree(rec);
-                 return NonNull(rec);
-             },
-             1, row.status},
-            {"SettingInit",
-             [] {
-                 VELK_PROXY_SETTING *rec = VELKProxySettingInit();
-                 VELKProxySettingFree(rec);
-                 return NonNull(rec);
-             },
-             1, row.status},
-        });
-        // The queries never answer from defaults that stand in for values
-        // they could not read: -1, the buffer untouched.
-        const bool unread = row.status == PROXY_ERR_CONF_UNREAD;
-        sentinel::Buffer out(64);
-        const auto untouched = [&](int answer) {
-            if (answer < 0 && !out.Untouched()) return 2;
-            return answer;
-        };
-        ExpectCases({
-            {"GetAddr",
-             [&] { return untouched(VELKProxyGetAddr(PROXY_TYPE_HTTP, out.data(), out.size())); },
-             unread ? -1 : 0, row.status},
-            {"GetAuth", [&] { return untouched(VELKProxyGetAuth(out.data(), out.size())); },
-             unread ? -1 : 0, row.status},
-            {"IsNeedProxy", [] { return VELKProxyIsNeedProxy("private.test"); }, unread ? -1 : 0,
-             row.status},
-            {"GetAddrByUrl",
-             [&] {
-                 return untouched(
-                     VELKProxyGetAddrByUrl("http://public.test/", out.data(), out.size()));
-             },
-             unread ? -1 : 0, row.status},
-            {"GetProxyUrl",
-             [&] {
-                 return untouched(
-                     VELKProxyGetProxyUrl("http://public.test/", out.data(), out.size()));
-             },
-             unread ? -1 : 0, row.status},
-            // A failure's reason replaces the note; the unread configuration
-            // comes first.
-            {"IsNeedProxy without a host", [] { return VELKProxyIsNeedProxy(""); }, -1,
-             unread ? PROXY_ERR_CONF_UNREAD : PROXY_ERR_NO_HOST},
-        });
+        const Answers got = AskEverything();
+        if (row.outcome == kAnswered) {
+            EXPECT_EQ(got, answered);
+        } else if (row.outcome == kDefaults) {
+            EXPECT_EQ(got, defaults);
+        } else {
+            const std::string u = " " + std::to_string(PROXY_ERR_CONF_UNREAD);
+            const Answers unread{{
+                "ConfFile2List 0 " + u,
+                "InfoInit 1 " + u,
+                "SettingInit 1 0" + u,
+                "GetAddr -1 untouched" + u,
+                "GetAuth -1 untouched" + u,
+                "IsNeedProxy private -1 " + u,
+                "IsNeedProxy public -1 " + u,
+                "GetAddrByUrl -1 untouched" + u,
+                "GetProxyUrl -1 untouched" + u,
+                "IsNeedProxy without a host -1 " + u,
+            }};
+            EXPECT_EQ(got, unread);
+        }
+        // What was at the configuration's path is still there.
+        if (row.outcome != kDefaults) {
+            EXPECT_TRUE(sandbox::Exists(kConf));
+        }
         sandbox::DrainLog();
     }
 }

@@ -72,6 +72,17 @@ NOT_RUN = {
     "sudo systemctl edit velkproxy-watch.service": "the sandbox runs no service manager; "
                                                    "Unit.WatchServiceVerifiesCleanAndIsHardened "
                                                    "verifies the unit",
+    "ansible-galaxy collection build ansible/ansible_collections/velkproxy/appliance":
+        "Ansible writes under the user's home; Ansible.SanityAnsibleDocAndDebianLinters "
+        "checks the collection",
+    "ansible-galaxy collection install velkproxy-appliance-1.0.0.tar.gz":
+        "it installs into the user's home; the fleet's test uses the checkout's collection",
+    "ansible-playbook -i appliances fleet.yml --check --diff":
+        "there are no appliances to reach; Ansible.PlaybookOnThreeAppliancesAtOnce runs "
+        "check and diff modes on three",
+    "ansible-playbook -i appliances fleet.yml":
+        "there are no appliances to reach; Ansible.PlaybookOnThreeAppliancesAtOnce runs it "
+        "on three",
     "sudo adduser USER velkproxy": "USER stands for a service's user; the sandbox's accounts "
                                    "are the machine's copies, and the packaging test checks "
                                    "the group",

@@ -184,6 +184,9 @@ TEST_F(SaveTest, LockHeldForeverFailsTheSaveAfterABoundedWait) {
 // An access list of hundreds of entries and a long security label, each
 // larger than any fixed buffer would hold: a save and a refresh keep them.
 TEST_F(SaveTest, LargeAccessListsAndLabelsAreKept) {
+    if (!sandbox::CanSwitchUsers())
+        GTEST_SKIP() << "needs real root: the entries name uids that a user namespace of one id "
+                        "cannot map";
     WriteConf("proxy_pwd=s3cret\nforeign=1\n", 0600);
     std::string entries;
     for (int uid = 20000; uid < 20700; ++uid) entries += "u:" + std::to_string(uid) + ":r\n";

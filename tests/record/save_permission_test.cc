@@ -124,6 +124,9 @@ void ReadersGroup(bool present, gid_t gid) {
 // group exists, else 0600.  Without a password, creation gives the mode; an
 // existing file keeps its own.
 TEST_F(SaveTest, ANewConfigurationWithAPasswordIsReadableOnlyByItsReaders) {
+    if (!sandbox::CanSwitchUsers())
+        GTEST_SKIP() << "needs real root: the readers' group is a gid that a user namespace of "
+                        "one id cannot map";
     constexpr gid_t kReaders = 4343;
     const struct {
         const char *what;

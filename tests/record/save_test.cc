@@ -256,8 +256,7 @@ TEST_F(SaveTest, LeavesNoDescriptorOpenAndHandsNoneToTheCopyProgram) {
         ++runs;
     EXPECT_EQ(runs, 1u) << *fds;
     // Not the lock, the temporary file, the directory, the cache or a socket.
-    for (const char *leak : {"/etc", "velkproxy", "socket:"})
-        EXPECT_EQ(fds->find(leak), std::string::npos) << leak << " in\n" << *fds;
+    EXPECT_THAT(LibraryFilesAmong(*fds), IsEmpty()) << *fds;
 }
 
 }  // namespace

@@ -10,12 +10,35 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mounts.h"
 #include "paths.h"
 #include "sandbox.h"
+
+// The lines of `links` (one descriptor's target a line, as readlink prints
+// them) that name one of the library's own files or a socket: the
+// configuration's directory, its files and a nameless one beside them, the
+// cache and its named temporary files.  The nameless file that the copy
+// program writes into is its own.  Whole names are compared, so that a
+// checkout whose path holds the same words is not taken for them.
+inline std::vector<std::string> LibraryFilesAmong(const std::string &links) {
+    const auto starts = [](const std::string &line, const std::string &prefix) {
+        return line.compare(0, prefix.size(), prefix) == 0;
+    };
+    std::vector<std::string> found;
+    std::istringstream in(links);
+    for (std::string line; std::getline(in, line);) {
+        const std::string conf = kConf, cache = kCache;
+        if (line == "/etc" || line == "/tmp" || line == conf || starts(line, conf + ".") ||
+            starts(line, conf + "_") || line == cache || starts(line, cache + ".") ||
+            starts(line, "/etc/#") || starts(line, "socket:"))
+            found.push_back(line);
+    }
+    return found;
+}
 
 class SandboxTest : public ::testing::Test {
 protected:

@@ -167,3 +167,118 @@ TEST_F(Command, RefreshThatFailsSaysWhy) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// url, get, show and check, and the bridges, agree in every state of a
+// first configuration: a file that can be read is answered whatever the
+// cache holds; nothing at all is the defaults; anything else is refused by
+// each, with the reason, and apt is given the proxy where nothing listens.
+TEST_F(Command, ReadingVerbsAgreeOnAFirstConfigurationWhateverTheCache) {
+    const auto cache = [](const char *text, mode_t mode) {
+        sandbox::WriteFile(kCache, text, 0644);
+        ASSERT_EQ(::chmod(kCache, mode), 0);
+    };
+    enum Outcome { kAnswered, kDefaults, kRefused };
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        Outcome outcome;
+        const char *why;
+    } rows[] = {
+        {"an empty trusted cache",
+         [&] {
+             cache("", 0644);
+             WriteConf(kOn);
+         },
+         kAnswered, ""},
+        {"a marked cache of older values",
+         [&] {
+             cache("proxy_enabled=no\n", 0644 | S_ISVTX);
+             WriteConf(kOn);
+         },
+         kAnswered, ""},
+        {"a stale cache that others may write",
+         [&] {
+             cache("proxy_enabled=no\nhttp_host=stale.example\n", 0666);
+             WriteConf(kOn);
+         },
+         kAnswered, ""},
+        {"no configuration, an empty cache", [&] { cache("", 0644); }, kDefaults, ""},
+        {"a directory", [] { ASSERT_EQ(::mkdir(kConf, 0755), 0); }, kRefused, "not a regular file"},
+        {"a FIFO, an empty cache",
+         [&] {
+             cache("", 0644);
+             ASSERT_EQ(::mkfifo(kConf, 0644), 0);
+         },
+         kRefused, "not a regular file"},
+        {"a dangling link", [] { ASSERT_EQ(::symlink("/etc/not-mounted", kConf), 0); }, kRefused,
+         "a link to nothing"},
+        {"unreadable, an empty cache",
+         [&] {
+             cache("", 0644);
+             WriteConf(kOn);
+             MakeConfUnreadable();
+         },
+         kRefused, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ::umount2(kConf, MNT_DETACH);
+        for (const char *path : {kConf, kCache}) sandbox::RemoveAll(path);
+        ASSERT_NO_FATAL_FAILURE(row.make());
+        const Result url = Cli({"url", "http://203.0.113.7/"});
+        const Result get = Cli({"get", "proxy_enabled"});
+        const Result show = Cli({"show"});
+        const Result check = Cli({"check"});
+        // And the bridges, which fail closed.
+        const Result env = Cli({"env"});
+        const Result pac = Cli({"pac"});
+        const Result exec = Cli({"exec", "--", "/bin/echo", "ran"});
+        const Result apt = Cli({"apt-proxy", "http://203.0.113.7/"});
+        ::umount2(kConf, MNT_DETACH);
+        if (row.outcome == kRefused) {
+            EXPECT_EQ(apt.status, 0) << apt;
+            EXPECT_EQ(apt.out, "http://127.0.0.1:9\n");
+            for (const auto &[verb, r] : {std::pair{"url", url},
+                                          {"get", get},
+                                          {"show", show},
+                                          {"check", check},
+                                          {"env", env},
+                                          {"pac", pac},
+                                          {"exec", exec}}) {
+                SCOPED_TRACE(verb);
+                EXPECT_EQ(r.status, 1) << r;
+                EXPECT_EQ(r.out, "");
+                EXPECT_NE(r.err.find(std::string(verb) + ": cannot read /etc/proxy.conf"),
+                          std::string::npos)
+                    << r;
+                EXPECT_NE(r.err.find(row.why), std::string::npos) << r;
+            }
+            continue;
+        }
+        const bool on = row.outcome == kAnswered;
+        EXPECT_EQ(url.status, 0) << url;
+        EXPECT_EQ(url.out, on ? "http://proxy.example:3128\n" : "direct://\n");
+        EXPECT_EQ(get.status, 0) << get;
+        EXPECT_EQ(get.out, on ? "yes\n" : "no\n");
+        EXPECT_EQ(show.status, 0) << show;
+        EXPECT_NE(show.out.find(on ? "proxy_enabled=yes\nadv_enabled=no\n"
+                                   : "proxy_enabled=no\nadv_enabled=no\n"),
+                  std::string::npos)
+            << show.out;
+        EXPECT_NE(show.out.find(on ? "http_host=proxy.example\nhttp_port=3128\n"
+                                   : "http_host=\nhttp_port=80\n"),
+                  std::string::npos)
+            << show.out;
+        EXPECT_EQ(check.status, 0) << check;
+        EXPECT_EQ(check.out, "");
+        EXPECT_EQ(exec.out, "ran\n");
+        EXPECT_EQ(apt.out, on ? "http://proxy.example:3128\n" : "DIRECT\n");
+        EXPECT_EQ(env.out.find("proxy.example:3128") != std::string::npos, on) << env.out;
+    }
+}
+
+}  // namespace
+}  // namespace cli_test

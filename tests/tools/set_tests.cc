@@ -108,7 +108,7 @@ const Refusal kRefusals[] = {
     {{"http_port=-1"}, "is not a port number"},
     {{"http_port=80 "}, "is not a port number"},
     {{"proxy_enabled=maybe"}, "proxy_enabled: 'maybe' takes yes or no"},
-    {{"bypass_enabled=YES"}, "bypass_enabled: 'YES' takes yes or no"},
+    {{"bypass_enabled=Y"}, "bypass_enabled: 'Y' takes yes or no"},
     {{"adv_enabled="}, "adv_enabled: '' takes yes or no"},
     {{"auth_enabled=yes "}, "takes yes or no"},
     {{"proxy_user=al:ice"}, "proxy_user: 'al:ice' holds a colon"},
@@ -180,6 +180,10 @@ TEST_F(Command, SetTakesEveryValueThatCanWork) {
         {"https_port=", "https_port="},
         {"proxy_enabled=yes", "proxy_enabled=yes"},
         {"proxy_enabled=no", "proxy_enabled=no"},
+        // A switch in any case, written as the loads' word.
+        {"proxy_enabled=Yes", "proxy_enabled=yes"},
+        {"auth_enabled=YES", "auth_enabled=yes"},
+        {"bypass_enabled=NO", "bypass_enabled=no"},
         {"proxy_user=", "proxy_user="},
         {"proxy_user=DOMAIN\\alice", "proxy_user=DOMAIN\\alice"},
     };
@@ -286,8 +290,11 @@ TEST_F(Command, SetNeverSavesWhatAFailedLoadGave) {
         void (*fault)();
     } rows[] = {
         {"the configuration cannot be read", [] { MakeConfUnreadable(); }},
-        // A trusted cache wins over the file; an empty one gives no line.
-        {"a trusted empty cache", [] { sandbox::WriteFile(kCache, "", 0644); }},
+        {"it cannot be read, a trusted empty cache",
+         [] {
+             sandbox::WriteFile(kCache, "", 0644);
+             MakeConfUnreadable();
+         }},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -302,11 +309,21 @@ TEST_F(Command, SetNeverSavesWhatAFailedLoadGave) {
         EXPECT_EQ(sandbox::ReadFile(kConf).value_or("(missing)"), before);
         EXPECT_FALSE(sandbox::Exists(kConfNew));
     }
-    // Once it can be read, the same command saves.
-    Conf(before.c_str());
-    Result r = Cli({"set", "proxy_user=bob"});
-    EXPECT_EQ(r.status, 0) << r;
-    EXPECT_NE(sandbox::ReadFile(kConf).value_or("").find("proxy_user=bob\n"), std::string::npos);
+    // Once it can be read, the same command saves, an empty cache or not:
+    // every value of the file is kept.
+    for (bool empty_cache : {false, true}) {
+        SCOPED_TRACE(empty_cache ? "a trusted empty cache" : "no cache");
+        sandbox::RemoveAll(kCache);
+        Conf(before.c_str());
+        if (empty_cache) sandbox::WriteFile(kCache, "", 0644);
+        Result r = Cli({"set", "proxy_user=bob"});
+        EXPECT_EQ(r.status, 0) << r;
+        const std::string after = sandbox::ReadFile(kConf).value_or("");
+        for (const char *line : {"proxy_user=bob\n", "proxy_enabled=yes\n", "auth_enabled=yes\n",
+                                 "http_host=proxy.example\n", "http_port=3128\n"})
+            EXPECT_NE(after.find(line), std::string::npos) << line << " in\n" << after;
+        EXPECT_NE(after.find(std::string("proxy_pwd=") + kPassword + "\n"), std::string::npos);
+    }
 }
 
 // Another local user plants a non-empty directory at the cache path and

@@ -183,9 +183,11 @@ std::string PacAnswer(const std::string &url, const std::string &host) {
 }
 
 TEST_F(Watch, RewritesEachFileOncePerRealChange) {
-    // With the group that may read the credential.
+    // With the group that may read the credential: root's own where a user
+    // namespace maps no other gid.
+    const gid_t readers = sandbox::CanSwitchUsers() ? 4242 : 0;
     std::string group = sandbox::ReadFile("/etc/group").value_or("");
-    sandbox::WriteFile("/etc/group", group + "velkproxy:x:4242:\n");
+    sandbox::WriteFile("/etc/group", group + "velkproxy:x:" + std::to_string(readers) + ":\n");
     ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile, "--env-format", "systemd",
                                         "--credential-env", kCredentialFile, "--pac", kPacFile,
                                         "--exec", std::string("echo ran >> ") + kExecLog}));
@@ -217,7 +219,7 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     ASSERT_EQ(::stat(kCredentialFile, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_gid, 4242u);
+    EXPECT_EQ(st.st_gid, readers);
     ASSERT_EQ(::stat(kEnvFile, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(sandbox::ReadFile(kEnvFile).value_or("").find("secret"), std::string::npos);
@@ -291,6 +293,89 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     ASSERT_EQ(::kill(child_.pid, SIGTERM), 0);
     EXPECT_EQ(Wait(child_.pid), 0);
     child_.pid = -1;
+}
+
+// A configuration that is a link: an edit of the file it names, in a folder
+// of its own, is heard, and so is the link turned to another file.
+TEST_F(Watch, HearsTheFileThatALinkedConfigurationNames) {
+    ASSERT_EQ(::mkdir("/etc/real", 0755), 0);
+    sandbox::WriteFile("/etc/real/a.conf", kOn, 0644);
+    sandbox::WriteFile("/etc/real/b.conf", kOn + "http_port=9001\n", 0644);
+    sandbox::RemoveAll(kConf);
+    ASSERT_EQ(::symlink("/etc/real/a.conf", kConf), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile}));
+    ASSERT_TRUE(NextLine(kBound));
+    Expect("the target edited in place",
+           [] { sandbox::WriteFile("/etc/real/a.conf", kOn + "http_port=9002\n", 0644); },
+           "configuration", {kEnvFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":9002'"), std::string::npos);
+    Expect("the link turned to another file",
+           [] {
+               ASSERT_EQ(::symlink("/etc/real/b.conf", "/etc/proxy.conf.link"), 0);
+               ASSERT_EQ(::rename("/etc/proxy.conf.link", kConf), 0);
+           },
+           "configuration", {kEnvFile});
+    Expect("the new target edited",
+           [] { sandbox::WriteFile("/etc/real/b.conf", kOn + "http_port=9003\n", 0644); },
+           "configuration", {kEnvFile});
+    EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":9003'"), std::string::npos);
+}
+
+// Files go only into folders that no other user can change: another user's
+// folder, or their link in place of one, is refused, and nothing lands where
+// the link points; a link of root's is followed.
+TEST_F(Watch, WritesOnlyThroughFoldersNoOtherUserCanChange) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to plant another's folder";
+    ASSERT_EQ(::mkdir("/etc/target", 0755), 0);
+    const struct {
+        const char *name;
+        std::function<void()> plant;
+        bool written;
+    } rows[] = {
+        {"another user's folder",
+         [] {
+             ASSERT_EQ(::mkdir("/tmp/att", 0755), 0);
+             ASSERT_EQ(::chown("/tmp/att", sandbox::kOtherUid, sandbox::kOtherGid), 0);
+         },
+         false},
+        {"another user's link to root's folder",
+         [] {
+             ASSERT_EQ(::symlink("/etc/target", "/tmp/att"), 0);
+             ASSERT_EQ(::lchown("/tmp/att", sandbox::kOtherUid, sandbox::kOtherGid), 0);
+         },
+         false},
+        {"a folder others may write",
+         [] {
+             ASSERT_EQ(::mkdir("/tmp/att", 0700), 0);
+             ASSERT_EQ(::chmod("/tmp/att", 0777), 0);
+         },
+         false},
+        {"root's link to root's folder", [] { ASSERT_EQ(::symlink("/etc/target", "/tmp/att"), 0); },
+         true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox::RemoveAll("/tmp/att");
+        sandbox::RemoveAll("/etc/target/environment");
+        ASSERT_NO_FATAL_FAILURE(row.plant());
+        ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", "/tmp/att/environment"}));
+        std::optional<std::string> line = NextLine(kBound);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(sandbox::Exists("/etc/target/environment"), row.written) << *line;
+        EXPECT_EQ(Member(*line, "errors").size(), row.written ? 0u : 1u) << *line;
+        if (row.written) {
+            EXPECT_EQ(sandbox::ReadFile("/etc/target/environment"), Cli({"env"}).out);
+        } else {
+            EXPECT_FALSE(sandbox::Exists("/tmp/att/environment"));
+        }
+        ::kill(child_.pid, SIGKILL);
+        Wait(child_.pid);
+        child_ = {};
+        ::close(out_);
+        out_ = -1;
+        buffer_.clear();
+    }
 }
 
 TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
@@ -379,6 +464,59 @@ TEST_F(Watch, HearsFilesBindMountedOverThePaths) {
            [&] { edit("/etc/hosts", "127.0.0.1 localhost\n10.7.7.7 own.test\n"); }, "hosts",
            {kEnvFile});
     EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(",own.test"), std::string::npos);
+}
+
+// Anything at the configuration's path but a regular file is unread: the
+// watch says so and keeps its last files, never writes the proxy off.
+TEST_F(Watch, KeepsItsLastFilesWhileTheConfigurationIsNoRegularFile) {
+    ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile, "--pac", kPacFile}));
+    ASSERT_TRUE(NextLine(kBound));
+    const std::optional<std::string> env = sandbox::ReadFile(kEnvFile);
+    const std::optional<std::string> pac = sandbox::ReadFile(kPacFile);
+    ASSERT_TRUE(env && pac);
+    ASSERT_NE(env->find("proxy.example:3128"), std::string::npos) << *env;
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+        const char *why;
+    } rows[] = {
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo("/etc/proxy.conf.new", 0644), 0); },
+         "not a regular file"},
+        {"a link to nothing",
+         [] { ASSERT_EQ(::symlink("/etc/not-mounted/proxy.conf", "/etc/proxy.conf.new"), 0); },
+         "a link to nothing"},
+        {"a link to a device", [] { ASSERT_EQ(::symlink("/dev/null", "/etc/proxy.conf.new"), 0); },
+         "not a regular file"},
+        {"a directory", [] { ASSERT_EQ(::mkdir("/etc/proxy.conf.new", 0755), 0); },
+         "not a regular file"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        sandbox::RemoveAll(kConf);
+        sandbox::RemoveAll("/etc/proxy.conf.new");
+        ASSERT_NO_FATAL_FAILURE(row.plant());
+        // Renamed into place, so that the watch sees one change.
+        ASSERT_EQ(::rename("/etc/proxy.conf.new", kConf), 0);
+        // The reason on standard error, which shares the pipe, then the line.
+        std::optional<std::string> line = NextLine(kBound);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, std::string("velkproxy: watch: cannot read /etc/proxy.conf: ") + row.why);
+        while (line && line->rfind("{", 0) != 0) line = NextLine(kBound);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(Member(*line, "changed"), std::set<std::string>{"configuration"}) << *line;
+        EXPECT_EQ(Member(*line, "rewritten"), std::set<std::string>{}) << *line;
+        EXPECT_EQ(Member(*line, "removed"), std::set<std::string>{}) << *line;
+        EXPECT_EQ(Member(*line, "errors").size(), 2u) << *line;
+        while (NextLine(std::chrono::milliseconds(400))) {
+        }
+        EXPECT_EQ(sandbox::ReadFile(kEnvFile), env);
+        EXPECT_EQ(sandbox::ReadFile(kPacFile), pac);
+    }
+    // A readable file again is heard.
+    sandbox::RemoveAll(kConf);
+    Expect("the configuration back", [&] { HandEdit(kOn + "http_port=8080\n"); }, "configuration",
+           {kEnvFile, kPacFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":8080"), std::string::npos);
 }
 
 TEST_F(Watch, RelayKeepsTheRelaysVariablesAndNoCredentialFile) {

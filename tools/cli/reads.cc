@@ -19,13 +19,21 @@ namespace velkcli {
 bool ConfigurationReadable(std::string &why) {
     // Opened rather than tested with access(2), which asks with the real
     // ids, not with the ones that the library's own open runs with.
-    int fd = ::open(kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;  // no configuration: the defaults are its answer
-        why = std::string("cannot read ") + kConfigurationPath + ": " + std::strerror(errno);
+    // Only nothing at all is no configuration, whose answer is the defaults:
+    // a link to nothing may be a file system not mounted yet.
+    struct stat st;
+    if (::lstat(kConfigurationPath, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
+    Fd fd(::open(kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        // ENOENT after the entry was found: a link to nothing.
+        why = std::string("cannot read ") + kConfigurationPath + ": " +
+              (errno == ENOENT ? "a link to nothing" : std::strerror(errno));
         return false;
     }
-    ::close(fd);
+    if (!S_ISREG(st.st_mode)) {
+        why = std::string("cannot read ") + kConfigurationPath + ": not a regular file";
+        return false;
+    }
     return true;
 }
 
@@ -40,8 +48,9 @@ FileRead ReadConfiguration(std::string &text, std::string &why) {
     Fd fd(::open(kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        if (errno == ENOENT) return FileRead::kMissing;
-        why = std::strerror(errno);
+        int error = errno;
+        if (error == ENOENT && ::lstat(kConfigurationPath, &st) != 0) return FileRead::kMissing;
+        why = error == ENOENT ? "a link to nothing" : std::strerror(error);
         return FileRead::kFailed;
     }
     if (!S_ISREG(st.st_mode)) {

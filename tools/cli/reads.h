@@ -16,7 +16,9 @@ inline constexpr char kHostsPath[] = "/etc/hosts";
 
 // The library loads the defaults when it cannot read the configuration, and
 // an answer made of them looks like a real one.  So a verb that reads asks
-// first: false after a message when the file exists but cannot be read.
+// first: false after a message when anything but nothing at all is there
+// and it cannot be read as a regular file (a directory, a FIFO, a device, a
+// link to nothing).
 bool ConfigurationReadable(const char *verb);
 // The same without a message: false with the reason in `why`.
 bool ConfigurationReadable(std::string &why);
@@ -30,8 +32,8 @@ enum class FileRead { kMissing, kRead, kFailed };
 FileRead ReadConfiguration(std::string &text, std::string &why);
 
 // True when the library's read missed values of /etc/proxy.conf (or may
-// have, for all it can tell), as with a trusted empty cache: a record loaded
-// now holds the defaults, and saved it would replace the real values.
+// have, for all it can tell): a record loaded now holds the defaults, and
+// saved it would replace the real values.
 bool ConfigurationUnread();
 
 // The address query's "host:port" for `type` into `out`, empty when there

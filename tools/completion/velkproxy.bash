@@ -43,8 +43,18 @@ _velkproxy() {
         COMPREPLY=($(compgen -W "no-master no-slave all" -- "$cur"))
         return
     fi
-    if [[ $prev == --format || $prev == --env-format ]]; then
-        COMPREPLY=($(compgen -W "shell systemd" -- "$cur"))
+    # "--format=VALUE" comes as the option, "=" and VALUE when = breaks
+    # words, and whole when it does not.
+    local option=$prev value=$cur whole=
+    if [[ $prev == = ]]; then
+        option=${COMP_WORDS[COMP_CWORD-2]}
+    elif [[ $cur == = ]]; then
+        value=
+    elif [[ $cur == --*=* ]]; then
+        option=${cur%%=*} value=${cur#*=} whole=$option=
+    fi
+    if [[ $option == --format || $option == --env-format ]]; then
+        COMPREPLY=($(compgen -W "shell systemd" -P "$whole" -- "$value"))
         return
     fi
     if [[ $verb == watch && ( $prev == --env || $prev == --credential-env || $prev == --pac ) ]]; then

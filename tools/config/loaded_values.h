@@ -8,7 +8,9 @@
 
 #include "cli/fd_and_records.h"
 #include "cli/output.h"
+#include "cli/reads.h"
 #include "cli/verbs.h"
+#include "config/file_values.h"
 #include "config/key_list.h"
 #include "velkproxy.h"
 
@@ -52,13 +54,20 @@ struct Loaded {
 
 // The value of each key in turn, the password masked unless asked for;
 // false after a message when one cannot be read.
+// With --file, the values are read from the file itself, not the cache.
 template <typename Keys, typename Print>
 bool EachValue(const char *verb, const Args &args, const Keys &keys, Print print) {
     Loaded loaded;
     if (!loaded.Ok(verb)) return false;
+    FileValues file;
+    const bool from_file = args.Has("--file");
+    if (std::string why; from_file && !file.Read(why)) {
+        Say("%s: cannot read %s: %s", verb, kConfigurationPath, why.c_str());
+        return false;
+    }
     bool show_password = args.Has("--show-password");
     for (const Key *key : keys) {
-        const char *value = loaded.Value(*key);
+        const char *value = from_file ? file.Value(*key).c_str() : loaded.Value(*key);
         if (value == nullptr) {
             Say("%s: cannot read %s", verb, key->name);
             return false;

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 // set: every argument checked, then one save of every key given.
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -8,10 +11,12 @@
 #include <vector>
 
 #include "cli/fd_and_records.h"
+#include "cli/json.h"
 #include "cli/output.h"
 #include "cli/password.h"
 #include "cli/reads.h"
 #include "cli/verbs.h"
+#include "config/file_values.h"
 #include "config/key_list.h"
 #include "config/protect.h"
 
@@ -105,6 +110,60 @@ bool Save(const std::vector<const Change *> &changes) {
     return saved;
 }
 
+// Which keys would change the file's reading and which are already as
+// asked; a key given twice counts once, with its last value.
+struct Outcome {
+    std::vector<const Change *> changed, unchanged;
+};
+
+Outcome Compare(const std::vector<Change> &changes, const FileValues &current) {
+    Outcome out;
+    std::vector<const Key *> seen;
+    for (const Change &c : changes) {
+        if (std::find(seen.begin(), seen.end(), c.key) != seen.end()) continue;
+        seen.push_back(c.key);
+        const Change *last = &c;
+        for (const Change &d : changes)
+            if (d.key == c.key) last = &d;
+        (AlreadyAsAsked(*c.key, current, last->value) ? out.unchanged : out.changed)
+            .push_back(last);
+    }
+    return out;
+}
+
+std::string OutcomeJson(const Outcome &outcome) {
+    auto names = [](const std::vector<const Change *> &changes) {
+        std::vector<std::string> out;
+        for (const Change *c : changes) out.emplace_back(c->key->name);
+        return out;
+    };
+    return JsonObject()
+        .List("changed", names(outcome.changed))
+        .List("unchanged", names(outcome.unchanged))
+        .Done();
+}
+
+std::string Quoted(const std::string &value) {
+    return "'" + value + "'";
+}
+
+// What a save would change: each key's old and new value, a password only
+// as changed.
+void PrintDryRun(const Outcome &outcome, const FileValues &current) {
+    for (const Change *c : outcome.changed) {
+        if (c->key->secret) {
+            Answer(std::string(c->key->name) + ": changed (not shown)");
+            continue;
+        }
+        std::string value = c->value;
+        if (c->key->kind == KeyKind::kSwitch)
+            for (char &ch : value) ch = static_cast<char>(ch | 0x20);
+        Answer(std::string(c->key->name) + ": " + Quoted(current.Value(*c->key)) + " -> " +
+               Quoted(value));
+    }
+    for (const Change *c : outcome.unchanged) Answer(std::string(c->key->name) + ": unchanged");
+}
+
 // The arguments as changes, every one checked; false after a message for
 // each that is refused.  A password is never echoed.
 bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_input) {
@@ -129,6 +188,10 @@ bool ReadChanges(const Args &args, std::vector<Change> &changes, Change *&from_i
             continue;
         }
         Change change{key, eq + 1};
+        // A switch is read in any case; it is written as the loads' own word.
+        if (key->kind == KeyKind::kSwitch)
+            for (const char *word : {"yes", "no"})
+                if (::strcasecmp(change.value.c_str(), word) == 0) change.value = word;
         if (key->secret && change.value == "-") {
             if (password_from_input) {
                 Say("set: %s=- is given twice; standard input holds one password", key->name);
@@ -193,6 +256,27 @@ int RunSet(const Args &args) {
         Say("set: cannot read %s; nothing changed", kConfigurationPath);
         return kExitFailed;
     }
+    // Compared with the file itself: a hand edit that the cache has not
+    // followed is a value to change.
+    FileValues current;
+    std::string why;
+    if (!current.Read(why)) {
+        Say("set: cannot read %s: %s; nothing changed", kConfigurationPath, why.c_str());
+        if (from_input != nullptr) WipeSecret(from_input->value);
+        return kExitFailed;
+    }
+    const Outcome outcome = Compare(changes, current);
+    const bool json = args.Has("--json");
+    if (args.Has("--dry-run") || outcome.changed.empty()) {
+        if (json)
+            Answer(OutcomeJson(outcome));
+        else if (args.Has("--dry-run"))
+            PrintDryRun(outcome, current);
+        else
+            Answer("nothing changed: every value is already as asked");
+        if (from_input != nullptr) WipeSecret(from_input->value);
+        return kExitOk;
+    }
     // One save of every change, whatever records they touch, so that no
     // reader sees a switch on before its host; a key given twice takes its
     // last value, as in the file.
@@ -200,18 +284,22 @@ int RunSet(const Args &args) {
     for (const Change &c : changes) all.push_back(&c);
     bool saved = Save(all);
     if (saved) WarnIfExposed(changes);
+    if (saved && json) Answer(OutcomeJson(outcome));
     if (from_input != nullptr) WipeSecret(from_input->value);
     return saved ? kExitOk : kExitFailed;
 }
+
+constexpr OptionDef kSetOptions[] = {{"--dry-run", false}, {"--json", false}};
 
 }  // namespace
 
 const Verb kSetVerb = {
     "set",
-    "set KEY=VALUE...",
+    "set [--dry-run] [--json] KEY=VALUE...",
     "Changes keys and saves them into /etc/proxy.conf in one save: readers see\n"
     "all of the changes or none.  The keys are those that show prints, the switches taking yes or\n"
-    "no.  proxy_pwd=- reads the password from standard input, one line;\n"
+    "no in any case, written in lower case.  proxy_pwd=- reads the password\n"
+    "from standard input, one line;\n"
     "on a terminal it asks without echo.  Every argument is checked first: an\n"
     "unknown key, a host that is not a name or an address, a port outside 1 to\n"
     "65535, a switch other than yes or no, a user with a colon, a no_proxy entry\n"
@@ -221,8 +309,13 @@ const Verb kSetVerb = {
     "changes only the keys given, applied to the file as it stands when the save\n"
     "runs, so that changes made meanwhile are kept.  A save that left the file\n"
     "unchanged exits with status 1; one that changed the file but could not\n"
-    "refresh the cache afterwards exits 0 after a warning.\n",
-    {},
+    "refresh the cache afterwards exits 0 after a warning.  When every value is\n"
+    "already as asked, as the library reads /etc/proxy.conf itself, nothing is\n"
+    "written (the file keeps its inode and time) and set says so.\n"
+    "--dry-run: prints each key's old and new value (a password only as changed)\n"
+    "and writes nothing.\n"
+    "--json: prints {\"changed\":[KEYS],\"unchanged\":[KEYS]} instead.\n",
+    kSetOptions,
     Operands::kSome,
     false,
     RunSet,

@@ -34,18 +34,21 @@ int RunShow(const Args &args) {
     return kExitOk;
 }
 
-constexpr OptionDef kShowOptions[] = {{"--show-password", false}, {"--json", false}};
+constexpr OptionDef kShowOptions[] = {
+    {"--show-password", false}, {"--json", false}, {"--file", false}};
 
 }  // namespace
 
 const Verb kShowVerb = {
     "show",
-    "show [--json] [--show-password]",
+    "show [--json] [--show-password] [--file]",
     "Prints every key of the policy, of the two proxies and no_proxy as\n"
     "KEY=VALUE lines, as the library loads them: defaults for missing keys,\n"
     "switches as yes or no.  The password is shown as ******** unless\n"
     "--show-password is given.\n"
-    "--json: one object of the keys, the switches as true or false.\n",
+    "--json: one object of the keys, the switches as true or false.\n"
+    "--file: as read from /etc/proxy.conf itself, not from the library's cache,\n"
+    "so that a hand edit that the cache has not followed yet is seen.\n",
     kShowOptions,
     Operands::kNone,
     true,

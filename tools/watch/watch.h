@@ -92,16 +92,21 @@ bool WriteAtomically(const std::string &path, const std::string &text, const Acc
 // command.cc: runs the --exec command with the shell; its status, or -1.
 int RunCommand(const std::string &command);
 
-// inotify.cc: the configuration's and the hosts file's folders watched,
-// and each file itself.
+// inotify.cc: the configuration's and the hosts file's folders watched.
 struct Watched {
     int folder;  // the inotify watch of its folder
     std::string name;
     bool Changes::*flag;
+    bool followed = false;  // the file that a linked configuration names
+    // The file itself, since one bind-mounted over the path changes nothing
+    // in its folder: its path, and its inotify watch (-1 while missing).
     const char *path = nullptr;
-    int file = -1;  // the inotify watch of the file, -1 while it is missing
+    int file = -1;
 };
 bool WatchFolders(int inotify, std::vector<Watched> &out);
+// The configuration may be a link: the folder of the file that it names is
+// watched too, and followed again whenever the configuration changes.
+void FollowConfiguration(int inotify, std::vector<Watched> &watched);
 void DrainInotify(int fd, std::vector<Watched> &watched, Changes &changes);
 
 // rtnetlink.cc: the links and IPv4 addresses listened to.
