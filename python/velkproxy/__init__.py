@@ -315,18 +315,34 @@ def proxy_url(url: str, with_credential: bool = True) -> str | None:
     from one reading of the configuration.  An IPv6 host is in brackets; the
     credential, percent-encoded, is in while authentication is on, unless
     `with_credential` is false.  None to connect directly.  Raises
-    :class:`VelkProxyError` as :func:`proxy_for` does, and for a configured
-    port that is no number from 1 to 65535.
+    :class:`VelkProxyError` as :func:`proxy_for` does, and for a route that
+    would carry a value that set refuses (a host with a user or a path, a
+    port that is no number from 1 to 65535, a user with a colon).
     """
     answer, status, text = _text_query(_lib.VELKProxyGetProxyUrl, _encode(url, "URL"))
-    _check_url_answer(url, answer, status, "it is no name and no address, or the proxy's port "
-                      "is no port")
+    if answer < 0 and status == PROXY_ERR_PARAM and _route_refused(url):
+        raise VelkProxyError(_ROUTE_REFUSED, status)
+    _check_url_answer(url, answer, status, "it is no name and no address")
     if answer == 0:
         return None
     proxy = _decode(text)
     if not with_credential:
         proxy = "http://" + _route_parts(proxy)[2]
     return proxy
+
+
+# The library gives no route that carries a value that set refuses; the
+# command says so in these words.
+_ROUTE_REFUSED = ("the proxy's host, port or user in /etc/proxy.conf is a value that set "
+                  "refuses (velkproxy check names it)")
+
+
+def _route_refused(url: str) -> bool:
+    """Whether the library refuses the route of the proxy that serves
+    `url`'s type (the scheme's route, which asks for no decision)."""
+    scheme = b"https://" if _scheme(url) == "https" else b"http://"
+    answer, status, _ = _text_query(_lib.VELKProxyGetProxyUrl, scheme)
+    return answer < 0 and status == PROXY_ERR_PARAM
 
 
 def _route_parts(proxy: str) -> tuple[str, str, str]:
@@ -434,28 +450,6 @@ def _refusal(key: str, raw: bytes) -> str | None:
     if answer < 0:
         raise VelkProxyError(f"the value of {key} cannot be checked", status)
     return _decode(why) if answer == 1 else None
-
-
-def _route_refusal() -> str | None:
-    """Why a route given now would carry a value that the rules refuse, as
-    ``velkproxy url`` asks it: the host and port of each proxy that the
-    configuration names (the HTTPS one with ``adv_enabled``) and, while
-    authentication is on, the user and the password."""
-    setting = Setting.load()
-    if not setting.proxy_enabled:
-        return None
-    values = []
-    for kind in ("http", "https") if setting.adv_enabled else ("http",):
-        server = ServerInfo.load(kind)
-        if server.host:
-            values += [(f"{kind}_host", server.host), (f"{kind}_port", server.port)]
-    if setting.auth_enabled:
-        values += [("proxy_user", setting.proxy_user), (_SECRET, setting.proxy_pwd)]
-    for key, value in values:
-        words = _refusal(key, _encode(value, key))
-        if words is not None:
-            return words
-    return None
 
 
 def _kind_number(kind: str | int) -> int:
