@@ -15,7 +15,8 @@ from __future__ import annotations
 import sys
 from collections.abc import Iterable
 
-from . import _ROUTE_REFUSED, VelkProxyError, proxy_url
+from . import VelkProxyError, proxy_url
+from ._queries import ROUTE_REFUSED
 
 _USAGE = """\
 Usage: python3 -m velkproxy [URL...]
@@ -61,7 +62,7 @@ def main(argv: list[str] | None = None) -> int:
             answer = "direct://" if proxy is None else proxy
         except VelkProxyError as error:
             # The command's words for a refused route, without the status.
-            refused = error.what if error.what == _ROUTE_REFUSED else str(error)
+            refused = error.what if error.what == ROUTE_REFUSED else str(error)
         if refused is not None:
             sys.stderr.write(f"velkproxy: {url}: {refused}\n")
             ok = False
