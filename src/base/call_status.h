@@ -5,6 +5,8 @@
 #ifndef VELKPROXY_BASE_CALL_STATUS_H
 #define VELKPROXY_BASE_CALL_STATUS_H
 
+#include <pthread.h>
+
 #include <cstddef>
 
 #include "base/result.h"
@@ -14,6 +16,28 @@ namespace velk {
 
 // PROXY_ERR_NONE for the call that begins now.
 void BeginCall() noexcept;
+
+// Begins an exported function's call and holds the thread's cancellation
+// off until it returns.  The resolver, the reads and the waits are
+// cancellation points, and the unwind of a cancellation cannot cross a
+// noexcept boundary: it would end the program.  A cancellation asked for
+// meanwhile is acted on at the caller's next cancellation point.
+class CallScope {
+public:
+    CallScope() noexcept {
+        ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state_);
+        BeginCall();
+    }
+    ~CallScope() {
+        int ignored;
+        ::pthread_setcancelstate(old_state_, &ignored);
+    }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+
+private:
+    int old_state_ = PTHREAD_CANCEL_ENABLE;
+};
 
 // The reason of the current call; a later one replaces it, so that a
 // failure's reason replaces the note of an answer made of the defaults.

@@ -27,6 +27,10 @@ namespace {
 
 constexpr int kAsideAttempts = 16;
 
+// CopyOnce's answer for a copy of a configuration that was replaced while it
+// was copied: no status of the copy program.
+constexpr int kReplacedMeanwhile = -2;
+
 // Root moves another user's directory at the cache path aside, under a
 // fresh name beside it: never removed, followed or looked into, and no
 // obstacle to the cache.  Anyone else leaves it.
@@ -86,47 +90,6 @@ bool Protect(int fd, const struct stat &source) noexcept {
     return ::fchmod(fd, mode & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) == 0;
 }
 
-// One copy of the configuration into a new cache file, put in place whole.
-// The raw status of the copy program, or -1.  `built` receives the copy
-// whenever the copy program made it, also when it could not be put in
-// place: the caller can still read it.
-int CopyOnce(UniqueFd *built) noexcept {
-    TempFile temp;
-    // Created exclusively (or without a name): a file or link planted at the
-    // cache path is replaced by the rename, never written through.
-    if (CreateTemp(temp, 0600) != Result::kOk) return -1;
-
-    char prog[sizeof kCopyProgram];
-    char src[sizeof kConfPath];
-    std::memcpy(prog, kCopyProgram, sizeof prog);
-    std::memcpy(src, kConfPath, sizeof src);
-    char *const argv[] = {prog, src, temp.target, nullptr};
-    int status = RunChild(kCopyProgram, argv, temp.path[0] == '\0' ? temp.fd.Get() : -1);
-    if (status != 0) {
-        UnnameTemp(temp);
-        return status;
-    }
-    struct stat source;
-    bool placed =
-        ::stat(kConfPath, &source) == 0 && Protect(temp.fd.Get(), source) && PutInPlace(temp);
-    UnnameTemp(temp);
-    if (built != nullptr) *built = std::move(temp.fd);
-    return placed ? 0 : -1;
-}
-
-// The empty cache of a missing configuration.
-Result MakeEmpty(UniqueFd *built) noexcept {
-    TempFile temp;
-    // The empty cache keeps the mode that creation gives it, less write
-    // access for others, which would make it untrusted.
-    if (CreateTemp(temp, 0644) != Result::kOk || !PutInPlace(temp)) {
-        UnnameTemp(temp);
-        return Result::kCreateFile;
-    }
-    if (built != nullptr) *built = std::move(temp.fd);
-    return Result::kOk;
-}
-
 // What tells one version of the configuration from another: a save puts a
 // new file in place, a hand edit changes the times.
 struct ConfVersion {
@@ -150,6 +113,58 @@ bool SameVersion(const ConfVersion &a, const ConfVersion &b) noexcept {
            a.st.st_ctim.tv_nsec == b.st.st_ctim.tv_nsec;
 }
 
+// One copy of the configuration into a new cache file, put in place whole.
+// The raw status of the copy program, or -1.  `built` receives the copy
+// whenever the copy program made it, also when it could not be put in
+// place: the caller can still read it.  With `before`, the version seen
+// before the copy, a copy of a configuration replaced meanwhile is not put
+// in place: it would take the place of a newer one.
+int CopyOnce(UniqueFd *built, const ConfVersion *before = nullptr) noexcept {
+    TempFile temp;
+    // Created exclusively (or without a name): a file or link planted at the
+    // cache path is replaced by the rename, never written through.
+    if (CreateTemp(temp, 0600) != Result::kOk) return -1;
+
+    char prog[sizeof kCopyProgram];
+    char src[sizeof kConfPath];
+    std::memcpy(prog, kCopyProgram, sizeof prog);
+    std::memcpy(src, kConfPath, sizeof src);
+    char *const argv[] = {prog, src, temp.target, nullptr};
+    int status = RunChild(kCopyProgram, argv, temp.path[0] == '\0' ? temp.fd.Get() : -1);
+    if (status != 0) {
+        UnnameTemp(temp);
+        return status;
+    }
+    struct stat source;
+    bool placed = ::stat(kConfPath, &source) == 0 && Protect(temp.fd.Get(), source);
+    if (placed && before != nullptr && !SameVersion(*before, ConfVersion{true, source})) {
+        UnnameTemp(temp);
+        if (built != nullptr) *built = std::move(temp.fd);
+        return kReplacedMeanwhile;
+    }
+    placed = placed && PutInPlace(temp);
+    // Replaced between the look and the rename: marked at once, it sends
+    // readers to the file until the next round's copy.
+    if (placed && before != nullptr && !SameVersion(*before, CurrentConf()))
+        (void)::fchmod(temp.fd.Get(), (source.st_mode & 07777 & ~kUntrustedBits) | kMarkBit);
+    UnnameTemp(temp);
+    if (built != nullptr) *built = std::move(temp.fd);
+    return placed ? 0 : -1;
+}
+
+// The empty cache of a missing configuration.
+Result MakeEmpty(UniqueFd *built) noexcept {
+    TempFile temp;
+    // The empty cache keeps the mode that creation gives it, less write
+    // access for others, which would make it untrusted.
+    if (CreateTemp(temp, 0644) != Result::kOk || !PutInPlace(temp)) {
+        UnnameTemp(temp);
+        return Result::kCreateFile;
+    }
+    if (built != nullptr) *built = std::move(temp.fd);
+    return Result::kOk;
+}
+
 // A refresh that copied a configuration which a save replaced meanwhile may
 // land after that save's own refresh and put the older text back; it copies
 // again until the configuration stayed the same across its copy.
@@ -157,13 +172,20 @@ constexpr int kRefreshRounds = 4;
 
 }  // namespace
 
-Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
+namespace {
+
+// The rounds of a refresh; `placed` tells whether the last one put a fresh
+// cache in place.
+Result RefreshRounds(FailedCopy failed_copy, UniqueFd *built, bool &placed) noexcept {
     Result status = Result::kOk;
     for (int round = 0; round < kRefreshRounds; ++round) {
+        placed = false;
         ConfVersion before = CurrentConf();
         if (before.regular) {
-            int copy = CopyOnce(built);
+            int copy = CopyOnce(built, &before);
+            if (copy == kReplacedMeanwhile) continue;
             if (copy < 0) return Result::kWriteDevice;
+            placed = copy == 0;
             // A failed copy program leaves the cache as it was.  The copy
             // program also fails when the file is replaced while it copies:
             // then there is a new one to copy, as after a copy that worked.
@@ -172,8 +194,24 @@ Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
         } else {
             status = MakeEmpty(built);
             if (status != Result::kOk) return status;
+            placed = true;
         }
         if (SameVersion(before, CurrentConf())) break;
+    }
+    return status;
+}
+
+}  // namespace
+
+Result RefreshCache(FailedCopy failed_copy, UniqueFd *built) noexcept {
+    bool placed = false;
+    Result status = RefreshRounds(failed_copy, built, placed);
+    // A refresh is asked for because the file changed: a cache it could not
+    // replace is stale, and marked it sends readers to the file until a
+    // refresh that works.
+    if (!placed) {
+        CacheMark mark = MarkCache();
+        mark.fd.Reset();
     }
     return status;
 }
@@ -184,14 +222,14 @@ using namespace velk;
 using namespace velk::conf;
 
 extern "C" VELKPROXY_API int ConfFileCopy(void) noexcept {
-    BeginCall();
+    const CallScope call;
     int status = CopyOnce(nullptr);
     if (status != 0) NoteStatus(PROXY_ERR_WRITE_DEVICE);
     return status;
 }
 
 extern "C" VELKPROXY_API int ConfCacheUpdate(void) noexcept {
-    BeginCall();
+    const CallScope call;
     int code = StatusCode(RefreshCache(FailedCopy::kKeepsCache, nullptr));
     if (code != PROXY_ERR_NONE) NoteStatus(code);
     return code;

@@ -49,7 +49,7 @@ Result BuildList(std::string_view text, ConfKV **list) noexcept {
 using namespace velk;
 
 extern "C" VELKPROXY_API ConfKV *ConfFile2List(const char * /*path*/) noexcept {
-    BeginCall();
+    const CallScope call;
     conf::ConfText text;
     bool unread = false;
     Result read = conf::ReadAnswer(text, unread);

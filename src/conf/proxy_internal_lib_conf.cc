@@ -64,9 +64,15 @@ UniqueFd OpenTrustedCache(struct stat &st, CacheLook &look) noexcept {
 
 constexpr std::size_t kReadAlign = 64;
 
-// Reads the whole of `fd`, whose status `known` may already hold; a read
-// error keeps what came before it.
-Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexcept {
+// What a read error part way through makes of a reading.
+enum class ReadError {
+    kEndsText,  // the bytes before it are the text, as for the readers
+    kFails,     // for a save, which would otherwise drop the lines after it
+};
+
+// Reads the whole of `fd`, whose status `known` may already hold.
+Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr,
+               ReadError on_error = ReadError::kEndsText) noexcept {
     struct stat st;
     if (known == nullptr && ::fstat(fd, &st) == 0) known = &st;
     std::size_t capacity = 4096;
@@ -95,6 +101,7 @@ Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexce
         }
         ssize_t n = ::read(fd, buf.get() + size, capacity - size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && on_error == ReadError::kFails) return Result::kFailed;
         if (n <= 0) break;
         size += static_cast<std::size_t>(n);
         // A regular file has come whole once it gave the size it had when
@@ -109,21 +116,26 @@ Result ReadAll(int fd, ConfText &out, const struct stat *known = nullptr) noexce
 // `known`, when given, is the status of a regular file just found at the
 // configuration's path: how much to read, not more (the reading finds out
 // if the file changed meanwhile).
-Result ReadConfigurationFile(ConfText &out, const struct stat *known) noexcept {
+Result ReadConfigurationFile(ConfText &out, const struct stat *known,
+                             ReadError on_error = ReadError::kEndsText) noexcept {
     UniqueFd fd(::open(kConfPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return errno == ENOENT || errno == ENOTDIR ? Result::kOk : Result::kFailed;
-    if (known != nullptr) return ReadAll(fd.Get(), out, known);
+    if (known != nullptr) return ReadAll(fd.Get(), out, known, on_error);
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) return Result::kFailed;
     // Anything but a regular file counts as no configuration, as in a refresh.
     if (!S_ISREG(st.st_mode)) return Result::kOk;
-    return ReadAll(fd.Get(), out, &st);
+    return ReadAll(fd.Get(), out, &st, on_error);
 }
 
 }  // namespace
 
 Result ReadConfiguration(ConfText &out) noexcept {
     return ReadConfigurationFile(out, nullptr);
+}
+
+Result ReadConfigurationWhole(ConfText &out) noexcept {
+    return ReadConfigurationFile(out, nullptr, ReadError::kFails);
 }
 
 Result ReadRegularConfiguration(ConfText &out) noexcept {
@@ -204,10 +216,13 @@ Result ReadCache(ConfText &out) noexcept {
 
 CacheMark MarkCache() noexcept {
     CacheMark mark;
-    UniqueFd fd(::open(kCachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Only a cache that readers would trust is marked: the mode of anything
+    // else (another user's file, one linked elsewhere) is not ours to change,
+    // and readers pass it by anyway.
     struct stat st;
-    if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::fchmod(fd.Get(), (st.st_mode & 07777) | kMarkBit) == 0) {
+    CacheLook look;
+    UniqueFd fd = OpenTrustedCache(st, look);
+    if (fd && ::fchmod(fd.Get(), (st.st_mode & 07777) | kMarkBit) == 0) {
         mark.fd = std::move(fd);
         mark.mode = st.st_mode & 07777;
         return mark;

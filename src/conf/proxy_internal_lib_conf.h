@@ -41,6 +41,9 @@ Result ReadCache(ConfText &out) noexcept;
 // Reads /etc/proxy.conf itself: kOk (nothing read when it is missing or not
 // a regular file), kNoMemory or kFailed.  Logs nothing.
 Result ReadConfiguration(ConfText &out) noexcept;
+// The same for a save, which carries the lines over: a read error part way
+// through is kFailed.
+Result ReadConfigurationWhole(ConfText &out) noexcept;
 // Reads /etc/proxy.conf itself, which must be a regular file (a link to one
 // is followed): kOk, kNoMemory, or kFailed for anything else there and for
 // nothing at all.  Logs nothing.

@@ -333,6 +333,6 @@ int EnumerateInterfaces(Kernel &kernel, InterfaceInfo *list, int max, int mode) 
 }  // namespace velk::net
 
 extern "C" VELKPROXY_API int GetInterfaceInfo(InterfaceInfo *list, int max, int mode) noexcept {
-    velk::BeginCall();
+    const velk::CallScope call;
     return velk::net::EnumerateInterfaces(velk::net::RealKernel(), list, max, mode);
 }

@@ -62,7 +62,7 @@ using namespace velk;
 using velk::record::kInfoFields;
 
 extern "C" VELKPROXY_API VELK_PROXY_INFO *VELKProxyInfoInit(int type) noexcept {
-    BeginCall();
+    const CallScope call;
     // An unknown type is refused before the configuration is read.
     if (!record::IsInfoType(type)) return NullWith<VELK_PROXY_INFO>(PROXY_ERR_PARAM);
     record::UniqueProxyInfo rec(
@@ -84,14 +84,14 @@ extern "C" VELKPROXY_API int VELKProxyInfoFree(VELK_PROXY_INFO *rec) noexcept {
 
 extern "C" VELKPROXY_API const char *VELKProxyInfoAttrGet(VELK_PROXY_INFO *rec,
                                                           int which) noexcept {
-    BeginCall();
+    const CallScope call;
     if (rec == nullptr || !record::IsText(which)) return NullWith<const char>(PROXY_ERR_PARAM);
     return rec->*kInfoFields[which];
 }
 
 extern "C" VELKPROXY_API int VELKProxyInfoAttrSet(VELK_PROXY_INFO *rec, int which,
                                                   const char *text) noexcept {
-    BeginCall();
+    const CallScope call;
     if (rec == nullptr || text == nullptr || !record::IsText(which))
         return FailWith(PROXY_ERR_PARAM);
     return ZeroOrMinusOne(

@@ -19,7 +19,7 @@ const record::SaveLog record::kInfoSaveLog = {__FILE_NAME__, logline::kInfoWrite
                                               logline::kInfoRefreshFailed};
 
 extern "C" VELKPROXY_API int VELKProxyInfoApply(int type, VELK_PROXY_INFO *rec) noexcept {
-    BeginCall();
+    const CallScope call;
     // Refused before anything is read or written.
     if (rec == nullptr || !record::IsInfoType(type)) return FailWith(PROXY_ERR_PARAM);
     // Only this type's keys are the save's own; the other types' lines are

@@ -83,7 +83,7 @@ using velk::record::kSettingSwitches;
 using velk::record::kSettingTexts;
 
 extern "C" VELKPROXY_API VELK_PROXY_SETTING *VELKProxySettingInit(void) noexcept {
-    BeginCall();
+    const CallScope call;
     record::UniqueProxySetting rec(
         static_cast<VELK_PROXY_SETTING *>(std::calloc(1, sizeof(VELK_PROXY_SETTING))));
     if (!rec) return NullWith<VELK_PROXY_SETTING>(PROXY_ERR_NO_STORAGE);
@@ -102,7 +102,7 @@ extern "C" VELKPROXY_API int VELKProxySettingFree(VELK_PROXY_SETTING *rec) noexc
 
 extern "C" VELKPROXY_API int VELKProxySettingAttrBoolGet(VELK_PROXY_SETTING *rec, int which,
                                                          int *value) noexcept {
-    BeginCall();
+    const CallScope call;
     if (rec == nullptr || value == nullptr || !record::IsSwitch(which))
         return FailWith(PROXY_ERR_PARAM);
     *value = rec->*kSettingSwitches[which].flag;
@@ -111,7 +111,7 @@ extern "C" VELKPROXY_API int VELKProxySettingAttrBoolGet(VELK_PROXY_SETTING *rec
 
 extern "C" VELKPROXY_API int VELKProxySettingAttrBoolSet(VELK_PROXY_SETTING *rec, int which,
                                                          int value) noexcept {
-    BeginCall();
+    const CallScope call;
     if (rec == nullptr || !record::IsSwitch(which)) return FailWith(PROXY_ERR_PARAM);
     rec->*kSettingSwitches[which].flag = value;
     return 0;
@@ -119,14 +119,14 @@ extern "C" VELKPROXY_API int VELKProxySettingAttrBoolSet(VELK_PROXY_SETTING *rec
 
 extern "C" VELKPROXY_API const char *VELKProxySettingAttrStrGet(VELK_PROXY_SETTING *rec,
                                                                 int which) noexcept {
-    BeginCall();
+    const CallScope call;
     if (rec == nullptr || !record::IsText(which)) return NullWith<const char>(PROXY_ERR_PARAM);
     return rec->*kSettingTexts[which].text;
 }
 
 extern "C" VELKPROXY_API int VELKProxySettingAttrStrSet(VELK_PROXY_SETTING *rec, int which,
                                                         const char *text) noexcept {
-    BeginCall();
+    const CallScope call;
     if (rec == nullptr || text == nullptr || !record::IsText(which))
         return FailWith(PROXY_ERR_PARAM);
     return ZeroOrMinusOne(

@@ -19,7 +19,7 @@ const record::SaveLog record::kSettingSaveLog = {__FILE_NAME__, logline::kSettin
                                                  logline::kSettingRefreshFailed};
 
 extern "C" VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) noexcept {
-    BeginCall();
+    const CallScope call;
     if (rec == nullptr) return FailWith(PROXY_ERR_PARAM);
     // In the rows' order; any non-zero switch is on.
     std::array<record::OwnLine, std::size(record::kSettingKeys)> own;

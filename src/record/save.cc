@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +24,7 @@
 #include "conf/protection.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "record/keys.h"
+#include "record/save_lock.h"
 #include "record/value_rules.h"
 #include "velkproxy.h"
 
@@ -77,91 +76,6 @@ private:
     std::size_t used_ = 0;
     char buf_[kWriteBuffer];
 };
-
-bool SameFile(const struct stat &a, const struct stat &b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// How long a save waits for the lock while no other save ends.
-constexpr int kLockWaitMs = 5000;
-
-// A lock file that no other user can open: a regular file of root's or
-// ours, with one link, that group and others can neither read nor write.
-// Anything else there would let another user hold the lock.
-bool SafeLock(const struct stat &st) noexcept {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-           (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
-}
-
-// The configuration file as it stands: every save that ends renames a new
-// one onto it.
-struct stat ConfNow() noexcept {
-    struct stat st {};
-    if (::stat(kConfPath, &st) != 0) st = {};
-    return st;
-}
-
-// Waits for the lock on `fd` for as long as other saves keep ending, and
-// gives up when none has for a few seconds: a holder that is stuck, not a
-// queue of savers, is what the limit is for.
-bool WaitForLock(int fd) noexcept {
-    struct timespec start {
-    }, now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    struct stat conf = ConfNow();
-    long pause_ns = 500 * 1000;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        if (struct stat seen = ConfNow(); !SameFile(seen, conf)) {
-            conf = seen;
-            start = now;
-        }
-        long waited_ms =
-            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (waited_ms >= kLockWaitMs) return false;
-        struct timespec pause {
-            0, pause_ns
-        };
-        ::nanosleep(&pause, nullptr);
-        if (pause_ns < 8 * 1000 * 1000) pause_ns *= 2;
-    }
-}
-
-// Takes the saves' lock.  A lock file that is unsafe is removed only by the
-// saver that holds its lock, and only while the path still names it, so that
-// no saver ever removes a lock that another one holds; a lock file removed
-// or replaced while we waited is not the one the next save locks, so we
-// lock again.
-UniqueFd LockSaves() noexcept {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        UniqueFd fd(
-            ::open(kConfLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        struct stat held;
-        if (!fd) {
-            // A link, or something that cannot be opened as a file: never
-            // locked by a saver, so it may go by name.
-            if (errno != ELOOP && errno != ENXIO) return UniqueFd();
-            if (::unlink(kConfLockPath) != 0 && errno != ENOENT) return UniqueFd();
-            continue;
-        }
-        if (::fstat(fd.Get(), &held) != 0) return UniqueFd();
-        if (!S_ISREG(held.st_mode)) {
-            fd.Reset();
-            if (::unlink(kConfLockPath) != 0 && errno != ENOENT) return UniqueFd();
-            continue;
-        }
-        if (!WaitForLock(fd.Get())) return UniqueFd();
-        struct stat now;
-        if (::lstat(kConfLockPath, &now) != 0 || !SameFile(held, now)) continue;
-        if (SafeLock(now)) return fd;
-        // Another user may hold it open; a new one is made while we hold
-        // this one, and whoever waits on it finds it gone.
-        if (::unlink(kConfLockPath) != 0) return UniqueFd();
-    }
-    return UniqueFd();
-}
 
 // Opens the temporary file.  A file left by an earlier save is removed
 // rather than cut, so that whoever opened it then never sees this save's
@@ -232,12 +146,6 @@ bool Protect(int fd, const struct stat *replaced, std::span<const OwnLine> own) 
            conf::CopySecurityLabel(kConfPath, fd) == Result::kOk;
 }
 
-bool IsOwn(std::span<const OwnLine> own, std::string_view key) noexcept {
-    for (const OwnLine &line : own)
-        if (key == line.key) return true;
-    return false;
-}
-
 // A line feed would end the line early and make the rest a key of its own:
 // a user name could switch the proxy off.
 bool Writable(std::span<const OwnLine> own) noexcept {
@@ -259,16 +167,12 @@ bool WriteTemp(std::span<const OwnLine> own, std::string_view current, const Sav
     UniqueFd temp = OpenTemp(replaced != nullptr, HoldsPassword(own));
     if (!temp) return false;
     LineWriter out(temp.Get());
-    for (const OwnLine &line : own)
-        if (!out.Line(line.key, line.value)) return false;
-    bool ok = true;
-    conf::ForEachEntry(current, [&](std::string_view key, std::string_view value) {
-        if (IsOwn(own, key)) return true;
-        if (out.Line(key, value)) return true;
-        LogWriteFailure(log, key, value);
-        ok = false;
-        return false;
-    });
+    const bool ok = ForEachSavedLine(
+        own, current, [&](std::string_view key, std::string_view value, bool carried) {
+            if (out.Line(key, value)) return true;
+            if (carried) LogWriteFailure(log, key, value);
+            return false;
+        });
     // The text must be on the disk before the rename makes it the
     // configuration: a power cut leaves the old file or the new one whole.
     return ok && out.Flush() && Protect(temp.Get(), replaced, own) && ::fsync(temp.Get()) == 0 &&
@@ -295,7 +199,7 @@ Result Save(OwnSource source, const SaveLog &log) noexcept {
     // lines alone; the file is then unchanged, which the rename-failure line
     // says.
     conf::ConfText current;
-    Result status = conf::ReadConfiguration(current);
+    Result status = conf::ReadConfigurationWhole(current);
     if (status == Result::kNoMemory) return Result::kFailed;
     if (status != Result::kOk) {
         LogStatus(log.file, log.rename_failed, VELKProxyStrError(PROXY_ERR_READ_DEVICE));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "conf/entries.h"
 
 namespace velk::record {
 
@@ -36,6 +37,24 @@ struct OwnSource {
     std::span<const OwnLine> (*make)(void *context, std::string_view current) noexcept;
     void *context;
 };
+
+// The lines of a save in the order it writes them: f(key, value, carried)
+// for each own line, then for each line of `current` whose key is none of
+// theirs, in file order, with `carried` set; stops when f answers false, and
+// then answers false itself.
+template <class F>
+bool ForEachSavedLine(std::span<const OwnLine> own, std::string_view current, F &&f) {
+    for (const OwnLine &line : own)
+        if (!f(line.key, line.value, false)) return false;
+    bool ok = true;
+    conf::ForEachEntry(current, [&](std::string_view key, std::string_view value) {
+        for (const OwnLine &line : own)
+            if (key == line.key) return true;
+        ok = f(key, value, true);
+        return ok;
+    });
+    return ok;
+}
 
 // Rewrites /etc/proxy.conf: the own lines first, in their order, then every
 // line of the configuration as it is now whose key is none of theirs, in

@@ -84,7 +84,7 @@ Result ParseUrlText(std::string_view rest, int *type, char *host, int size) noex
 }  // namespace velk::resolve
 
 extern "C" VELKPROXY_API int ParseUrl(const char *url, int *type, char *host, int size) noexcept {
-    velk::BeginCall();
+    const velk::CallScope call;
     if (url == nullptr || host == nullptr) return velk::FailWith(PROXY_ERR_PARAM);
     // Taken apart in a copy: the caller's text stays as it was.
     velk::MallocPtr<char> copy(velk::DupText(url));

@@ -64,7 +64,7 @@ int AddressAnswer(const Policy &policy, int type, char *buf, int size) noexcept 
 using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) noexcept {
-    BeginCall();
+    const CallScope call;
     resolve::Policy policy;
     if (resolve::LoadForQuery(policy) != 0) return -1;
     // Tested after the load: a call with a bad size still reads the
@@ -74,7 +74,7 @@ extern "C" VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) noe
 }
 
 extern "C" VELKPROXY_API int VELKProxyGetAuth(char *buf, int size) noexcept {
-    BeginCall();
+    const CallScope call;
     resolve::Policy policy;
     if (resolve::LoadForQuery(policy) != 0) return -1;
     if (size <= 0 || buf == nullptr) return FailWith(PROXY_ERR_PARAM);

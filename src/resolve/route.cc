@@ -11,6 +11,7 @@
 #include "resolve/bypass.h"
 #include "resolve/policy.h"
 #include "resolve/proxy_query.h"
+#include "resolve/route_text.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -18,54 +19,15 @@ namespace {
 
 constexpr std::string_view kDirect = "direct://";
 
-// Everything but the unreserved characters as %XX, so that a colon or an
-// at sign of a user or a password is not taken as a delimiter.
-void PutEncoded(TextOut &out, std::string_view text) noexcept {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.Put({&c, 1});
-        } else {
-            const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0xf]};
-            out.Put({escaped, 3});
-        }
-    }
-}
-
-// An IPv6 address in brackets, its zone's "%" written as "%25"; one
-// configured in brackets already gets no second pair.
-void PutHost(TextOut &out, std::string_view host) noexcept {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (host.find(':') == std::string_view::npos) return out.Put(host);
-    out.Put("[");
-    const std::size_t zone = host.find('%');
-    out.Put(host.substr(0, zone));
-    if (zone != std::string_view::npos) {
-        out.Put("%25");
-        out.Put(host.substr(zone + 1));
-    }
-    out.Put("]");
-}
-
-struct Route {
-    std::string_view host, port, user, password;
-    bool credential = false;
-};
-
-void WriteRoute(TextOut &out, const Route &route) noexcept {
-    out.Put("http://");
-    if (route.credential) {
-        PutEncoded(out, route.user);
-        out.Put(":");
-        PutEncoded(out, route.password);
-        out.Put("@");
-    }
-    PutHost(out, route.host);
-    out.Put(":");
-    out.Put(route.port);
+// Whether the route carries a value that the value rules refuse: the
+// host, the port and, with authentication on, the user.
+bool RouteValueRefused(const Route &route) noexcept {
+    if (route.port.empty() || record::PortProblem(route.port) != nullptr ||
+        record::HostProblem(route.host) != nullptr)
+        return true;
+    // A value read from the file holds no line feed; the password has no
+    // other rule.
+    return route.credential && record::UserProblem(route.user) != nullptr;
 }
 
 // "direct://" whole into `buf`.
@@ -87,13 +49,13 @@ int ProxyRoute(const Policy &policy, int type, const char *host, bool decide, ch
         if (need < 0) return -1;
         if (need == 0) return WriteDirect(buf, size);
     }
-    // A port that no client could connect to is a broken configuration,
-    // not a route.
-    if (route.port.empty() || record::PortProblem(route.port) != nullptr)
-        return FailWith(PROXY_ERR_PARAM);
     route.credential = policy.On(PROXY_SETTING_AUTH_ENABLED);
     route.user = policy.Text(PROXY_SETTING_USER);
     route.password = policy.Text(PROXY_SETTING_PWD);
+    // A value that set would refuse makes a broken configuration, not a
+    // route: a client would take a user or a path out of the host, or
+    // connect to no port.
+    if (RouteValueRefused(route)) return FailWith(PROXY_ERR_PARAM);
     return WriteWhole(
         buf, size, [&](TextOut &out) { WriteRoute(out, route); }, 1);
 }
@@ -118,7 +80,7 @@ bool SchemeAlone(const char *url) noexcept {
 using namespace velk;
 
 extern "C" VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, int size) noexcept {
-    BeginCall();
+    const CallScope call;
     if (url != nullptr && resolve::SchemeAlone(url))
         return resolve::AnswerUrl(url, buf, size, resolve::TypeRouteAnswer);
     return resolve::AnswerUrl(url, buf, size, resolve::RouteAnswer);

@@ -146,6 +146,13 @@ TEST_F(Protected, ProtectChangesNothingItCannotProtect) {
          "/etc/proxy.conf is a symbolic link"},
         {"a directory", [] { ASSERT_EQ(::mkdir(kConf, 0755), 0); },
          "/etc/proxy.conf is not a regular file"},
+        // Root's own secret, linked in its place.
+        {"a hard link",
+         [] {
+             sandbox::WriteFile("/etc/secret", "root-only\n", 0600);
+             ASSERT_EQ(::link("/etc/secret", kConf), 0);
+         },
+         "/etc/proxy.conf has more than one link"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -162,6 +169,7 @@ TEST_F(Protected, ProtectChangesNothingItCannotProtect) {
         EXPECT_EQ(OwnerOf(kConf), before);
         EXPECT_EQ(OwnerOf("/etc/hosts").mode, 0644u);
         sandbox::WriteFile("/etc/group", groups);
+        sandbox::RemoveAll("/etc/secret");
     }
     sandbox::RemoveAll(kConf);
     // Without a configuration: an empty one, already protected; the group

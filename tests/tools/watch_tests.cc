@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "mounts.h"
 
 namespace cli_test {
 namespace {
@@ -247,21 +249,32 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     EXPECT_EQ(PacAnswer("http://198.18.7.9/", "198.18.7.9"), "DIRECT\n");
     EXPECT_EQ(PacAnswer("http://203.0.113.7/", "203.0.113.7"), "PROXY edited.example:3128\n");
 
+    // A second subnet on the running link counts as the first does.
+    EXPECT_EQ(PacAnswer("http://198.20.7.9/", "198.20.7.9"), "PROXY edited.example:3128\n");
+    Expect("a second subnet on the veth",
+           [&] { ASSERT_TRUE(test_ip::Run("addr add 198.20.7.1/24 dev vw0")); }, "interfaces",
+           {kEnvFile, kCredentialFile, kPacFile});
+    ExpectCurrent(true);
+    EXPECT_EQ(PacAnswer("http://198.20.7.9/", "198.20.7.9"), "DIRECT\n");
+    EXPECT_EQ(Cli({"url", "http://198.20.7.9/"}).out, "direct://\n");
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find("198.20.7.0/24"), std::string::npos);
+    EXPECT_EQ(ExecRuns(), 6u);
+
     Expect("the veth down", [&] { ASSERT_TRUE(test_ip::Run("link set vw0 down")); }, "interfaces",
            {kEnvFile, kCredentialFile, kPacFile});
     ExpectCurrent(true);
     EXPECT_EQ(PacAnswer("http://198.18.7.9/", "198.18.7.9"), "PROXY edited.example:3128\n");
-    EXPECT_EQ(ExecRuns(), 6u);
+    EXPECT_EQ(ExecRuns(), 7u);
 
     // Down already: nothing to rewrite, and the command does not run.
     Expect("the veth removed", [&] { ASSERT_TRUE(test_ip::Run("link del vw0")); }, "interfaces",
            {});
-    EXPECT_EQ(ExecRuns(), 6u);
+    EXPECT_EQ(ExecRuns(), 7u);
 
     Expect("the credential no longer wanted", [&] { HandEdit(kOn); }, "configuration",
            {kEnvFile, kPacFile}, {kCredentialFile});
     ExpectCurrent(false);
-    EXPECT_EQ(ExecRuns(), 7u);
+    EXPECT_EQ(ExecRuns(), 8u);
 
     // Written in place, through the file's own inode: the readers follow.
     Expect("hand edit in place",
@@ -274,12 +287,95 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
            },
            "configuration", {kEnvFile, kPacFile});
     EXPECT_EQ(Cli({"url", "http://203.0.113.7/"}).out, "http://in-place.example:3128\n");
-    EXPECT_EQ(ExecRuns(), 8u);
+    EXPECT_EQ(ExecRuns(), 9u);
     ExpectValidJson();
 
     ASSERT_EQ(::kill(child_.pid, SIGTERM), 0);
     EXPECT_EQ(Wait(child_.pid), 0);
     child_.pid = -1;
+}
+
+// A configuration that is a link: an edit of the file it names, in a folder
+// of its own, is heard, and so is the link turned to another file.
+TEST_F(Watch, HearsTheFileThatALinkedConfigurationNames) {
+    ASSERT_EQ(::mkdir("/etc/real", 0755), 0);
+    sandbox::WriteFile("/etc/real/a.conf", kOn, 0644);
+    sandbox::WriteFile("/etc/real/b.conf", kOn + "http_port=9001\n", 0644);
+    sandbox::RemoveAll(kConf);
+    ASSERT_EQ(::symlink("/etc/real/a.conf", kConf), 0);
+    ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile}));
+    ASSERT_TRUE(NextLine(kBound));
+    Expect("the target edited in place",
+           [] { sandbox::WriteFile("/etc/real/a.conf", kOn + "http_port=9002\n", 0644); },
+           "configuration", {kEnvFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":9002'"), std::string::npos);
+    Expect("the link turned to another file",
+           [] {
+               ASSERT_EQ(::symlink("/etc/real/b.conf", "/etc/proxy.conf.link"), 0);
+               ASSERT_EQ(::rename("/etc/proxy.conf.link", kConf), 0);
+           },
+           "configuration", {kEnvFile});
+    Expect("the new target edited",
+           [] { sandbox::WriteFile("/etc/real/b.conf", kOn + "http_port=9003\n", 0644); },
+           "configuration", {kEnvFile});
+    EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(":9003'"), std::string::npos);
+}
+
+// Files go only into folders that no other user can change: another user's
+// folder, or their link in place of one, is refused, and nothing lands where
+// the link points; a link of root's is followed.
+TEST_F(Watch, WritesOnlyThroughFoldersNoOtherUserCanChange) {
+    if (!sandbox::CanSwitchUsers()) GTEST_SKIP() << "needs real root to plant another's folder";
+    ASSERT_EQ(::mkdir("/etc/target", 0755), 0);
+    const struct {
+        const char *name;
+        std::function<void()> plant;
+        bool written;
+    } rows[] = {
+        {"another user's folder",
+         [] {
+             ASSERT_EQ(::mkdir("/tmp/att", 0755), 0);
+             ASSERT_EQ(::chown("/tmp/att", sandbox::kOtherUid, sandbox::kOtherGid), 0);
+         },
+         false},
+        {"another user's link to root's folder",
+         [] {
+             ASSERT_EQ(::symlink("/etc/target", "/tmp/att"), 0);
+             ASSERT_EQ(::lchown("/tmp/att", sandbox::kOtherUid, sandbox::kOtherGid), 0);
+         },
+         false},
+        {"a folder others may write",
+         [] {
+             ASSERT_EQ(::mkdir("/tmp/att", 0700), 0);
+             ASSERT_EQ(::chmod("/tmp/att", 0777), 0);
+         },
+         false},
+        {"root's link to root's folder", [] { ASSERT_EQ(::symlink("/etc/target", "/tmp/att"), 0); },
+         true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        sandbox::RemoveAll("/tmp/att");
+        sandbox::RemoveAll("/etc/target/environment");
+        ASSERT_NO_FATAL_FAILURE(row.plant());
+        ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", "/tmp/att/environment"}));
+        std::optional<std::string> line = NextLine(kBound);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(sandbox::Exists("/etc/target/environment"), row.written) << *line;
+        EXPECT_EQ(Member(*line, "errors").size(), row.written ? 0u : 1u) << *line;
+        if (row.written) {
+            EXPECT_EQ(sandbox::ReadFile("/etc/target/environment"), Cli({"env"}).out);
+        } else {
+            EXPECT_FALSE(sandbox::Exists("/tmp/att/environment"));
+        }
+        ::kill(child_.pid, SIGKILL);
+        Wait(child_.pid);
+        child_ = {};
+        ::close(out_);
+        out_ = -1;
+        buffer_.clear();
+    }
 }
 
 TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
@@ -335,6 +431,39 @@ TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
     ASSERT_EQ(::kill(child_.pid, SIGTERM), 0);
     EXPECT_EQ(Wait(child_.pid), 0);
     child_.pid = -1;
+}
+
+// A file bind-mounted over the path, as containers have /etc/hosts: an
+// edit of the file, in place, changes nothing in the folder.
+TEST_F(Watch, HearsFilesBindMountedOverThePaths) {
+    const std::string hosts = "/tmp/outer-hosts", conf = "/tmp/outer-proxy.conf";
+    sandbox::WriteFile(hosts, "127.0.0.1 localhost\n", 0644);
+    sandbox::WriteFile(conf, kOn, 0644);
+    Mounts mounts;
+    ASSERT_TRUE(mounts.Bind(hosts, "/etc/hosts"));
+    ASSERT_TRUE(mounts.Bind(conf, kConf));
+    ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile}));
+    ASSERT_TRUE(NextLine(kBound));
+    // In place, as the container's host writes its side.
+    auto edit = [](const std::string &path, const std::string &text) {
+        std::ofstream out(path, std::ios::trunc);
+        out << text;
+    };
+    Expect("the bound /etc/hosts edited",
+           [&] { edit(hosts, "127.0.0.1 localhost\n10.6.6.6 bound.test\n"); }, "hosts", {kEnvFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(",bound.test"), std::string::npos);
+    Expect("the bound configuration edited",
+           [&] { edit(conf, "proxy_enabled=yes\nhttp_host=bound.example\nhttp_port=3128\n"); },
+           "configuration", {kEnvFile});
+    EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find("bound.example:3128"),
+              std::string::npos);
+    // Unbound again: the path names the folder's own file, edited in place.
+    ASSERT_TRUE(mounts.Unmount("/etc/hosts"));
+    Expect("/etc/hosts itself",
+           [&] { edit("/etc/hosts", "127.0.0.1 localhost\n10.7.7.7 own.test\n"); }, "hosts",
+           {kEnvFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(",own.test"), std::string::npos);
 }
 
 // Anything at the configuration's path but a regular file is unread: the

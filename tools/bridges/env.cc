@@ -5,9 +5,9 @@
 #include <string>
 
 #include "bridges/export.h"
+#include "bridges/relay_env.h"
 #include "cli/output.h"
 #include "cli/reads.h"
-#include "bridges/relay_env.h"
 #include "cli/verbs.h"
 
 namespace velkcli {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bridges/export.h"
+#include "bridges/relay_env.h"
 #include "cli/output.h"
 #include "cli/reads.h"
-#include "bridges/relay_env.h"
 #include "cli/verbs.h"
 
 namespace velkcli {

@@ -24,11 +24,6 @@
 namespace velkcli {
 namespace {
 
-struct Finding {
-    std::size_t line;
-    std::string text;
-};
-
 // A key of the library's table, those that only the queries read among them.
 struct Known {
     std::string_view name;
@@ -169,6 +164,8 @@ std::vector<Line> Lines(std::string_view text) {
     return lines;
 }
 
+}  // namespace
+
 std::vector<Finding> Findings(std::string_view text) {
     const std::vector<Line> lines = Lines(text);
     // The line of each known key that counts: its last.
@@ -210,6 +207,8 @@ std::vector<Finding> Findings(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 // The findings of the file as it stands; false with `why` when it cannot be
 // read.  A missing file has none: its answer is the defaults.

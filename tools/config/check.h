@@ -4,7 +4,22 @@
 #ifndef VELKPROXY_TOOLS_CHECK_H
 #define VELKPROXY_TOOLS_CHECK_H
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace velkcli {
+
+// A line (counted from 1) and what the library makes of it.
+struct Finding {
+    std::size_t line;
+    std::string text;
+};
+
+// The findings of a configuration's text, in line order; a password is never
+// among their words.
+std::vector<Finding> Findings(std::string_view text);
 
 // Each such line as a warning on standard error that names `verb`; nothing
 // when the file is missing or cannot be read.

@@ -92,6 +92,11 @@ bool Protect(gid_t readers) {
                     std::strerror(errno));
     if (!S_ISREG(st.st_mode))
         return Fail(std::string(kConfigurationPath) + " is not a regular file");
+    // A second name may be another file the administrator never meant to
+    // hand to the group (a key, a password file).
+    if (st.st_nlink > 1)
+        return Fail(std::string(kConfigurationPath) +
+                    " has more than one link; protect a copy of it instead");
     // Narrowed first, so that no step grants the new group more than
     // reading: chown to it while the mode still gave the group writing
     // would.
@@ -143,8 +148,9 @@ const Verb kProtectVerb = {
     "other access list entry, and rebuilds the cache, which follows: the\n"
     "password is then read by root and the group's members alone, and so is\n"
     "the decision.  An empty file is made when there is none; nothing else is\n"
-    "created.  Without the group, or on a link or anything but a regular file,\n"
-    "it changes nothing and exits with status 1.\n",
+    "created.  Without the group, or on a link, a file with more than one link\n"
+    "or anything but a regular file, it changes nothing and exits with status\n"
+    "1.\n",
     {},
     Operands::kNone,
     false,

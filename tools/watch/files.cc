@@ -15,6 +15,7 @@
 
 #include "cli/fd_and_records.h"
 #include "config/protect.h"
+#include "watch/safe_folder.h"
 #include "watch/watch.h"
 
 namespace velkcli {
@@ -34,18 +35,6 @@ std::optional<std::string> ReadWhole(const std::string &path) {
         }
         text.append(buf, static_cast<std::size_t>(n));
     }
-}
-
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -78,31 +67,20 @@ bool AlreadyHolds(const std::string &path, const std::string &text, const Access
 
 // Replaces `path` by a file holding `text`, through a new file beside it and
 // a rename, so that a reader sees the old file or the new one, never a part.
-// The new file is private until its group and mode are set.
+// The new file is private until its group and mode are set.  Only into a
+// folder that no other user can change, through its descriptor: a folder
+// swapped for a link meanwhile never redirects the write.
 bool WriteAtomically(const std::string &path, const std::string &text, const Access &access,
                      std::string &error) {
-    std::string temp = Folder(path) + "/." + BaseName(path) + ".XXXXXX";
-    int raw = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (raw < 0) {
-        error = path + ": cannot create a new file beside it: " + std::strerror(errno);
+    std::string why;
+    Fd dir(OpenSafeFolder(Folder(path), why));
+    if (dir.get() < 0) {
+        error = path + ": not written: " + why;
         return false;
     }
-    Fd fd(raw);
-    const char *step = nullptr;
-    if (access.group != static_cast<gid_t>(-1) &&
-        ::fchown(fd.get(), ::geteuid(), access.group) != 0)
-        step = "set its group";
-    else if (::fchmod(fd.get(), access.mode) != 0)
-        step = "set its mode";
-    else if (!WriteAll(fd.get(), text))
-        step = "write";
-    else if (::fsync(fd.get()) != 0)
-        step = "sync";
-    else if (::rename(temp.c_str(), path.c_str()) != 0)
-        step = "rename the new file over it";
-    if (step == nullptr) return true;
-    error = path + ": cannot " + step + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
+    if (ReplaceInFolder(dir.get(), BaseName(path), text, access.group, access.mode, why))
+        return true;
+    error = path + ": " + why;
     return false;
 }
 

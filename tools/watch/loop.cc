@@ -53,7 +53,10 @@ struct Watchers {
             Say("watch: cannot wait on the kernel: %s", std::strerror(errno));
             return false;
         }
-        return ListenToInterfaces(netlink.get()) && WatchFolders(inotify.get(), watched);
+        if (!ListenToInterfaces(netlink.get()) || !WatchFolders(inotify.get(), watched))
+            return false;
+        FollowConfiguration(inotify.get(), watched);
+        return true;
     }
 };
 
@@ -106,7 +109,10 @@ int Loop(const Options &options, Watchers &w) {
         // Taken before the signals: a SIGHUP alone begins a burst too.
         bool before = pending.Any();
         if ((fds[0].revents & POLLIN) && EndAsked(w.signals.get(), pending)) return kExitOk;
-        if (fds[1].revents & POLLIN) DrainInotify(w.inotify.get(), w.watched, pending);
+        if (fds[1].revents & POLLIN) {
+            DrainInotify(w.inotify.get(), w.watched, pending);
+            if (pending.configuration) FollowConfiguration(w.inotify.get(), w.watched);
+        }
         if (fds[2].revents & POLLIN) DrainNetlink(w.netlink.get(), pending);
         if (pending.Any() && !before) {
             burst.open = true;

@@ -1,0 +1,676 @@
+// SPDX-License-Identifier: MIT
+// velkproxy relay: a proxy on this machine's loopback that sends each
+// request the way the library decides for its URL, for programs that only
+// read proxy variables.  The proxy is Squid, our own instance of it: its
+// configuration made here (squid_conf.h), its decisions asked of our
+// helper for every request, its parents and their credential made again
+// and Squid reconfigured whenever the configuration changes.  While a
+// credential is lent, only root and the group velkproxy may connect
+// (group_rule.h).
+//
+// Changes are heard as watch hears them: inotify on the folders of the
+// configuration, of /etc/hosts, /etc/group and /etc/passwd, and a signalfd;
+// a burst of events is made one change.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/fd_and_records.h"
+#include "cli/json.h"
+#include "cli/output.h"
+#include "cli/reads.h"
+#include "cli/verbs.h"
+#include "relay/group_rule.h"
+#include "relay/squid_conf.h"
+#include "velkproxy.h"
+#include "watch/watch.h"
+
+#ifndef VELKPROXY_RELAY_HELPER
+#error "the build names the decision helper's installed path"
+#endif
+
+namespace velkcli {
+namespace {
+
+using velkrelay::Listen;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kStateDir[] = "/run/velkproxy/relay";
+constexpr char kSquid[] = "/usr/sbin/squid";
+constexpr char kSquidUser[] = "proxy";
+constexpr char kSquidTemplates[] = "/usr/share/squid/errors/templates";
+// Only the tests run a helper from the build tree.
+constexpr char kHelperVariable[] = "VELKPROXY_RELAY_HELPER";
+constexpr auto kQuiet = std::chrono::milliseconds(100);
+constexpr auto kLongest = std::chrono::milliseconds(1000);
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kStopLimit = std::chrono::seconds(10);
+
+struct RelayChanges {
+    bool configuration = false, hosts = false, users = false, signal = false;
+    bool Any() const { return configuration || hosts || users || signal; }
+    std::vector<std::string> What() const {
+        std::vector<std::string> what;
+        if (configuration) what.push_back("configuration");
+        if (hosts) what.push_back("hosts");
+        if (users) what.push_back("users");
+        if (signal) what.push_back("signal");
+        return what;
+    }
+};
+
+std::string Errno(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// A folder of `owner`:`group` with `mode`, made when missing and set when
+// it was there.  The parents are made root's, 0755.
+bool MakeFolder(const std::string &path, uid_t owner, gid_t group, mode_t mode,
+                std::string &error) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string parent = path.substr(0, slash);
+        if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
+            return error = Errno("cannot make " + parent), false;
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        return error = Errno("cannot make " + path), false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return error = path + ": not a folder", false;
+    if (::chown(path.c_str(), owner, group) != 0 || ::chmod(path.c_str(), mode) != 0)
+        return error = Errno("cannot set the owner and mode of " + path), false;
+    return true;
+}
+
+std::optional<std::string> ReadWhole(const std::string &path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0) return text;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Squid's error pages: its own, linked, and the relay's two.
+bool MakeErrorPages(const std::string &dir, std::string &error) {
+    if (!MakeFolder(dir, 0, 0, 0755, error)) return false;
+    if (DIR *templates = ::opendir(kSquidTemplates)) {
+        while (dirent *e = ::readdir(templates)) {
+            std::string name = e->d_name;
+            if (name.rfind("ERR_", 0) != 0) continue;
+            std::string link = dir + "/" + name;
+            ::unlink(link.c_str());
+            ::symlink((std::string(kSquidTemplates) + "/" + name).c_str(), link.c_str());
+        }
+        ::closedir(templates);
+    }
+    return WriteAtomically(dir + "/" + velkrelay::kRefusedPage, velkrelay::RefusedPageText(),
+                           {0, 0644}, error) &&
+           WriteAtomically(dir + "/" + velkrelay::kUndecidedPage, velkrelay::UndecidedPageText(),
+                           {0, 0644}, error);
+}
+
+void NotifyReady() {
+    const char *socket_path = std::getenv("NOTIFY_SOCKET");
+    if (socket_path == nullptr || socket_path[0] == '\0') return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::size_t length = std::strlen(socket_path);
+    if (length >= sizeof address.sun_path || (socket_path[0] != '/' && socket_path[0] != '@'))
+        return;
+    std::memcpy(address.sun_path, socket_path, length);
+    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // abstract
+    Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return;
+    constexpr char kReady[] = "READY=1";
+    ::sendto(fd.get(), kReady, sizeof kReady - 1, MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr *>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+}
+
+bool Accepts(const Listen &l) {
+    sockaddr_storage address{};
+    socklen_t length;
+    if (l.V6()) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<std::uint16_t>(l.port));
+        ::inet_pton(AF_INET6, l.address.c_str(), &a->sin6_addr);
+        length = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<std::uint16_t>(l.port));
+        ::inet_pton(AF_INET, l.address.c_str(), &a->sin_addr);
+        length = sizeof *a;
+    }
+    Fd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return fd.get() >= 0 &&
+           ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), length) == 0;
+}
+
+// Squid's keeper, a child of ours that runs Squid as its own child and ends
+// it as soon as `lifeline` closes: when we end, however we end (Squid
+// changes its user, which clears a parent-death signal).  Our SIGHUP and
+// SIGTERM reach Squid through it; it ends with Squid's status.
+int KeepSquid(int lifeline, const std::string &conf) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, s);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals < 0) return 127;
+    pid_t squid = ::fork();
+    if (squid < 0) return 127;
+    if (squid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0);
+        const char *argv[] = {kSquid, "-N", "-f", conf.c_str(), nullptr};
+        const char *envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+        ::execve(kSquid, const_cast<char **>(argv), const_cast<char **>(envp));
+        ::_exit(127);
+    }
+    std::optional<Clock::time_point> stopping;
+    for (;;) {
+        int timeout = -1;
+        if (stopping) {
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*stopping + kStopLimit - Clock::now());
+            timeout = static_cast<int>(std::max<long>(0, left.count()));
+        }
+        pollfd fds[] = {{signals, POLLIN, 0}, {lifeline, POLLIN, 0}};
+        int ready = ::poll(fds, stopping ? 1 : 2, timeout);
+        if (ready < 0 && errno != EINTR) break;
+        if (stopping && Clock::now() >= *stopping + kStopLimit) break;
+        if (!stopping && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) break;
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            signalfd_siginfo info;
+            if (::read(signals, &info, sizeof info) != sizeof info) continue;
+            if (info.ssi_signo == SIGHUP) {
+                ::kill(squid, SIGHUP);
+            } else if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
+                ::kill(squid, SIGTERM);
+                if (!stopping) stopping = Clock::now();
+            }
+            int status = 0;
+            if (::waitpid(squid, &status, WNOHANG) == squid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    ::kill(squid, SIGKILL);
+    int status = 0;
+    ::waitpid(squid, &status, 0);
+    return 128 + SIGKILL;
+}
+
+class Relay {
+public:
+    std::vector<Listen> listens;
+    std::string state_dir;
+    std::string helper;
+    uid_t squid_uid = 0;
+    gid_t squid_gid = 0;
+
+    std::string ConfPath() const { return state_dir + "/squid.conf"; }
+    std::string CacheLog() const { return state_dir + "/squid/cache.log"; }
+
+    // Everything the generated text comes from, read now.
+    // Whether the proxy switch is on; a record that cannot be loaded counts
+    // as on, so that its routes are taken as the library gives them.
+    static bool ProxySwitchOn() {
+        Setting setting(VELKProxySettingInit());
+        int on = 1;
+        if (setting) VELKProxySettingAttrBoolGet(setting.get(), PROXY_SETTING_ENABLED, &on);
+        return on != 0;
+    }
+
+    velkrelay::Setup Current(std::vector<std::string> &errors) {
+        velkrelay::Setup setup;
+        setup.listens = listens;
+        setup.state_dir = state_dir;
+        setup.helper = helper;
+        setup.squid_user = kSquidUser;
+        // No parent from defaults that stand in for a configuration unread;
+        // the helper refuses every request meanwhile.
+        std::string why;
+        if (!ConfigurationReadable(why)) {
+            errors.push_back(why);
+            return setup;
+        }
+        // While the switch is off the helper sends everything direct, and the
+        // parents of before stay: Squid reconfigured closes its ports for a
+        // moment, which the switch alone must not cost the next request.
+        if (!ProxySwitchOn() && kept_parents_) {
+            setup.parents = *kept_parents_;
+            return setup;
+        }
+        std::vector<std::string> routes;
+        for (const char *type : {"http://", "https://"}) {
+            std::string route;
+            if (RouteText(type, route) < 0)
+                errors.push_back(std::string("no proxy for ") + type + ": " +
+                                 VELKProxyStatusText(VELKProxyLastStatus()));
+            else
+                routes.push_back(route);
+            ::explicit_bzero(route.data(), route.size());
+        }
+        setup.parents = velkrelay::ParentsOf(routes);
+        for (std::string &r : routes) ::explicit_bzero(r.data(), r.size());
+        WipeKeptLogins();
+        kept_parents_ = setup.parents;
+        return setup;
+    }
+
+    static bool LendsCredential(const velkrelay::Setup &setup) {
+        return std::any_of(setup.parents.begin(), setup.parents.end(),
+                           [](const velkrelay::Parent &p) { return !p.login.empty(); });
+    }
+
+    // The group rule for `credential`: in place while one is lent, gone
+    // without.  False when a credential is lent and the rule is not there.
+    bool KeepRule(bool credential, std::vector<std::string> &errors) {
+        std::string error;
+        std::vector<uid_t> members = velkrelay::GroupMembers(velkrelay::kRelayGroup);
+        if (credential == rule_on_ && (!credential || members == members_)) return true;
+        if (credential) {
+            if (!velkrelay::RunNft(velkrelay::RuleScript(listens, members), error)) {
+                errors.push_back("the group rule: " + error);
+                return false;
+            }
+            members_ = members;
+        } else if (!velkrelay::RunNft(velkrelay::RemovalScript(), error)) {
+            errors.push_back("the group rule's removal: " + error);
+        }
+        rule_on_ = credential;
+        return true;
+    }
+
+    void DropRule() {
+        std::string error;
+        if (rule_on_ && !velkrelay::RunNft(velkrelay::RemovalScript(), error))
+            Say("relay: %s", error.c_str());
+        rule_on_ = false;
+    }
+
+    bool WriteConf(const std::string &text, std::string &error) {
+        if (text == written_) return true;
+        if (!WriteAtomically(ConfPath(), text, {squid_gid, 0640}, error)) return false;
+        written_ = text;
+        return true;
+    }
+
+    bool StartSquid(std::string &error) {
+        int lifeline[2];
+        if (::pipe2(lifeline, O_CLOEXEC) != 0) return error = Errno("cannot start Squid"), false;
+        pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(lifeline[0]);
+            ::close(lifeline[1]);
+            return error = Errno("cannot start Squid"), false;
+        }
+        if (pid == 0) {
+            ::close(lifeline[1]);
+            ::_exit(KeepSquid(lifeline[0], ConfPath()));
+        }
+        ::close(lifeline[0]);
+        lifeline_ = lifeline[1];
+        squid_ = pid;
+        return true;
+    }
+
+    // Waits until every address accepts, or Squid ends.
+    bool WaitAccepting(std::string &error) {
+        auto deadline = Clock::now() + kStartLimit;
+        for (const Listen &l : listens) {
+            while (!Accepts(l)) {
+                if (SquidEnded())
+                    return error = "Squid ended before it accepted on " + l.Text(), false;
+                if (Clock::now() > deadline)
+                    return error = "Squid does not accept on " + l.Text(), false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return true;
+    }
+
+    // Squid reads its configuration again, and /etc/hosts with it; waits
+    // until it accepts on every address again.
+    bool Reconfigure(std::string &error) {
+        std::size_t before = ReadWhole(CacheLog()).value_or("").size();
+        if (::kill(squid_, SIGHUP) != 0) return error = Errno("cannot signal Squid"), false;
+        auto deadline = Clock::now() + kStartLimit;
+        constexpr std::string_view kAccepting = "Accepting HTTP Socket connections";
+        for (;;) {
+            std::string log = ReadWhole(CacheLog()).value_or("");
+            std::size_t seen = 0;
+            for (std::size_t at = std::min(before, log.size());
+                 (at = log.find(kAccepting, at)) != std::string::npos; at += kAccepting.size())
+                ++seen;
+            if (seen >= listens.size()) break;
+            if (SquidEnded()) return error = "Squid ended while it read its configuration", false;
+            if (Clock::now() > deadline) return error = "Squid did not come back", false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return WaitAccepting(error);
+    }
+
+    bool SquidEnded() {
+        if (squid_ <= 0) return true;
+        int status = 0;
+        pid_t gone = ::waitpid(squid_, &status, WNOHANG);
+        if (gone == squid_) {
+            squid_status_ = status;
+            squid_ = -1;
+            return true;
+        }
+        return false;
+    }
+
+    std::string SquidEnding() const {
+        if (WIFEXITED(squid_status_))
+            return "Squid ended with status " + std::to_string(WEXITSTATUS(squid_status_));
+        return "Squid ended by signal " + std::to_string(WTERMSIG(squid_status_));
+    }
+
+    void StopSquid() {
+        if (squid_ <= 0) return;
+        ::kill(squid_, SIGTERM);
+        auto deadline = Clock::now() + 2 * kStopLimit;
+        while (!SquidEnded()) {
+            if (Clock::now() > deadline) {
+                ::kill(squid_, SIGKILL);
+                int status = 0;
+                ::waitpid(squid_, &status, 0);
+                squid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Makes the configuration again after `changes`; false when the relay
+    // cannot go on safely (Squid gone, a credential without its rule).
+    bool Refresh(const RelayChanges &changes, bool first) {
+        JsonObject line;
+        line.List("changed", first ? std::vector<std::string>{"start"} : changes.What());
+        std::vector<std::string> errors;
+        if (changes.configuration || first) {
+            int status = ConfCacheUpdate();
+            if (status != 0) errors.push_back(std::string("cache: ") + VELKProxyStrError(status));
+        }
+        velkrelay::Setup setup = Current(errors);
+        bool credential = LendsCredential(setup);
+        std::string text = velkrelay::SquidConfText(setup);
+        bool ok = true, reconfigured = false;
+        std::string error;
+        // A credential is lent only once the rule is in place, and the rule
+        // goes only once Squid no longer lends it.
+        if (credential && !KeepRule(true, errors)) {
+            ok = false;
+        } else if (!WriteConf(text, error)) {
+            errors.push_back(error);
+            ok = false;
+        } else if (first) {
+            if (!StartSquid(error) || !WaitAccepting(error)) errors.push_back(error), ok = false;
+        } else if (text != reconfigured_text_ || changes.hosts || changes.signal) {
+            if (Reconfigure(error))
+                reconfigured = true;
+            else
+                errors.push_back(error), ok = false;
+        }
+        if (ok) reconfigured_text_ = written_;
+        if (ok && !credential) KeepRule(false, errors);
+        ::explicit_bzero(text.data(), text.size());
+        for (velkrelay::Parent &p : setup.parents) ::explicit_bzero(p.login.data(), p.login.size());
+        line.Bool("credential", credential)
+            .Number("parents", static_cast<long>(setup.parents.size()))
+            .Bool("reconfigured", reconfigured);
+        if (!errors.empty()) line.List("errors", errors);
+        Answer(line.Done());
+        std::fflush(stdout);
+        return ok;
+    }
+
+    ~Relay() {
+        if (lifeline_ >= 0) ::close(lifeline_);
+        ::explicit_bzero(written_.data(), written_.size());
+        ::explicit_bzero(reconfigured_text_.data(), reconfigured_text_.size());
+        WipeKeptLogins();
+    }
+
+private:
+    void WipeKeptLogins() {
+        if (!kept_parents_) return;
+        for (velkrelay::Parent &p : *kept_parents_)
+            ::explicit_bzero(p.login.data(), p.login.size());
+    }
+
+    pid_t squid_ = -1;  // Squid's keeper, which stands for it
+    int squid_status_ = 0;
+    int lifeline_ = -1;  // the keeper's: it ends Squid when this closes
+    bool rule_on_ = false;
+    std::vector<uid_t> members_;
+    std::string written_, reconfigured_text_;
+    std::optional<std::vector<velkrelay::Parent>> kept_parents_;
+};
+
+struct RelayWatched {
+    int wd;
+    std::string name;
+    bool RelayChanges::*flag;
+};
+
+void DrainRelayInotify(int fd, const std::vector<RelayWatched> &watched, RelayChanges &changes) {
+    alignas(inotify_event) char buf[4096 + NAME_MAX + 1];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (char *at = buf; at < buf + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            at += sizeof *event + event->len;
+            bool all =
+                (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+            for (const RelayWatched &w : watched)
+                if (all || (event->wd == w.wd && event->len > 0 && w.name == event->name))
+                    changes.*w.flag = true;
+        }
+    }
+}
+
+int RelaySignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, s);
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+    return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+int RunRelay(const Args &args) {
+    Relay relay;
+    for (const auto &[name, value] : args.options) {
+        if (name != "--listen") continue;
+        std::string why;
+        std::optional<Listen> listen = velkrelay::ParseListen(value, why);
+        if (!listen) {
+            Say("relay: --listen %s: %s", value.c_str(), why.c_str());
+            return kExitUsage;
+        }
+        relay.listens.push_back(*listen);
+    }
+    if (relay.listens.empty()) relay.listens = velkrelay::DefaultListens();
+    const std::string *state = args.Value("--state-dir");
+    relay.state_dir = state ? *state : kStateDir;
+    if (relay.state_dir.empty() || relay.state_dir[0] != '/') {
+        Say("relay: --state-dir takes an absolute path");
+        return kExitUsage;
+    }
+    while (relay.state_dir.size() > 1 && relay.state_dir.back() == '/') relay.state_dir.pop_back();
+    const char *helper = std::getenv(kHelperVariable);
+    relay.helper = helper && helper[0] == '/' ? helper : VELKPROXY_RELAY_HELPER;
+    if (::geteuid() != 0) {
+        Say("relay: only root can run the relay (Squid and the group rule need it)");
+        return kExitFailed;
+    }
+    const struct passwd *squid_user = ::getpwnam(kSquidUser);
+    if (squid_user == nullptr || ::access(kSquid, X_OK) != 0) {
+        Say("relay: Squid is not installed (%s and its user %s)", kSquid, kSquidUser);
+        return kExitFailed;
+    }
+    relay.squid_uid = squid_user->pw_uid;
+    relay.squid_gid = squid_user->pw_gid;
+    if (::access(relay.helper.c_str(), X_OK) != 0) {
+        Say("relay: the decision helper %s: %s", relay.helper.c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    if (!MakeFolder(relay.state_dir, 0, relay.squid_gid, 0750, error) ||
+        !MakeFolder(relay.state_dir + "/squid", relay.squid_uid, relay.squid_gid, 0750, error) ||
+        !MakeErrorPages(relay.state_dir + "/errors", error)) {
+        Say("relay: %s", error.c_str());
+        return kExitFailed;
+    }
+
+    Fd signals(RelaySignals());
+    Fd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (signals.get() < 0 || inotify.get() < 0) {
+        Say("relay: cannot wait on the kernel: %s", std::strerror(errno));
+        return kExitFailed;
+    }
+    constexpr std::uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
+                                            IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
+    std::vector<RelayWatched> watched;
+    for (auto [path, flag] :
+         {std::pair{std::string(kConfigurationPath), &RelayChanges::configuration},
+          std::pair{std::string(kHostsPath), &RelayChanges::hosts},
+          std::pair{std::string("/etc/group"), &RelayChanges::users},
+          std::pair{std::string("/etc/passwd"), &RelayChanges::users}}) {
+        std::string folder = Folder(path);
+        int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), kFolderEvents);
+        if (wd < 0) {
+            Say("relay: cannot watch %s: %s", folder.c_str(), std::strerror(errno));
+            return kExitFailed;
+        }
+        watched.push_back({wd, BaseName(path), flag});
+    }
+
+    // A table left by a relay that was killed goes first; the first change
+    // puts it back while a credential is lent.
+    std::string stale;
+    if (::access("/usr/sbin/nft", X_OK) == 0) velkrelay::RunNft(velkrelay::RemovalScript(), stale);
+    if (!relay.Refresh({}, true)) {
+        relay.StopSquid();
+        relay.DropRule();
+        Say("relay: not started");
+        return kExitFailed;
+    }
+    NotifyReady();
+    RelayChanges pending;
+    std::optional<Clock::time_point> began, last;
+    for (;;) {
+        int timeout = -1;
+        if (began) {
+            auto due = std::min(*last + kQuiet, *began + kLongest);
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+            timeout = static_cast<int>(std::max<long>(0, left.count()));
+        }
+        pollfd fds[] = {{signals.get(), POLLIN, 0}, {inotify.get(), POLLIN, 0}};
+        int ready = ::poll(fds, std::size(fds), timeout);
+        if (ready < 0 && errno != EINTR) {
+            Say("relay: poll: %s", std::strerror(errno));
+            break;
+        }
+        bool before = pending.Any();
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            signalfd_siginfo info;
+            while (::read(signals.get(), &info, sizeof info) == sizeof info) {
+                if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
+                    relay.StopSquid();
+                    relay.DropRule();
+                    return kExitOk;
+                }
+                if (info.ssi_signo == SIGHUP) pending.signal = true;
+            }
+            if (relay.SquidEnded()) {
+                Say("relay: %s; the relay stops with it", relay.SquidEnding().c_str());
+                break;
+            }
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN))
+            DrainRelayInotify(inotify.get(), watched, pending);
+        if (pending.Any() && !before) began = Clock::now();
+        if (pending.Any() && ready > 0) last = Clock::now();
+        if (began && Clock::now() >= std::min(*last + kQuiet, *began + kLongest)) {
+            bool ok = relay.Refresh(pending, false);
+            pending = {};
+            began.reset();
+            if (!ok) {
+                Say("relay: stopped: it cannot go on safely");
+                break;
+            }
+        }
+    }
+    relay.StopSquid();
+    relay.DropRule();
+    return kExitFailed;
+}
+
+constexpr OptionDef kRelayOptions[] = {{"--listen", true}, {"--state-dir", true}};
+
+}  // namespace
+
+const Verb kRelayVerb = {
+    "relay",
+    "relay [--listen ADDR:PORT]... [--state-dir DIR]",
+    "Runs a proxy on this machine's loopback until SIGTERM: each request goes\n"
+    "directly or through the configured proxy as the library decides for its URL,\n"
+    "asked afresh for every request, and the proxy's credential stays with the\n"
+    "relay.  --listen: the addresses to serve, loopback ones only (default\n"
+    "127.0.0.1:3129 and [::1]:3129).  A request that cannot be decided is refused\n"
+    "with a page that says why, never sent directly.  While the proxy wants a\n"
+    "credential only root and the members of the group velkproxy may connect.\n"
+    "Squid runs as its own instance with a configuration made in DIR (default\n"
+    "/run/velkproxy/relay), made again when /etc/proxy.conf, /etc/hosts,\n"
+    "/etc/group or /etc/passwd change.  One JSON line a change; SIGHUP makes the\n"
+    "configuration again.  Needs root, Squid and, for the credential, nftables.\n",
+    kRelayOptions,
+    Operands::kNone,
+    false,
+    RunRelay,
+};
+
+}  // namespace velkcli
