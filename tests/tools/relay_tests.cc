@@ -8,6 +8,7 @@
 // a credential is lent, every request once the relay is gone.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -487,9 +488,13 @@ TEST_F(Relay, TheCredentialStaysInTheGeneratedConfiguration) {
     EXPECT_EQ(Text(std::string(kState) + "/squid/cache.log").find(kPassword), std::string::npos);
 }
 
-// Runs curl through the relay as `uid`:`gid`; curl's exit status.
-int CurlAs(uid_t uid, gid_t gid, const std::string &url) {
-    return sandbox::RunAs(uid, gid, [&] {
+// Runs curl through the relay as `uid`:`gid` with `groups` beside; curl's
+// exit status.
+int CurlAs(uid_t uid, gid_t gid, const std::string &url, const std::vector<gid_t> &groups = {}) {
+    return sandbox::RunAs(0, 0, [&] {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            return 125;
         std::vector<std::string> env = kRelayEnv;
         std::vector<char *> envp;
         for (std::string &e : env) envp.push_back(e.data());
@@ -521,6 +526,10 @@ TEST_F(Relay, WhileACredentialIsLentOnlyTheGroupConnects) {
     EXPECT_EQ(CurlAs(4243, 4300, url), 0);
     EXPECT_EQ(CurlAs(4244, 4244, url), kRefused);
     EXPECT_EQ(CurlAs(0, 0, url), 0);
+    // A unit's Group=velkproxy runs an outsider with the group: in.  Its
+    // SupplementaryGroups= alone the socket does not show: out.
+    EXPECT_EQ(CurlAs(4244, 4300, url), 0);
+    EXPECT_EQ(CurlAs(4244, 4244, url, {4300}), kRefused);
     // Let in by the group's line, kept in step without a restart.
     std::size_t seen = Lines().size();
     sandbox::WriteFile("/etc/group", group + "velkproxy:x:4300:velkmember,velkoutside\n");
