@@ -368,6 +368,35 @@ TEST_F(Relay, HttpsGoesThroughConnectToItsOwnProxy) {
     EXPECT_NE(Text(kUpstreamLog).find("CONNECT public.test:8080 ok"), std::string::npos);
 }
 
+// A TLS origin with a certificate made for the test: the tunnel carries
+// the handshake whole, through the proxy or direct.
+TEST_F(Relay, HttpsReachesATlsOriginThroughTheTunnel) {
+    Result made = runner::Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048",
+                               "-nodes", "-days", "1", "-subj", "/CN=public.test", "-addext",
+                               "subjectAltName=DNS:public.test,DNS:private.test", "-keyout",
+                               "/tmp/origin.key", "-out", "/tmp/origin.crt"},
+                              "", {});
+    ASSERT_EQ(made.status, 0) << made;
+    servers_.push_back(Serve({"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8443",
+                              "/tmp/origin.crt", "/tmp/origin.key"},
+                             "/tmp/origin-tls.out"));
+    Result alone = Curl({"--noproxy", "*", "--cacert", "/tmp/origin.crt",
+                         "https://public.test:8443/alone"});
+    ASSERT_EQ(alone.out, "direct\n200") << alone;
+    ASSERT_NO_FATAL_FAILURE(StartRelay());
+    Result proxied = Curl({"--cacert", "/tmp/origin.crt", "https://public.test:8443/tls"});
+    EXPECT_EQ(proxied.out, "direct\n200") << proxied;
+    EXPECT_NE(Text(kUpstreamLog).find("CONNECT public.test:8443 ok"), std::string::npos)
+        << Text(kUpstreamLog);
+    Result direct = Curl({"--cacert", "/tmp/origin.crt", "https://private.test:8443/tls"});
+    EXPECT_EQ(direct.out, "direct\n200") << direct;
+    EXPECT_EQ(Text(kUpstreamLog).find("private.test"), std::string::npos) << Text(kUpstreamLog);
+    // A certificate the client does not trust fails the handshake, through
+    // the relay as well: the tunnel does not end TLS itself.
+    Result untrusted = Curl({"https://public.test:8443/untrusted"});
+    EXPECT_EQ(untrusted.status, 60) << untrusted;
+}
+
 TEST_F(Relay, AChangeReachesTheNextRequest) {
     ASSERT_NO_FATAL_FAILURE(StartRelay());
     const std::string url = "http://public.test:8080/";
