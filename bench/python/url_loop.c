@@ -33,8 +33,7 @@ int main(int argc, char **argv) {
     if (proxy_url)
         for (long i = 0; i < count; ++i) answer |= VELKProxyGetProxyUrl(argv[1], buf, sizeof buf);
     else
-        for (long i = 0; i < count; ++i)
-            answer |= VELKProxyGetAddrByUrl(argv[1], buf, sizeof buf);
+        for (long i = 0; i < count; ++i) answer |= VELKProxyGetAddrByUrl(argv[1], buf, sizeof buf);
     double elapsed = Now() - start;
     if (answer < 0) {
         fprintf(stderr, "url_loop: %s cannot be decided\n", argv[1]);

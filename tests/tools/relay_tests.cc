@@ -371,17 +371,17 @@ TEST_F(Relay, HttpsGoesThroughConnectToItsOwnProxy) {
 // A TLS origin with a certificate made for the test: the tunnel carries
 // the handshake whole, through the proxy or direct.
 TEST_F(Relay, HttpsReachesATlsOriginThroughTheTunnel) {
-    Result made = runner::Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048",
-                               "-nodes", "-days", "1", "-subj", "/CN=public.test", "-addext",
-                               "subjectAltName=DNS:public.test,DNS:private.test", "-keyout",
-                               "/tmp/origin.key", "-out", "/tmp/origin.crt"},
-                              "", {});
+    Result made = runner::Run(
+        {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+         "/CN=public.test", "-addext", "subjectAltName=DNS:public.test,DNS:private.test", "-keyout",
+         "/tmp/origin.key", "-out", "/tmp/origin.crt"},
+        "", {});
     ASSERT_EQ(made.status, 0) << made;
-    servers_.push_back(Serve({"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8443",
-                              "/tmp/origin.crt", "/tmp/origin.key"},
-                             "/tmp/origin-tls.out"));
-    Result alone = Curl({"--noproxy", "*", "--cacert", "/tmp/origin.crt",
-                         "https://public.test:8443/alone"});
+    servers_.push_back(Serve(
+        {"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8443", "/tmp/origin.crt", "/tmp/origin.key"},
+        "/tmp/origin-tls.out"));
+    Result alone =
+        Curl({"--noproxy", "*", "--cacert", "/tmp/origin.crt", "https://public.test:8443/alone"});
     ASSERT_EQ(alone.out, "direct\n200") << alone;
     ASSERT_NO_FATAL_FAILURE(StartRelay());
     Result proxied = Curl({"--cacert", "/tmp/origin.crt", "https://public.test:8443/tls"});
