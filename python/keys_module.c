@@ -4,22 +4,10 @@
  * defaults are the rows the library was built with. */
 #include <stdio.h>
 
+#include "py_text.h"
 #include "velkproxy_key_table.h"
 
 static const char *const kind_names[] = {"switch", "text", "secret", "query"};
-
-static void put_text(FILE *out, const char *text) {
-    fputc('"', out);
-    for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; ++p) {
-        if (*p == '"' || *p == '\\')
-            fprintf(out, "\\%c", *p);
-        else if (*p < 0x20 || *p > 0x7e)
-            fprintf(out, "\\x%02x", *p);
-        else
-            fputc(*p, out);
-    }
-    fputc('"', out);
-}
 
 int main(int argc, char **argv) {
     if (argc != 2) {

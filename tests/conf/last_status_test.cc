@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "records.h"
 #include "sentinel.h"
 #include "velkproxy.h"
+#include "velkproxy_status_table.h"
 
 namespace {
 
@@ -502,6 +504,14 @@ TEST_F(LastStatus, EachThreadHasItsOwn) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// The value just after the last code but PROXY_ERR_UNKNOWN: no row has it.
+int AfterTheCodes() {
+    int last = 0;
+    for (const velkproxy_status &row : velkproxy_statuses)
+        if (row.code != PROXY_ERR_UNKNOWN) last = std::max(last, row.code);
+    return last + 1;
+}
+
 TEST_F(LastStatus, EveryCodeHasItsText) {
     const struct {
         int code;
@@ -515,7 +525,7 @@ TEST_F(LastStatus, EveryCodeHasItsText) {
         {PROXY_ERR_INTERFACES, "The network interfaces cannot be listed"},
         {PROXY_ERR_RESOLVER, "The resolver failed"},
         {PROXY_ERR_BUFFER_SIZE, "The buffer is too small"},
-        {16, "Unknown error"},
+        {AfterTheCodes(), "Unknown error"},
         {PROXY_ERR_UNKNOWN, "Unknown error"},
         {-2147483647 - 1, "Unknown error"},
     };

@@ -119,6 +119,21 @@ in_root 'dpkg -i /srv/velkproxy/debs/*.deb' >"$TMPDIR/dpkg-again.log" 2>&1 ||
 [ "$(accounts)" = "$accounts_installed" ] || fail "a second install changed the accounts"
 [ "$(in_root 'getent group velkproxy')" = "$group" ] || fail "a second install changed the group"
 
+# Another detection program cannot come beside velkproxy-apt: its snippet
+# would sort after 90velkproxy and take http while https stayed ours.  Its
+# package comes from the Debian mirror, when that can be reached.
+if (cd "$TMPDIR" && timeout 120 apt-get download auto-apt-proxy) >"$TMPDIR/download.log" 2>&1; then
+  cp "$TMPDIR"/auto-apt-proxy_*.deb "$root/srv/velkproxy/tmp/"
+  in_root '! dpkg -i /srv/velkproxy/tmp/auto-apt-proxy_*.deb >/srv/velkproxy/tmp/conflict.log 2>&1 &&
+    grep -q "velkproxy-apt conflicts with auto-apt-proxy" /srv/velkproxy/tmp/conflict.log &&
+    ! dpkg-query -W -f="\${Status}" auto-apt-proxy 2>/dev/null | grep -q "ok installed" &&
+    [ "$(apt-config dump | grep -c "^Acquire::https\{0,1\}::Proxy-Auto-Detect \"/usr/libexec/velkproxy/apt-proxy\";")" = 2 ]' ||
+    { cat "$root/srv/velkproxy/tmp/conflict.log"; fail "auto-apt-proxy installed beside velkproxy-apt"; }
+  rm -f "$root"/srv/velkproxy/tmp/auto-apt-proxy_*.deb "$root/srv/velkproxy/tmp/conflict.log"
+else
+  echo "auto-apt-proxy cannot be downloaded: the conflict is not tried ($(tail -n 1 "$TMPDIR/download.log"))"
+fi
+
 # apt's helper as apt runs it (as _apt, with its primary group alone and no
 # way to gain any) on a protected configuration, and on one of mode 0600.
 in_root '

@@ -302,10 +302,12 @@ def test_an_undecidable_url_raises_in_each_client(
         velkproxy.requests_proxies(url)
 
 
-def test_the_binding_imports_requests_only_when_used(conf: Any) -> None:
+def test_the_binding_imports_urllib_and_requests_only_when_used(conf: Any) -> None:
     conf.write("proxy_enabled=yes\nhttp_host=proxy.test\nhttp_port=3128\n")
     code = (
-        "import sys, urllib.request, velkproxy\n"
+        "import sys, velkproxy\n"
+        "assert not {'urllib.request', 'base64', 'requests'} & set(sys.modules)\n"
+        "import urllib.request\n"
         "urllib.request.build_opener(velkproxy.VelkProxyHandler())\n"
         "assert velkproxy.requests_proxies('http://203.0.113.7/') == "
         "{'http': 'http://proxy.test:3128'}\n"
@@ -326,8 +328,7 @@ def flipping(states: list[dict[str, str]]) -> subprocess.Popen[str]:
         "import select\n"
         "i = 0\n"
         "while not select.select([sys.stdin], [], [], 0)[0]:\n"
-        "    velkproxy._apply_keys([(k, v.encode()) for k, v in states[i % len(states)].items()],\n"
-        "                          'flip')\n"
+        "    velkproxy.apply(states[i % len(states)])\n"
         "    i += 1\n"
     )
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(velkproxy.__file__).parent.parent))

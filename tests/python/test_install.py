@@ -32,7 +32,9 @@ def test_the_installed_package_imports_and_answers(build_dir: pathlib.Path, tmp_
     installed = prefix / python_dir if not os.path.isabs(python_dir) else pathlib.Path(python_dir)
     source = pathlib.Path(velkproxy.__file__).parent
     files = sorted(p.name for p in (installed / "velkproxy").iterdir())
-    assert files == ["__init__.py", "__main__.py", "_keys.py", "py.typed"]
+    # Every module of the built package, the build's own tables among them.
+    assert files == sorted(p.name for p in source.iterdir() if p.name != "__pycache__")
+    assert {"__init__.py", "__main__.py", "_keys.py", "_status.py", "py.typed"} <= set(files)
     for name in files:
         assert (installed / "velkproxy" / name).read_bytes() == (source / name).read_bytes()
 

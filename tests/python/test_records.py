@@ -133,8 +133,9 @@ def test_a_configuration_that_is_a_directory_raises(conf) -> None:
     for read in all_reads():
         with pytest.raises(velkproxy.VelkProxyError) as raised:
             read()
-        assert raised.value.status == velkproxy.PROXY_ERR_READ_DEVICE
-        assert CONF in str(raised.value)
+        assert raised.value.status == velkproxy.PROXY_ERR_CONF_UNREAD
+        # As velkproxy says it.
+        assert str(raised.value) == f"cannot read the configuration {CONF}: not a regular file"
 
 
 def test_a_configuration_that_the_caller_may_not_read_raises(conf) -> None:
@@ -153,7 +154,8 @@ def test_a_configuration_that_the_caller_may_not_read_raises(conf) -> None:
                     read()
                     os._exit(1)
                 except velkproxy.VelkProxyError as error:
-                    os._exit(0 if error.status == velkproxy.PROXY_ERR_READ_DEVICE else 2)
+                    said = str(error) == f"cannot read the configuration {CONF}: Permission denied"
+                    os._exit(0 if error.status == velkproxy.PROXY_ERR_CONF_UNREAD and said else 2)
             finally:
                 os._exit(3)
         _, status = os.waitpid(pid, 0)

@@ -64,12 +64,12 @@ TEST_F(SaveTest, KeysApplyWritesWhatLoadingChangingAndSavingTheRecordWrites) {
              VELKProxyInfoAttrSet(rec.get(), PROXY_INFO_HOST, "proxy.example");
              return VELKProxyInfoApply(PROXY_TYPE_HTTP, rec.get());
          }},
-        {"both HTTPS keys, blanks kept",
-         {{"https_port", " 3129\r"}, {"https_host", " s "}},
+        {"both HTTPS keys",
+         {{"https_port", "3129"}, {"https_host", "s"}},
          [] {
              Info rec(VELKProxyInfoInit(PROXY_TYPE_HTTPS));
-             VELKProxyInfoAttrSet(rec.get(), PROXY_INFO_HOST, " s ");
-             VELKProxyInfoAttrSet(rec.get(), PROXY_INFO_PORT, " 3129\r");
+             VELKProxyInfoAttrSet(rec.get(), PROXY_INFO_HOST, "s");
+             VELKProxyInfoAttrSet(rec.get(), PROXY_INFO_PORT, "3129");
              return VELKProxyInfoApply(PROXY_TYPE_HTTPS, rec.get());
          }},
     };

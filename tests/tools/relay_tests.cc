@@ -403,8 +403,13 @@ TEST_F(Relay, AChangeReachesTheNextRequest) {
     EXPECT_EQ(Curl({url}).out, "proxy\n200");
     // The switch, the list and the interfaces are the helper's, asked
     // afresh: the very next request, without waiting for the relay.
+    std::size_t before = Lines().size();
     Conf("proxy_enabled=no\n");
     EXPECT_EQ(Curl({url}).out, "direct\n200");
+    // Nor does Squid read its configuration again for the switch: that
+    // would close its ports for a moment.
+    ASSERT_TRUE(WaitLines(before + 1)) << Text(kRelayOut);
+    EXPECT_NE(Lines().back().find("\"reconfigured\":false"), std::string::npos) << Lines().back();
     UseProxy(3128, true, "no_proxy=public.test\n");
     EXPECT_EQ(Curl({url}).out, "direct\n200");
     UseProxy(3128, true);
