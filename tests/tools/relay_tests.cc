@@ -8,6 +8,7 @@
 // a credential is lent, every request once the relay is gone.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -367,6 +368,35 @@ TEST_F(Relay, HttpsGoesThroughConnectToItsOwnProxy) {
     EXPECT_NE(Text(kUpstreamLog).find("CONNECT public.test:8080 ok"), std::string::npos);
 }
 
+// A TLS origin with a certificate made for the test: the tunnel carries
+// the handshake whole, through the proxy or direct.
+TEST_F(Relay, HttpsReachesATlsOriginThroughTheTunnel) {
+    Result made = runner::Run(
+        {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+         "/CN=public.test", "-addext", "subjectAltName=DNS:public.test,DNS:private.test", "-keyout",
+         "/tmp/origin.key", "-out", "/tmp/origin.crt"},
+        "", {});
+    ASSERT_EQ(made.status, 0) << made;
+    servers_.push_back(Serve(
+        {"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8443", "/tmp/origin.crt", "/tmp/origin.key"},
+        "/tmp/origin-tls.out"));
+    Result alone =
+        Curl({"--noproxy", "*", "--cacert", "/tmp/origin.crt", "https://public.test:8443/alone"});
+    ASSERT_EQ(alone.out, "direct\n200") << alone;
+    ASSERT_NO_FATAL_FAILURE(StartRelay());
+    Result proxied = Curl({"--cacert", "/tmp/origin.crt", "https://public.test:8443/tls"});
+    EXPECT_EQ(proxied.out, "direct\n200") << proxied;
+    EXPECT_NE(Text(kUpstreamLog).find("CONNECT public.test:8443 ok"), std::string::npos)
+        << Text(kUpstreamLog);
+    Result direct = Curl({"--cacert", "/tmp/origin.crt", "https://private.test:8443/tls"});
+    EXPECT_EQ(direct.out, "direct\n200") << direct;
+    EXPECT_EQ(Text(kUpstreamLog).find("private.test"), std::string::npos) << Text(kUpstreamLog);
+    // A certificate the client does not trust fails the handshake, through
+    // the relay as well: the tunnel does not end TLS itself.
+    Result untrusted = Curl({"https://public.test:8443/untrusted"});
+    EXPECT_EQ(untrusted.status, 60) << untrusted;
+}
+
 TEST_F(Relay, AChangeReachesTheNextRequest) {
     ASSERT_NO_FATAL_FAILURE(StartRelay());
     const std::string url = "http://public.test:8080/";
@@ -492,9 +522,13 @@ TEST_F(Relay, TheCredentialStaysInTheGeneratedConfiguration) {
     EXPECT_EQ(Text(std::string(kState) + "/squid/cache.log").find(kPassword), std::string::npos);
 }
 
-// Runs curl through the relay as `uid`:`gid`; curl's exit status.
-int CurlAs(uid_t uid, gid_t gid, const std::string &url) {
-    return sandbox::RunAs(uid, gid, [&] {
+// Runs curl through the relay as `uid`:`gid` with `groups` beside; curl's
+// exit status.
+int CurlAs(uid_t uid, gid_t gid, const std::string &url, const std::vector<gid_t> &groups = {}) {
+    return sandbox::RunAs(0, 0, [&] {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            return 125;
         std::vector<std::string> env = kRelayEnv;
         std::vector<char *> envp;
         for (std::string &e : env) envp.push_back(e.data());
@@ -526,6 +560,10 @@ TEST_F(Relay, WhileACredentialIsLentOnlyTheGroupConnects) {
     EXPECT_EQ(CurlAs(4243, 4300, url), 0);
     EXPECT_EQ(CurlAs(4244, 4244, url), kRefused);
     EXPECT_EQ(CurlAs(0, 0, url), 0);
+    // A unit's Group=velkproxy runs an outsider with the group: in.  Its
+    // SupplementaryGroups= alone the socket does not show: out.
+    EXPECT_EQ(CurlAs(4244, 4300, url), 0);
+    EXPECT_EQ(CurlAs(4244, 4244, url, {4300}), kRefused);
     // Let in by the group's line, kept in step without a restart.
     std::size_t seen = Lines().size();
     sandbox::WriteFile("/etc/group", group + "velkproxy:x:4300:velkmember,velkoutside\n");
