@@ -25,8 +25,10 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -243,6 +245,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Lines().size() >= count;
     }
+    // The first line after the first `seen` that holds `needle`: changes
+    // heard in one burst share a line, so a later one may carry an earlier.
+    static std::optional<std::string> WaitLineAfter(std::size_t seen, std::string_view needle) {
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        do {
+            std::vector<std::string> lines = Lines();
+            for (std::size_t i = seen; i < lines.size(); ++i)
+                if (lines[i].find(needle) != std::string::npos) return lines[i];
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (Clock::now() < deadline);
+        return std::nullopt;
+    }
 
     // One client's answer line for each URL, given the relay's variables.
     static std::vector<std::string> Fetch(const std::string &client,
@@ -426,8 +440,7 @@ TEST_F(Relay, AChangeReachesTheNextRequest) {
     std::size_t seen = Lines().size();
     std::string hosts = Text("/etc/hosts");
     sandbox::WriteFile("/etc/hosts", hosts + "192.168.1.20 moved.test\n");
-    ASSERT_TRUE(WaitLines(seen + 1));
-    EXPECT_NE(Lines().back().find("\"changed\":[\"hosts\"]"), std::string::npos) << Lines().back();
+    ASSERT_TRUE(WaitLineAfter(seen, "\"hosts\"]")) << Text(kRelayOut);
     EXPECT_EQ(Curl({"http://moved.test:8080/"}).out, "direct\n200");
     // A parent and a credential are Squid's: reconfigured, then used.
     servers_.push_back(
@@ -435,8 +448,7 @@ TEST_F(Relay, AChangeReachesTheNextRequest) {
               "/tmp/upstream2.out"));
     seen = Lines().size();
     UseProxy(3130, false);
-    ASSERT_TRUE(WaitLines(seen + 1));
-    EXPECT_NE(Lines().back().find("\"reconfigured\":true"), std::string::npos) << Lines().back();
+    ASSERT_TRUE(WaitLineAfter(seen, "\"reconfigured\":true")) << Text(kRelayOut);
     EXPECT_EQ(Curl({"http://public.test:8080/second"}).out, "proxy\n200");
     EXPECT_NE(Text(kOtherUpstreamLog).find("GET http://public.test:8080/second ok"),
               std::string::npos);
