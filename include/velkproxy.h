@@ -201,9 +201,11 @@ VELKPROXY_API int VELKProxySettingApply(VELK_PROXY_SETTING *rec) VELKPROXY_NOEXC
  * those given.  A key given twice takes its last value.  0 when saved and
  * the cache refreshed; failures are logged as VELKProxySettingApply logs
  * them when a policy key or a query's key is among the keys, else as
- * VELKProxyInfoApply does.  -1 without reading or writing
+ * VELKProxyInfoApply does.  -1 (PROXY_ERR_PARAM) without reading or writing
  * anything for null arrays, a count below 1, a null key or value, an unknown
- * key, another switch text or a value holding a line feed; -1 after any
+ * key, another switch text or a value that VELKProxyCheckValue refuses
+ * (since 4.2; it names why); the one difference: a switch in another case
+ * than "yes" or "no", which this save writes in lower case.  -1 after any
  * failure of the save. */
 VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const char *const *values,
                                      int count) VELKPROXY_NOEXCEPT;
@@ -232,10 +234,14 @@ VELKPROXY_API int ParseUrl(const char *url, int *type, char *host, int size) VEL
 VELKPROXY_API int VELKProxyGetAddr(int type, char *buf, int size) VELKPROXY_NOEXCEPT;
 /* "user:password" when the proxy and authentication are on; as above. */
 VELKPROXY_API int VELKProxyGetAuth(char *buf, int size) VELKPROXY_NOEXCEPT;
-/* 1 use the proxy, 0 reach `host` directly, -1 failure.  `host` is a name,
- * an IPv4 address or an IPv6 address, bracketed or not, with its zone after
- * "%"; a host with a port, a blank or another delimiter of URLs answers -1
- * (PROXY_ERR_PARAM) instead of being looked up as a name. */
+/* 1 use the proxy, 0 reach `host` directly, -1 failure.  Every IPv4 address
+ * of a running interface counts for its subnet, not only the one that
+ * GetInterfaceInfo gives.  `host` is a name
+ * (one final dot names the same host), an IPv4 address or an IPv6 address,
+ * bracketed or not, with its zone after "%", or after "%25" as URLs write
+ * it when a zone follows; a host with a port, a blank or another delimiter
+ * of URLs answers -1 (PROXY_ERR_PARAM) instead of being looked up as a
+ * name. */
 VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) VELKPROXY_NOEXCEPT;
 /* The proxy for `url` into `buf`: 1 written, 0 no proxy (a bypassed host
  * leaves buf untouched; a proxy switched off writes the empty text), -1. */
@@ -282,9 +288,12 @@ VELKPROXY_API const char *VELKProxyStatusText(int code) VELKPROXY_NOEXCEPT;
  *   0  "direct://": connect directly (a bypassed host, the proxy switched
  *      off, no proxy host for the URL's type);
  *  -1  buf untouched: a bad argument, a failed decision, a configuration
- *      that exists but cannot be read, a port that is not 1..65535
- *      (PROXY_ERR_PARAM), or a text that does not fit (PROXY_ERR_BUFFER_SIZE,
- *      with the size that would fit in VELKProxyLastNeed). */
+ *      that exists but cannot be read, a route that would carry a value
+ *      that VELKProxyCheckValue refuses (the proxy's host or port, or the
+ *      user while authentication is on: PROXY_ERR_PARAM), or a text that
+ *      does not fit (PROXY_ERR_BUFFER_SIZE, with the size that would fit in
+ *      VELKProxyLastNeed).  VELKProxyGetAddr, VELKProxyGetAuth and
+ *      VELKProxyGetAddrByUrl hand out the texts as the records hold them. */
 VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, int size) VELKPROXY_NOEXCEPT;
 
 /* Since 4.2 (version node VELKPROXY_4.2): whether `value` can stand for the

@@ -16,7 +16,7 @@ import sys
 from collections.abc import Iterable
 
 from . import VelkProxyError, proxy_url
-from ._queries import _route_refusal
+from ._queries import ROUTE_REFUSED
 
 _USAGE = """\
 Usage: python3 -m velkproxy [URL...]
@@ -56,13 +56,13 @@ def main(argv: list[str] | None = None) -> int:
     ok = True
     for url in _urls(args):
         answer = ""
+        refused = None
         try:
-            refused = _route_refusal()
-            if refused is None:
-                proxy = proxy_url(url, with_credential=False)
-                answer = "direct://" if proxy is None else proxy
+            proxy = proxy_url(url, with_credential=False)
+            answer = "direct://" if proxy is None else proxy
         except VelkProxyError as error:
-            refused = str(error)
+            # The command's words for a refused route, without the status.
+            refused = error.what if error.what == ROUTE_REFUSED else str(error)
         if refused is not None:
             sys.stderr.write(f"velkproxy: {url}: {refused}\n")
             ok = False

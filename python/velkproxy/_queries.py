@@ -6,11 +6,12 @@ host and the credential, each one call of the library; and
 from __future__ import annotations
 
 import ctypes
+import urllib.parse
 from typing import Any, Final
 
 from . import _lib
+from ._errors import VelkProxyError
 from ._lib import NO_HOST, PARAM, decode, encode, text_query
-from ._records import _SERVER_TEXTS, _TEXTS, ServerInfo, Setting, _refusal
 
 
 def _undecided(what: str, status: int) -> str:
@@ -44,9 +45,12 @@ _NO_ADDRESS: Final = "it is no name and no address"
 # The hot path of every client: one call, and for no text one status.
 _get_addr_by_url: Final = _lib.bind("VELKProxyGetAddrByUrl", _int, [_cp, _cp, _int],
                                     _url_failure(_NO_ADDRESS), ok=(1,))
-_NO_ROUTE: Final = f"{_NO_ADDRESS}, or the proxy's port is no port"
 _get_proxy_url: Final = _lib.bind("VELKProxyGetProxyUrl", _int, [_cp, _cp, _int],
-                                  _url_failure(_NO_ROUTE), ok=(1,))
+                                  _url_failure(_NO_ADDRESS), ok=(1,))
+# The library gives no route that carries a value that set refuses; the
+# command says so in these words.
+ROUTE_REFUSED: Final = ("the proxy's host, port or user in /etc/proxy.conf is a value that set "
+                        "refuses (velkproxy check names it)")
 _is_need_proxy: Final = _lib.bind("VELKProxyIsNeedProxy", _int, [_cp], _host_failure)
 _get_auth: Final = _lib.bind("VELKProxyGetAuth", _int, [_cp, _int],
                              lambda status, args: "cannot read the credential", ok=(1,))
@@ -100,16 +104,24 @@ def proxy_url(url: str, with_credential: bool = True) -> str | None:
     from one reading of the configuration.  An IPv6 host is in brackets; the
     credential, percent-encoded, is in while authentication is on, unless
     `with_credential` is false.  None to connect directly.  Raises
-    :class:`VelkProxyError` as :func:`proxy_for` does, and for a configured
-    port that is no number from 1 to 65535.
+    :class:`VelkProxyError` as :func:`proxy_for` does, and for a route that
+    would carry a value that set refuses (a host with a user or a path, a
+    port that is no number from 1 to 65535, a user with a colon).
     """
-    return _route(text_query(_get_proxy_url, encode(url, "URL")), with_credential)
+    return _route(_get_proxy_url, url, (encode(url, "URL"),), with_credential)
 
 
-def _route(answer: tuple[int, bytes], with_credential: bool) -> str | None:
-    if answer[0] == 0:
+def _route(query: Any, url: str, arguments: tuple[Any, ...],
+           with_credential: bool) -> str | None:
+    try:
+        answer, text = text_query(query, *arguments)
+    except VelkProxyError as error:
+        if error.status == PARAM and _route_refused(url):
+            raise VelkProxyError(ROUTE_REFUSED, PARAM) from None
+        raise
+    if answer == 0:
         return None
-    proxy = decode(answer[1])
+    proxy = decode(text)
     if not with_credential:
         proxy = "http://" + route_parts(proxy)[2]
     return proxy
@@ -120,26 +132,15 @@ def route_parts(proxy: str) -> tuple[str, str, str]:
     return proxy[len("http://"):].rpartition("@")
 
 
-def _route_refusal() -> str | None:
-    """Why a route given now would carry a value that the rules refuse, as
-    ``velkproxy url`` asks it: the host and port of each proxy that the
-    configuration names (the HTTPS one with ``adv_enabled``) and, while
-    authentication is on, the user and the password."""
-    setting = Setting.load()
-    if not setting.proxy_enabled:
-        return None
-    values = []
-    for kind in ("http", "https") if setting.adv_enabled else ("http",):
-        server = ServerInfo.load(kind)
-        if server.host:
-            values += [(f"{kind}_{attr}", getattr(server, attr)) for attr in _SERVER_TEXTS]
-    if setting.auth_enabled:
-        values += [(key, getattr(setting, key)) for key in _TEXTS]
-    for key, value in values:
-        words = _refusal(key, encode(value, key))
-        if words is not None:
-            return words
-    return None
+def _route_refused(url: str) -> bool:
+    """Whether the library refuses the route of the proxy that serves
+    `url`'s type (the scheme's route, which asks for no decision)."""
+    https = urllib.parse.urlsplit(url).scheme.lower() == "https"
+    try:
+        text_query(_get_proxy_url, b"https://" if https else b"http://")
+    except VelkProxyError as error:
+        return error.status == PARAM
+    return False
 
 
 _vp = ctypes.c_void_p
@@ -148,7 +149,7 @@ _resolver_open: Final = _lib.bind("VELKProxyResolverOpen", _vp, [],
                                   reads=False)
 _resolver_close: Final = _lib.bind("VELKProxyResolverClose", None, [_vp])
 _resolver_proxy_url: Final = _lib.bind("VELKProxyResolverGetProxyUrl", _int, [_vp, _cp, _cp, _int],
-                                       _url_failure(_NO_ROUTE, at=1), ok=(1,))
+                                       _url_failure(_NO_ADDRESS, at=1), ok=(1,))
 _resolver_need_proxy: Final = _lib.bind(
     "VELKProxyResolverIsNeedProxy", _int, [_vp, _cp],
     lambda status, args: _host_failure(status, args, at=1))
@@ -204,7 +205,7 @@ class Resolver:
 
     def proxy_url(self, url: str, with_credential: bool = True) -> str | None:
         """:func:`proxy_url`'s answer for `url`, from what the handle keeps."""
-        return _route(text_query(_resolver_proxy_url, self._open(), encode(url, "URL")),
+        return _route(_resolver_proxy_url, url, (self._open(), encode(url, "URL")),
                       with_credential)
 
     def needs_proxy(self, host: str) -> bool:

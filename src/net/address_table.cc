@@ -14,11 +14,15 @@
 namespace velk::net {
 namespace {
 
-// A label that a device name can equal: not empty, no colon (device names
-// hold none; alias labels do), NUL-terminated within `size` bytes.
-bool DeviceLabel(const char *label, std::size_t size) noexcept {
+// The length of the device's name in an address's label, NUL-terminated
+// within `size` bytes: up to an alias's colon (device names hold none).  0
+// for a label that names no device.
+std::size_t DeviceName(const char *label, std::size_t size) noexcept {
     std::size_t len = ::strnlen(label, size);
-    return len > 0 && len < size && std::memchr(label, ':', len) == nullptr;
+    if (len == size) return 0;
+    const void *colon = std::memchr(label, ':', len);
+    return colon == nullptr ? len
+                            : static_cast<std::size_t>(static_cast<const char *>(colon) - label);
 }
 
 in_addr MaskOfLength(unsigned length) noexcept {
@@ -35,33 +39,36 @@ constexpr int kMaxDatagrams = 1 << 16;
 
 }  // namespace
 
-void AddressTable::Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask,
-                       bool sole) noexcept {
-    std::size_t len = ::strnlen(label, labelSize);
-    // A label's first tested address tells what a second one would: that
-    // the device of that name has one.  Two make neither sole.
-    for (int i = 0; i < count_; ++i) {
-        AddressEntry &e = entries_[i];
-        if (std::strncmp(e.label, label, len) == 0 && e.label[len] == '\0') {
-            e.sole = false;
-            return;
-        }
+void AddressTable::Add(const char *label, std::size_t labelSize, in_addr addr,
+                       in_addr mask) noexcept {
+    const std::size_t len = DeviceName(label, labelSize);
+    if (len == 0) return;
+    char name[kNameSize] = {};
+    std::memcpy(name, label, len < sizeof name ? len : sizeof name - 1);
+    if (only_ != nullptr) {
+        bool listed = false;
+        for (int i = 0; i < only_->NameCount() && !listed; ++i) listed = only_->IsName(i, name);
+        if (!listed) return;
     }
+    // A device's first tested address tells what a second one would: that
+    // it has one.
+    for (int i = 0; i < count_; ++i)
+        if (std::strcmp(entries_[i].label, name) == 0) return;
     if (count_ == kCapacity) {
         crowded_ = true;
         return;
     }
     AddressEntry &e = entries_[count_++];
-    std::memcpy(e.label, label, len);
-    std::memset(e.label + len, 0, sizeof e.label - len);
+    std::memcpy(e.label, name, sizeof e.label);
     e.addr = addr;
     e.mask = mask;
-    e.sole = sole;
 }
 
-Result AddressTable::Learn(Kernel &kernel, int sock, const SubnetTest &test) noexcept {
+Result AddressTable::Learn(Kernel &kernel, int sock, const SubnetTest &test,
+                           const InterfaceScan *only) noexcept {
     count_ = 0;
     crowded_ = false;
+    only_ = only;
     {
         ifreq reqs[kListEntries];
         ifconf ifc;
@@ -74,8 +81,12 @@ Result AddressTable::Learn(Kernel &kernel, int sock, const SubnetTest &test) noe
             int n = ifc.ifc_len / static_cast<int>(sizeof reqs[0]);
             int named = 0;
             for (int i = 0; i < n; ++i)
-                named += DeviceLabel(reqs[i].ifr_name, sizeof reqs[i].ifr_name) ? 1 : 0;
-            if (named <= kRequestsAtMost) return FromRequests(kernel, sock, reqs, n, test);
+                named += DeviceName(reqs[i].ifr_name, sizeof reqs[i].ifr_name) > 0 ? 1 : 0;
+            if (named <= kRequestsAtMost &&
+                FromRequests(kernel, sock, reqs, n, test) == Result::kOk)
+                return Result::kOk;
+            count_ = 0;
+            crowded_ = false;
         }
     }
     return FromDump(kernel, test);
@@ -83,26 +94,32 @@ Result AddressTable::Learn(Kernel &kernel, int sock, const SubnetTest &test) noe
 
 Result AddressTable::FromRequests(Kernel &kernel, int sock, const ifreq *reqs, int n,
                                   const SubnetTest &test) noexcept {
+    auto address = [](const sockaddr &sa) {
+        in_addr a;
+        std::memcpy(&a, reinterpret_cast<const char *>(&sa) + offsetof(sockaddr_in, sin_addr),
+                    sizeof a);
+        return a;
+    };
     for (int i = 0; i < n; ++i) {
         const ifreq &req = reqs[i];
-        if (!DeviceLabel(req.ifr_name, sizeof req.ifr_name)) continue;
-        // The label and the address as the list gave them: the kernel
-        // answers with the netmask of that very address.
+        if (DeviceName(req.ifr_name, sizeof req.ifr_name) == 0) continue;
+        const in_addr addr = address(req.ifr_addr);
+        // The kernel answers for the address of that label on the device
+        // that the label names, and otherwise for another address of the
+        // label: an address under two netmasks, or labelled with another
+        // device's name, has its netmask from the dump alone.
+        for (int j = 0; j < i; ++j)
+            if (std::strncmp(reqs[j].ifr_name, req.ifr_name, sizeof req.ifr_name) == 0 &&
+                address(reqs[j].ifr_addr).s_addr == addr.s_addr)
+                return Result::kFailed;
+        ifreq own = req;
+        if (kernel.InterfaceRequest(sock, SIOCGIFADDR, &own) != 0 ||
+            address(own.ifr_addr).s_addr != addr.s_addr)
+            return Result::kFailed;
         ifreq ifr = req;
         if (kernel.InterfaceRequest(sock, SIOCGIFNETMASK, &ifr) != 0) continue;
-        in_addr addr, mask;
-        std::memcpy(&addr,
-                    reinterpret_cast<const char *>(&req.ifr_addr) + offsetof(sockaddr_in, sin_addr),
-                    sizeof addr);
-        std::memcpy(
-            &mask,
-            reinterpret_cast<const char *>(&ifr.ifr_netmask) + offsetof(sockaddr_in, sin_addr),
-            sizeof mask);
-        if (!test.OnSubnet(addr, mask)) continue;
-        bool sole = true;
-        for (int j = 0; j < n && sole; ++j)
-            sole = j == i || std::strncmp(reqs[j].ifr_name, req.ifr_name, sizeof req.ifr_name) != 0;
-        Add(req.ifr_name, sizeof req.ifr_name, addr, mask, sole);
+        const in_addr mask = address(ifr.ifr_netmask);
+        if (test.OnSubnet(addr, mask)) Add(req.ifr_name, sizeof req.ifr_name, addr, mask);
     }
     return Result::kOk;
 }
@@ -135,9 +152,9 @@ Result AddressTable::TakeAddress(const nlmsghdr &h, const SubnetTest &test) noex
         at += step;
         left -= step;
     }
-    if (!labelled || !DeviceLabel(label, sizeof label)) return Result::kOk;
+    if (!labelled) return Result::kOk;
     const in_addr mask = MaskOfLength(ifa->ifa_prefixlen);
-    if (test.OnSubnet(local, mask)) Add(label, sizeof label, local, mask, false);
+    if (test.OnSubnet(local, mask)) Add(label, sizeof label, local, mask);
     return Result::kOk;
 }
 

@@ -24,21 +24,19 @@ protected:
     ~SubnetTest() = default;
 };
 
-// One address.  `label` is the name that the kernel's interface requests
-// match it by: a device's own name, or a name with a colon (an alias).
+// One device with an address on a tested subnet.  `label` is the device's
+// name: an address's label up to its colon (an alias's "eth0:1" is eth0's),
+// the name that the kernel's interface requests match it by.
 struct AddressEntry {
     char label[kNameSize];
-    in_addr addr;
+    in_addr addr;  // its first such address
     in_addr mask;
-    // The netmask came from a request on this label and address, and no
-    // other address has this label: it is what the listing's address and
-    // netmask requests give for a device of that name.
-    bool sole;
 };
 
-// The addresses on a tested subnet, one entry per label.  Every other
-// address is looked at once, as it comes, and kept nowhere: a namespace may
-// hold any number of them.
+// The devices with an address on a tested subnet, one entry per device:
+// every IPv4 address of a device counts, secondary ones and aliases too.
+// Every other address is looked at once, as it comes, and kept nowhere: a
+// namespace may hold any number of them.
 class AddressTable {
 public:
     // Labels with an address on a tested subnet kept at most; past them the
@@ -48,11 +46,13 @@ public:
     // RTM_GETADDR dump.
     static constexpr int kRequestsAtMost = 16;
 
-    // Learns, of every address whose label can name a device, those on a
+    // Learns, of every address whose label names a device, those on a
     // subnet where `test` finds an address, on the AF_INET datagram socket
-    // `sock`.  kFailed when they cannot all be looked at; the table then
-    // means nothing.
-    Result Learn(Kernel &kernel, int sock, const SubnetTest &test) noexcept;
+    // `sock`; with `only`, of the devices that its names hold alone.
+    // kFailed when they cannot all be looked at; the table then means
+    // nothing.
+    Result Learn(Kernel &kernel, int sock, const SubnetTest &test,
+                 const InterfaceScan *only = nullptr) noexcept;
 
     // Whether any address is on a tested subnet.
     bool Any() const noexcept { return count_ > 0 || crowded_; }
@@ -68,13 +68,13 @@ private:
     Result FromDump(Kernel &kernel, const SubnetTest &test) noexcept;
     // One RTM_NEWADDR message of the dump.
     Result TakeAddress(const nlmsghdr &h, const SubnetTest &test) noexcept;
-    void Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask,
-             bool sole) noexcept;
+    void Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask) noexcept;
 
     // Filled from the first entry on; the rest is never read.
     AddressEntry entries_[kCapacity];
     int count_ = 0;
     bool crowded_ = false;
+    const InterfaceScan *only_ = nullptr;
 };
 
 }  // namespace velk::net

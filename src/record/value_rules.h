@@ -8,23 +8,39 @@
 
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
 namespace velk::record {
 
+// Where an IPv6 text's zone begins, and where its address ends: after
+// "%25" when a zone follows it, as URLs write the "%", else after "%";
+// npos for both without a zone.  An interface whose name or number begins
+// with "25" is written after "%25".
+struct ZoneSplit {
+    std::size_t address_end = std::string_view::npos;
+    std::size_t zone = std::string_view::npos;
+};
+inline ZoneSplit SplitZone(std::string_view text) noexcept {
+    const std::size_t percent = text.find('%');
+    if (percent == std::string_view::npos) return {};
+    const bool encoded = text.substr(percent + 1).starts_with("25") && text.size() > percent + 3;
+    return {percent, percent + (encoded ? 3 : 1)};
+}
+
 // Whether `text` is an IPv6 address as inet_pton reads one, with or
-// without a zone after "%" (an interface's name or number), which the
-// route writes as "%25".
+// without a zone (an interface's name or number, see SplitZone), which the
+// route writes after "%25".
 inline bool IsIPv6Text(std::string_view text) noexcept {
-    if (std::size_t zone = text.find('%'); zone != std::string_view::npos) {
-        std::string_view name = text.substr(zone + 1);
+    if (const ZoneSplit split = SplitZone(text); split.zone != std::string_view::npos) {
+        std::string_view name = text.substr(split.zone);
         if (name.empty()) return false;
         for (char c : name)
             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   c == '.' || c == '-' || c == '_'))
                 return false;
-        text = text.substr(0, zone);
+        text = text.substr(0, split.address_end);
     }
     char copy[INET6_ADDRSTRLEN + 1];
     if (text.size() >= sizeof copy) return false;

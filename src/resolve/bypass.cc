@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "net/address_ranges.h"
 #include "net/interfaces.h"
+#include "record/value_rules.h"
 #include "resolve/interface_walk.h"
 #include "resolve/no_proxy_entry.h"
 #include "resolve/no_proxy_list.h"
@@ -98,12 +99,12 @@ int UnresolvedAnswer(int error, int errnoAfter) noexcept {
     }
 }
 
-// An IPv6 address text, with a zone or not, as the resolver takes it.
+// An IPv6 address text, with a zone or not (record::SplitZone).
 bool IsV6Literal(std::string_view text) noexcept {
-    const std::size_t zone = text.find('%');
-    if (zone == 0 || zone + 1 == text.size()) return false;
+    const record::ZoneSplit split = record::SplitZone(text);
+    if (split.address_end == 0 || split.zone == text.size()) return false;
     unsigned char parsed[16];
-    return no_proxy::ParseV6(text.substr(0, zone), parsed);
+    return no_proxy::ParseV6(text.substr(0, split.address_end), parsed);
 }
 
 // The host as the resolver is to be given it, in `out`: a bracketed IPv6
@@ -122,6 +123,40 @@ bool HostForm(const char *host, std::string_view &out) noexcept {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= ' ' || byte == 0x7f || std::strchr("/?#[]@\\%", c) != nullptr) return false;
     }
+    return true;
+}
+
+// Room for the longest name of the resolver, or for the longest literal
+// that HostForm unwraps, zone included.
+constexpr std::size_t kHostRoom = 256;
+static_assert(kHostRoom > INET6_ADDRSTRLEN + IF_NAMESIZE);
+
+// The host of a well-formed `form` as the resolver and the list take it,
+// into `out` when it differs from `host`: a zone after "%", and a name
+// without one final dot, which names the same host.  False for a literal
+// that does not fit.
+bool ResolverText(const char *host, std::string_view &form, char (&out)[kHostRoom]) noexcept {
+    const bool literal = form.find(':') != std::string_view::npos;
+    std::size_t zone = std::string_view::npos;
+    if (literal) {
+        const record::ZoneSplit split = record::SplitZone(form);
+        if (split.zone != std::string_view::npos && split.zone != split.address_end + 1)
+            zone = split.address_end;
+    } else if (form.size() >= 2 && form.size() <= sizeof out && form.back() == '.' &&
+               form[form.size() - 2] != '.') {
+        form.remove_suffix(1);
+    }
+    if (form.data() == host && form.size() == std::strlen(host) && zone == std::string_view::npos)
+        return true;
+    if (form.size() >= sizeof out) return false;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        out[n++] = form[i];
+        // "%25" as "%": the two digits are passed over.
+        if (i == zone) i += 2;
+    }
+    out[n] = '\0';
+    form = std::string_view(out, n);
     return true;
 }
 
@@ -211,7 +246,9 @@ int NeedProxy(const Policy &policy, const char *host, net::RunningSubnets *kept)
     // names is decided before any lookup.
     // Only a host of a form that the resolver would be given is matched.
     std::string_view form;
-    const bool formed = host != nullptr && host[0] != '\0' && HostForm(host, form);
+    char text[kHostRoom] = {};
+    const bool formed = host != nullptr && host[0] != '\0' && HostForm(host, form) &&
+                        ResolverText(host, form, text);
     const NoProxyList listed(policy.Query(record::QueryText::kNoProxy),
                              formed ? form : std::string_view());
     if (listed.MatchesHost()) return 0;
@@ -221,13 +258,7 @@ int NeedProxy(const Policy &policy, const char *host, net::RunningSubnets *kept)
     // No host names no destination at all.
     if (host == nullptr || host[0] == '\0') return FailWith(PROXY_ERR_NO_HOST);
     if (!formed) return FailWith(PROXY_ERR_PARAM);
-    // Room for the longest literal that HostForm unwraps, zone included.
-    char unwrapped[INET6_ADDRSTRLEN + IF_NAMESIZE + 1] = {};
-    if (form.data() != host) {
-        if (form.size() >= sizeof unwrapped) return FailWith(PROXY_ERR_PARAM);
-        std::memcpy(unwrapped, form.data(), form.size());
-        host = unwrapped;
-    }
+    if (form.data() == text) host = text;
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = AF_UNSPEC;

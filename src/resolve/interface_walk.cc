@@ -27,21 +27,16 @@ bool UpAndRunning(const InterfaceInfo &rec) noexcept {
 constexpr int kBypassRecords = 32;
 static_assert(kMaxNames <= kBypassRecords);
 
-// Whether the record that the listing would fill for name `i` has an
-// address and netmask whose subnet `test` finds an address on.  The
-// listing's address request gives the first address labelled with the
-// device's name, and its netmask request that address's netmask; `table`,
-// when learned and not crowded, holds every label with a tested address,
-// so a name without one needs no request.
+// Whether the device of name `i` has an IPv4 address whose subnet `test`
+// finds an address on: any of its addresses, as `table` holds them when it
+// was learned.  Without it, only the one that the listing's address and
+// netmask requests give, the first labelled with the device's name.
 bool RecordOnSubnet(InterfaceScan &scan, int i, const AddressTable *table,
                     const SubnetTest &test) noexcept {
-    if (table != nullptr && !table->Crowded()) {
-        const net::AddressEntry *entry = nullptr;
-        for (int e = 0; e < table->Count() && entry == nullptr; ++e)
-            if (scan.IsName(i, table->At(e).label)) entry = &table->At(e);
-        if (entry == nullptr) return false;
-        // The only address with this label is the one the requests give.
-        if (entry->sole) return true;
+    if (table != nullptr) {
+        for (int e = 0; e < table->Count(); ++e)
+            if (scan.IsName(i, table->At(e).label)) return true;
+        return false;
     }
     in_addr addr, mask;
     return scan.Subnet(i, addr, mask) && test.OnSubnet(addr, mask);
@@ -113,10 +108,15 @@ Result AnyRunningOnSubnet(InterfaceScan &scan, const SubnetTest &test, bool *fou
             scan.OpenSocket() != Result::kOk)
             return Result::kFailed;
     }
+    // More devices on a tested subnet than the table holds: learned again,
+    // for the listing's names alone, which it always holds.
+    bool known = learned;
+    if (learned && table.Crowded())
+        known = table.Learn(scan.kernel(), scan.Socket(), test, &scan) == Result::kOk;
     bool onSubnet[kMaxNames] = {};
     bool any = false;
     for (int i = 0; i < scan.NameCount(); ++i) {
-        onSubnet[i] = RecordOnSubnet(scan, i, learned ? &table : nullptr, test);
+        onSubnet[i] = RecordOnSubnet(scan, i, known ? &table : nullptr, test);
         any = any || onSubnet[i];
     }
     *found = any && ListedOnSubnet(scan, onSubnet);

@@ -22,6 +22,11 @@ using net::SubnetTest;
 // kFailed when the listing fails.  `scan` has probed in that mode and made
 // its socket; its device list may still be open, unread.
 //
+// Every IPv4 address of a listed interface counts, secondary ones and
+// aliases too, not only the one in its record; when the kernel gives no
+// list of them (neither SIOCGIFCONF nor a route socket's dump), only that
+// one does.
+//
 // Asks only what can change the answer: every IPv4 address with its
 // netmask first, in a few calls, however many there are; when none holds a
 // tested address, no listed record can, and the device list is never

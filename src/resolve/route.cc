@@ -56,6 +56,17 @@ int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer,
     return answer(policy, type, host.get(), nullptr, buf, size);
 }
 
+// Whether the route carries a value that the value rules refuse: the
+// host, the port and, with authentication on, the user.
+bool RouteValueRefused(const Route &route) noexcept {
+    if (route.port.empty() || record::PortProblem(route.port) != nullptr ||
+        record::HostProblem(route.host) != nullptr)
+        return true;
+    // A value read from the file holds no line feed; the password has no
+    // other rule.
+    return route.credential && record::UserProblem(route.user) != nullptr;
+}
+
 // "direct://" whole into `buf`.
 int WriteDirect(char *buf, int size) noexcept {
     return WriteWhole(
@@ -75,13 +86,13 @@ int ProxyRoute(const Policy &policy, int type, const char *host, net::RunningSub
         if (need < 0) return -1;
         if (need == 0) return WriteDirect(buf, size);
     }
-    // A port that no client could connect to is a broken configuration,
-    // not a route.
-    if (route.port.empty() || record::PortProblem(route.port) != nullptr)
-        return FailWith(PROXY_ERR_PARAM);
     route.credential = policy.On(PROXY_SETTING_AUTH_ENABLED);
     route.user = policy.Text(PROXY_SETTING_USER);
     route.password = policy.Text(PROXY_SETTING_PWD);
+    // A value that set would refuse makes a broken configuration, not a
+    // route: a client would take a user or a path out of the host, or
+    // connect to no port.
+    if (RouteValueRefused(route)) return FailWith(PROXY_ERR_PARAM);
     return WriteWhole(
         buf, size, [&](TextOut &out) { WriteRoute(out, route); }, 1);
 }

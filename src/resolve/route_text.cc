@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/text_out.h"
+#include "record/value_rules.h"
 
 namespace velk::resolve {
 namespace {
@@ -33,11 +34,11 @@ void PutHost(TextOut &out, std::string_view host) noexcept {
         host = host.substr(1, host.size() - 2);
     if (host.find(':') == std::string_view::npos) return out.Put(host);
     out.Put("[");
-    const std::size_t zone = host.find('%');
-    out.Put(host.substr(0, zone));
-    if (zone != std::string_view::npos) {
+    const record::ZoneSplit split = record::SplitZone(host);
+    out.Put(host.substr(0, split.address_end));
+    if (split.zone != std::string_view::npos) {
         out.Put("%25");
-        out.Put(host.substr(zone + 1));
+        out.Put(host.substr(split.zone));
     }
     out.Put("]");
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // VELKProxyCheckValue: whether a value can stand for its key, by the rules
 // that every way into the configuration shares, in the words that the
-// command's set prints.
+// command's set prints; and VELKProxyKeysApply, which saves only values
+// that those rules take.
 #include <cstddef>
 #include <cstdio>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "base/call_status.h"
 #include "base/text_out.h"
 #include "record/keys.h"
+#include "record/keys_apply.h"
 #include "record/value_rules.h"
 #include "resolve/no_proxy_entry.h"
 #include "velkproxy.h"
@@ -139,10 +141,32 @@ bool Refused(std::string_view key, const KeyRule &rule, std::string_view value,
     return true;
 }
 
+// Whether a keyed save must refuse `value` for `key`: an unknown key, or a
+// value that the rules refuse.  A switch is left to the save, which takes
+// yes or no in any case and writes it in lower case, as the file then
+// holds it.
+bool SaveRefuses(const char *key, const char *value) noexcept {
+    KeyRule rule;
+    if (!FindRule(key, rule)) return true;
+    if (rule.rule == Rule::kSwitch) rule.rule = Rule::kNone;
+    Refusal refusal;
+    return Refused(key, rule, value, refusal);
+}
+
 }  // namespace
 }  // namespace velk::resolve
 
 using namespace velk;
+
+extern "C" VELKPROXY_API int VELKProxyKeysApply(const char *const *keys, const char *const *values,
+                                                int count) noexcept {
+    const CallScope call;
+    if (keys == nullptr || values == nullptr || count <= 0) return FailWith(PROXY_ERR_PARAM);
+    for (int i = 0; i < count; ++i)
+        if (keys[i] == nullptr || values[i] == nullptr || resolve::SaveRefuses(keys[i], values[i]))
+            return FailWith(PROXY_ERR_PARAM);
+    return record::ApplyKeys(keys, values, count);
+}
 
 extern "C" VELKPROXY_API int VELKProxyCheckValue(const char *key, const char *value, char *buf,
                                                  int size) noexcept {

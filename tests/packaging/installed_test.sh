@@ -119,6 +119,21 @@ in_root 'dpkg -i /srv/velkproxy/debs/*.deb' >"$TMPDIR/dpkg-again.log" 2>&1 ||
 [ "$(accounts)" = "$accounts_installed" ] || fail "a second install changed the accounts"
 [ "$(in_root 'getent group velkproxy')" = "$group" ] || fail "a second install changed the group"
 
+# Another detection program cannot come beside velkproxy-apt: its snippet
+# would sort after 90velkproxy and take http while https stayed ours.  Its
+# package comes from the Debian mirror, when that can be reached.
+if (cd "$TMPDIR" && timeout 120 apt-get download auto-apt-proxy) >"$TMPDIR/download.log" 2>&1; then
+  cp "$TMPDIR"/auto-apt-proxy_*.deb "$root/srv/velkproxy/tmp/"
+  in_root '! dpkg -i /srv/velkproxy/tmp/auto-apt-proxy_*.deb >/srv/velkproxy/tmp/conflict.log 2>&1 &&
+    grep -q "velkproxy-apt conflicts with auto-apt-proxy" /srv/velkproxy/tmp/conflict.log &&
+    ! dpkg-query -W -f="\${Status}" auto-apt-proxy 2>/dev/null | grep -q "ok installed" &&
+    [ "$(apt-config dump | grep -c "^Acquire::https\{0,1\}::Proxy-Auto-Detect \"/usr/libexec/velkproxy/apt-proxy\";")" = 2 ]' ||
+    { cat "$root/srv/velkproxy/tmp/conflict.log"; fail "auto-apt-proxy installed beside velkproxy-apt"; }
+  rm -f "$root"/srv/velkproxy/tmp/auto-apt-proxy_*.deb "$root/srv/velkproxy/tmp/conflict.log"
+else
+  echo "auto-apt-proxy cannot be downloaded: the conflict is not tried ($(tail -n 1 "$TMPDIR/download.log"))"
+fi
+
 # apt's helper as apt runs it (as _apt, with its primary group alone and no
 # way to gain any) on a protected configuration, and on one of mode 0600.
 in_root '
@@ -133,6 +148,19 @@ in_root '
   [ "$(as_apt /usr/libexec/velkproxy/apt-proxy http://198.51.100.9/ 2>/dev/null)" = http://127.0.0.1:9 ]
   rm -f /etc/proxy.conf /tmp/velkproxy.conf' ||
   fail "apt-proxy as _apt: the proxy for a protected configuration, the closed one for 0600"
+
+# The relay's helper as Squid runs it (as proxy, with proxy's groups) on a
+# protected configuration: a route, not a refusal.
+in_root '
+  set -e
+  id -nG proxy | tr " " "\n" | grep -qx velkproxy
+  printf "proxy_enabled=yes\nhttp_host=proxy.test\nhttp_port=3128\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=pw\n" >/etc/proxy.conf
+  velkproxy protect
+  answer=$(echo "GET http 198.51.100.9 80" |
+    setpriv --reuid=proxy --regid=proxy --init-groups --no-new-privs /usr/libexec/velkproxy/velkproxy-relay-helper)
+  rm -f /etc/proxy.conf /tmp/velkproxy.conf
+  [ "$answer" = "OK velk_route=proxy.test:3128" ] || { echo "the helper as proxy: $answer"; exit 1; }' ||
+  fail "the relay's helper as proxy on a protected configuration"
 
 # The autopkgtest checks, in the order of debian/tests/control, purge last.
 tests=$(sed -n 's/^Tests: *//p' "$root/srv/velkproxy/source/debian/tests/control" | tr ' ' '\n' |
@@ -150,7 +178,7 @@ in_root 'mkdir -p /srv/velkproxy/debs/checkout && cd /srv/velkproxy/debs/checkou
 run_check purge
 
 # Nothing of the packages stays but the configuration they saved: the
-# group gone, _apt back in its own, and only the account tools' backups and
+# group gone, _apt back in its own, proxy out of it, and only the account tools' backups and
 # adduser's lock in /run (emptied at every boot) new.
 [ "$(accounts)" = "$accounts_before" ] ||
   fail "the accounts after the purge: $(diff <(echo "$accounts_before") <(accounts))"

@@ -210,12 +210,12 @@ def test_a_missing_configuration_is_no_failure(conf) -> None:
 ])
 def test_proxy_url_is_what_clients_take(conf, host: str, expected: str) -> None:
     conf.write(f"proxy_enabled=yes\nbypass_enabled=no\nhttp_host={host}\nhttp_port=3128\n"
-               "auth_enabled=yes\nproxy_user=a:b\nproxy_pwd=p@ss w\n")
-    with_credential = expected.replace("http://", "http://a%3Ab:p%40ss%20w@")
+               "auth_enabled=yes\nproxy_user=a@b\nproxy_pwd=p:ss w\n")
+    with_credential = expected.replace("http://", "http://a%40b:p%3Ass%20w@")
     assert velkproxy.proxy_url("http://example.test/") == with_credential
     assert velkproxy.proxy_url("http://example.test/", with_credential=False) == expected
     # The handler and the session take the same text apart: its user back.
-    assert urllib.parse.unquote(urllib.parse.urlsplit(with_credential).username or "") == "a:b"
+    assert urllib.parse.unquote(urllib.parse.urlsplit(with_credential).username or "") == "a@b"
 
 
 @pytest.mark.parametrize("host", ["10.0.0.5:80", "proxy.test:3128", "[::1]:80", " ", "a b"])

@@ -112,6 +112,8 @@ ROUTE_BASE = ("proxy_enabled=yes\nadv_enabled=yes\nauth_enabled=yes\nhttp_host=p
               "http_port=3128\nhttps_host=secure.example\nhttps_port=8443\nproxy_user=u\n"
               "proxy_pwd=p\n")
 ROUTE_URL = "http://203.0.113.7/"
+ROUTE_REFUSED = ("the proxy's host, port or user in /etc/proxy.conf is a value that set "
+                 "refuses (velkproxy check names it)")
 
 
 def module_and_command(cli: str) -> tuple[subprocess.CompletedProcess[str], ...]:
@@ -132,11 +134,12 @@ def test_the_module_refuses_a_route_as_the_command_does(conf, cli: str) -> None:
         module, command = module_and_command(cli)
         assert (module.stdout, module.returncode, module.stderr) == (
             command.stdout, command.returncode, command.stderr), rule
-        if rule.words is None:
+        # The HTTPS proxy's values are in no route of an http URL.
+        if rule.words is None or rule.key.startswith("https_"):
             assert module.returncode == 0 and module.stdout.startswith("http://"), rule
         else:
             assert (module.stdout, module.returncode) == ("\n", 1), rule
-            assert module.stderr == f"velkproxy: {ROUTE_URL}: {rule.words}\n", rule
+            assert module.stderr == f"velkproxy: {ROUTE_URL}: {ROUTE_REFUSED}\n", rule
 
 
 # The module reads the values as a load reads them, as the command does: a
@@ -148,7 +151,7 @@ LOADED = [
     ("proxy_enabled=yes\nadv_enabled=yes\nhttp_host=\nhttp_port=x\nhttps_host=s.example\n", 0),
     ("proxy_enabled=yes\nhttp_host=a;b\nhttp_host=proxy.example\n", 0),
     ("proxy_enabled=YES\nhttp_host=proxy.example\nhttp_host=a;b\n", 1),
-    ("proxy_enabled=yes\nadv_enabled=Yes\nhttp_host=proxy.example\nhttps_host=a;b\n", 1),
+    ("proxy_enabled=yes\nadv_enabled=Yes\nhttp_host=proxy.example\nhttps_host=a;b\n", 0),
     ("proxy_enabled=yes\nauth_enabled=yEs\nhttp_host=proxy.example\nproxy_user=al:ice\n", 1),
 ]
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -76,13 +77,56 @@ private:
     std::vector<sockaddr_storage> addrs_;
 };
 
+// Every IPv4 address of the kernel by the device its label names, when the
+// decision can have them all: from a whole SIOCGIFCONF list of few enough
+// addresses whose requests answer for them (netmasks by request), or from a
+// dump (netmasks by prefix, a host's for none).  Otherwise nothing: only
+// the listing's own address of each interface can count.
+std::optional<std::vector<reference::Address>> ListedAddresses(const fake::Kernel &k) {
+    std::vector<fake::Address> all;
+    for (const auto &[name, d] : k.devices)
+        for (const fake::Address &a : fake::Kernel::Addresses(name, d)) all.push_back(a);
+    auto device = [](const std::string &label) { return label.substr(0, label.find(':')); };
+    const auto named = std::count_if(
+        all.begin(), all.end(), [&](const fake::Address &a) { return !device(a.label).empty(); });
+    // A request names the device before the label's colon and answers for
+    // that label's address only when that device holds it, once.
+    bool answered = true;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const fake::Address &a = all[i];
+        if (device(a.label).empty()) continue;
+        auto it = k.devices.find(device(a.label));
+        const auto same = [&](const fake::Address &b) {
+            return b.label == a.label && b.addr == a.addr;
+        };
+        const std::vector<fake::Address> own = it == k.devices.end()
+                                                   ? std::vector<fake::Address>{}
+                                                   : fake::Kernel::Addresses(it->first, it->second);
+        answered = answered && a.label.size() < IFNAMSIZ &&
+                   std::any_of(own.begin(), own.end(), same) &&
+                   std::count_if(all.begin(), all.end(), same) == 1;
+    }
+    const bool requests = !k.addressListFails && all.size() <= 63 && named <= 16 && answered;
+    if (!requests && (k.routeSocketFails || k.dumpError || k.dumpInterrupted || k.oneDescriptor))
+        return std::nullopt;
+    std::vector<reference::Address> out;
+    for (const fake::Address &a : all) {
+        if (device(a.label).empty() || a.label.size() >= IFNAMSIZ) continue;
+        if (a.netmask.empty() && requests) continue;
+        out.push_back({device(a.label), a.addr, a.netmask.empty() ? "255.255.255.255" : a.netmask});
+    }
+    return out;
+}
+
 // The decision as it reads without shortcuts: the whole listing into 32
-// zeroed records, then every address against the ranges and every record.
+// zeroed records, then every address against the ranges and every record
+// by each address of its device.
 int WholeListingThenWalk(fake::Kernel &kernel, const addrinfo *answers) {
+    const auto addresses = ListedAddresses(kernel);
     InterfaceInfo interfaces[32];
     std::memset(interfaces, 0, sizeof interfaces);
     int count = velk::net::EnumerateInterfaces(kernel, interfaces, 32, IFLIST_NO_SLAVE);
-    return reference::Walk(answers, interfaces, count);
+    return reference::Walk(answers, interfaces, count, addresses ? &*addresses : nullptr);
 }
 
 // True when some IPv4 address that is not private comes before the first
@@ -354,7 +398,7 @@ TEST(BypassFastPath, BrokenListFailsOnlyWhereTheNamesAreNeeded) {
 }
 
 TEST(BypassFastPath, AsksOnlyWhatCanChangeTheAnswer) {
-    const unsigned long kMask = SIOCGIFNETMASK;
+    const unsigned long kMask = SIOCGIFNETMASK, kAddr = SIOCGIFADDR;
     for (bool vlanModule : {false, true}) {
         SCOPED_TRACE(vlanModule ? "VLAN module present" : "VLAN module absent");
         fake::Kernel kernel;
@@ -377,9 +421,10 @@ TEST(BypassFastPath, AsksOnlyWhatCanChangeTheAnswer) {
         EXPECT_THAT(priv.requests, IsEmpty());
         EXPECT_FALSE(priv.bothOpenSeen);
 
-        // Off every subnet: the address list and a netmask request per
-        // address that can name a device (not the alias), nothing else.
-        const std::vector<unsigned long> kAddresses = {SIOCGIFCONF, kMask, kMask, kMask};
+        // Off every subnet: the address list and, per address, the
+        // request that it answers for and its netmask's, nothing else.
+        const std::vector<unsigned long> kAddresses = {SIOCGIFCONF, kAddr, kMask, kAddr, kMask,
+                                                       kAddr,       kMask, kAddr, kMask};
         fake::Kernel miss = kernel;
         Answers missHost({{AF_INET, "198.18.0.1"}});
         EXPECT_EQ(velk::resolve::DecideBypass(miss, missHost.Head()), 1);
@@ -389,34 +434,32 @@ TEST(BypassFastPath, AsksOnlyWhatCanChangeTheAnswer) {
         EXPECT_THAT(miss.accessPaths, IsEmpty());
         EXPECT_THAT(miss.vlanQueries, IsEmpty());
 
-        // An alias's subnet: no request of the listing gives an alias, so
-        // nothing more is asked.
-        fake::Kernel alias = kernel;
-        Answers aliasHost({{AF_INET, "192.0.2.9"}});
-        EXPECT_EQ(velk::resolve::DecideBypass(alias, aliasHost.Head()), 1);
-        EXPECT_EQ(alias.requests, kAddresses);
-        EXPECT_EQ(alias.listReads, 0);
-
-        // On eth1's subnet: then the list, and the flags of that interface
-        // (of every name with the module, since any may be a VLAN) and its
-        // bridge-port test; eth1's only address needs no second request.
-        fake::Kernel pub = kernel;
-        Answers publicHost(kPublic);
-        EXPECT_EQ(velk::resolve::DecideBypass(pub, publicHost.Head()), 0);
-        std::vector<unsigned long> flags(vlanModule ? 4 : 1, SIOCGIFFLAGS);
-        std::vector<unsigned long> expected = kAddresses;
-        expected.insert(expected.end(), flags.begin(), flags.end());
-        EXPECT_EQ(pub.requests, expected);
-        EXPECT_EQ(pub.flagQueries, vlanModule
-                                       ? (std::vector<std::string>{"lo", "eth0", "eth1", "eth2"})
-                                       : (std::vector<std::string>{"eth1"}));
-        EXPECT_EQ(pub.accessPaths, std::vector<std::string>{"/sys/class/net/eth1/brport"});
+        // On the subnet of eth1's own address or of its alias: then the
+        // list, and the flags of that interface (of every name with the
+        // module, since any may be a VLAN) and its bridge-port test; no
+        // request for the listing's own address.
+        for (const char *host : {"203.0.113.50", "192.0.2.9"}) {
+            SCOPED_TRACE(host);
+            fake::Kernel pub = kernel;
+            Answers publicHost({{AF_INET, host}});
+            EXPECT_EQ(velk::resolve::DecideBypass(pub, publicHost.Head()), 0);
+            std::vector<unsigned long> flags(vlanModule ? 4 : 1, SIOCGIFFLAGS);
+            std::vector<unsigned long> expected = kAddresses;
+            expected.insert(expected.end(), flags.begin(), flags.end());
+            EXPECT_EQ(pub.requests, expected);
+            EXPECT_EQ(pub.flagQueries,
+                      vlanModule ? (std::vector<std::string>{"lo", "eth0", "eth1", "eth2"})
+                                 : (std::vector<std::string>{"eth1"}));
+            EXPECT_EQ(pub.accessPaths, std::vector<std::string>{"/sys/class/net/eth1/brport"});
+        }
     }
 }
 
-// Secondary addresses and labels: the listing's address request gives the
-// first address labelled with the device's name, whatever else it holds.
-TEST(BypassFastPath, AddressesAndLabelsDecideAsTheListingsRequests) {
+// Secondary addresses and aliases: every IPv4 address of a listed device
+// counts, by the device that its label names.  Only when the kernel gives
+// no list of them does the listing's own address request decide, which
+// gives the first address labelled with the device's name.
+TEST(BypassFastPath, EveryAddressOfADeviceCountsByItsLabel) {
     auto with = [](fake::Device d, std::vector<fake::Address> more) {
         d.more = std::move(more);
         return d;
@@ -426,49 +469,72 @@ TEST(BypassFastPath, AddressesAndLabelsDecideAsTheListingsRequests) {
     const struct {
         const char *what;
         std::vector<std::pair<std::string, fake::Device>> devices;
-        int expected;
+        int every;  // with the addresses listed
+        int first;  // with neither an address list nor a dump
     } rows[] = {
         {"secondary address on the subnet",
          {{"eth0", with(kOff, {{"eth0", "203.0.113.1", "255.255.255.0"}})}},
+         0,
+         1},
+        {"two more subnets, the last on it",
+         {{"eth0", with(kOff, {{"eth0", "198.18.0.1", "255.255.255.0"},
+                               {"eth0", "203.0.113.1", "255.255.255.0"}})}},
+         0,
          1},
         {"primary on the subnet, secondary off it",
          {{"eth0",
            with(On("203.0.113.1", "255.255.255.0"), {{"eth0", "198.51.100.1", "255.255.255.0"}})}},
+         0,
          0},
         {"alias on the subnet",
          {{"eth0", with(kOff, {{"eth0:1", "203.0.113.1", "255.255.255.0"}})}},
+         0,
          1},
         {"only an alias, on the subnet",
          {{"eth0", with(kNone, {{"eth0:1", "203.0.113.1", "255.255.255.0"}})}},
+         0,
          1},
         {"first address under another label, then one under the device's name",
          {{"eth0", with(kNone, {{"eth0:x", "198.51.100.1", "255.255.255.0"},
                                 {"eth0", "203.0.113.1", "255.255.255.0"}})}},
+         0,
          0},
         {"the same address twice, netmasks apart",
          {{"eth0",
            with(On("203.0.113.1", "255.255.255.255"), {{"eth0", "203.0.113.1", "255.255.255.0"}})}},
+         0,
          1},
-        {"an address labelled with another device's name",
+        {"an address labelled with another device's name, that device up",
          {{"eth0", with(kNone, {{"eth1", "203.0.113.1", "255.255.255.0"}})}, {"eth1", kNone}},
+         0,
          1},
-        {"another device's label, and that device's own address off the subnet",
-         {{"eth0", with(kNone, {{"eth1", "203.0.113.1", "255.255.255.0"}})}, {"eth1", kOff}},
+        {"another device's label, that device down",
+         {{"eth0", with(kNone, {{"eth1", "203.0.113.1", "255.255.255.0"}})},
+          {"eth1", On("198.51.100.1", "255.255.255.0", fake::kDown)}},
+         1,
          1},
         {"another device's label on the subnet of that device's own",
          {{"eth0", with(kNone, {{"eth1", "198.51.100.1", "255.255.255.0"}})},
           {"eth1", On("203.0.113.1", "255.255.255.0")}},
+         0,
          0},
-        {"an empty label", {{"eth0", with(kNone, {{"", "203.0.113.1", "255.255.255.0"}})}}, 1},
-        {"a netmask of no bits", {{"eth0", On("198.51.100.1", "0.0.0.0")}}, 0},
-        {"address 0.0.0.0 of no bits", {{"eth0", On("0.0.0.0", "0.0.0.0")}}, 0},
-        {"a host route", {{"eth0", On("203.0.113.50", "255.255.255.255")}}, 0},
+        {"an empty label", {{"eth0", with(kNone, {{"", "203.0.113.1", "255.255.255.0"}})}}, 1, 1},
+        {"a netmask of no bits", {{"eth0", On("198.51.100.1", "0.0.0.0")}}, 0, 0},
+        {"address 0.0.0.0 of no bits", {{"eth0", On("0.0.0.0", "0.0.0.0")}}, 0, 0},
+        {"a host route", {{"eth0", On("203.0.113.50", "255.255.255.255")}}, 0, 0},
         {"a loopback with a netmask of no bits",
          {{"lo", On("127.0.0.1", "0.0.0.0", IFF_UP | IFF_LOOPBACK | IFF_RUNNING)}},
+         1,
          1},
         {"down, with a secondary on the subnet",
          {{"eth0", with(On("198.51.100.1", "255.255.255.0", fake::kDown),
                         {{"eth0", "203.0.113.1", "255.255.255.0"}})}},
+         1,
+         1},
+        {"up, not running, with a secondary on the subnet",
+         {{"eth0", with(On("198.51.100.1", "255.255.255.0", IFF_UP),
+                        {{"eth0", "203.0.113.1", "255.255.255.0"}})}},
+         1,
          1},
     };
     for (const auto &row : rows) {
@@ -476,14 +542,14 @@ TEST(BypassFastPath, AddressesAndLabelsDecideAsTheListingsRequests) {
         fake::Kernel kernel;
         kernel.moduleError = ENOENT;
         kernel.AddAll(row.devices);
-        EXPECT_EQ(ExpectSameAnswer(kernel, kPublic), row.expected);
-        // The same through the dump and through per-interface requests.
+        EXPECT_EQ(ExpectSameAnswer(kernel, kPublic), row.every);
+        // The same through the dump, and the listing's own requests alone.
         fake::Kernel dump = kernel;
         dump.addressListFails = true;
-        EXPECT_EQ(ExpectSameAnswer(dump, kPublic), row.expected);
+        EXPECT_EQ(ExpectSameAnswer(dump, kPublic), row.every);
         fake::Kernel neither = dump;
         neither.routeSocketFails = true;
-        EXPECT_EQ(ExpectSameAnswer(neither, kPublic), row.expected);
+        EXPECT_EQ(ExpectSameAnswer(neither, kPublic), row.first);
     }
 }
 

@@ -150,6 +150,13 @@ TEST_F(BypassTest, TakesTheHostFormsItNamesAndRefusesTheOthers) {
         {"[fd00::1]", 0, PROXY_ERR_NONE},
         {"[fe80::1%lo]", 0, PROXY_ERR_NONE},
         {"fe80::1%lo", 0, PROXY_ERR_NONE},
+        // A zone as URLs write its "%", and a name's one final dot.
+        {"[fe80::1%25lo]", 0, PROXY_ERR_NONE},
+        {"fe80::1%25lo", 0, PROXY_ERR_NONE},
+        {"localhost.", 0, PROXY_ERR_NONE},
+        {"127.0.0.1.", 0, PROXY_ERR_NONE},
+        {"private.test.", 0, PROXY_ERR_NONE},
+        {"public.test.", 1, PROXY_ERR_NONE},
         {"[2001:db8::1]", 1, PROXY_ERR_NONE},
         {"public.test", 1, PROXY_ERR_NONE},
         {"private.test", 0, PROXY_ERR_NONE},
@@ -189,6 +196,34 @@ TEST_F(BypassTest, RunningInterfacesSubnetIsReachedDirectly) {
     // Other IPv6 addresses never match an interface's IPv4 subnet.
     EXPECT_EQ(VELKProxyIsNeedProxy("2001:db8::1"), 1);
     EXPECT_EQ(VELKProxyIsNeedProxy("::203.0.113.50"), 1);
+}
+
+// A link with two, then three IPv4 subnets (the third under an alias's
+// label): every one counts, while the listing keeps one record for the
+// link, with its first address.
+TEST_F(BypassTest, EverySubnetOfARunningLinkCounts) {
+    ASSERT_NO_FATAL_FAILURE(Veth("198.18.0.1/24", true));
+    ASSERT_TRUE(test_ip::Run("addr add 198.20.0.1/24 dev v0"));
+    EXPECT_EQ(VELKProxyIsNeedProxy("198.18.0.5"), 0);
+    EXPECT_EQ(VELKProxyIsNeedProxy("198.20.0.5"), 0);
+    EXPECT_EQ(VELKProxyIsNeedProxy("198.22.0.5"), 1);
+    ASSERT_TRUE(test_ip::Run("addr add 198.22.0.1/24 dev v0 label v0:3"));
+    for (const char *host : {"198.18.0.5", "198.20.0.5", "198.22.0.5"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(VELKProxyIsNeedProxy(host), 0);
+        EXPECT_EQ(VELKProxyIsNeedProxy(host), reference::ForHost(host));
+    }
+    EXPECT_EQ(VELKProxyIsNeedProxy("198.24.0.5"), 1);
+    // v0 and its peer v1, sorted by name.
+    InterfaceInfo records[32] = {};
+    ASSERT_EQ(GetInterfaceInfo(records, 32, IFLIST_NO_SLAVE), 2);
+    EXPECT_STREQ(records[0].szName, "v0");
+    EXPECT_STREQ(records[1].szName, "v1");
+    EXPECT_STREQ(records[0].szAddr, "198.18.0.1");
+    EXPECT_STREQ(records[0].szNetmask, "255.255.255.0");
+    // Down: none of them counts.
+    ASSERT_TRUE(test_ip::Run("link set v0 down"));
+    EXPECT_EQ(VELKProxyIsNeedProxy("198.20.0.5"), 1);
 }
 
 TEST_F(BypassTest, InterfaceThatIsUpButNotRunningDoesNotCount) {
@@ -424,7 +459,8 @@ TEST_F(BypassTest, UrlResolutionDecidesForTheHostTheClientConnectsTo) {
         {"http://user:pw@10.1.2.3/", 0},    {"http://10.0.0.5:80@203.0.113.9/", 1},
         {"http://10.1.2.3?q=1", 0},         {"http://10.1.2.3#top", 0},
         {"http://203.0.113.9?10.1.2.3", 1}, {"http://[fd00::1]:8080/", 0},
-        {"http://[2001:db8::1]/", 1},
+        {"http://[2001:db8::1]/", 1},       {"https://[fe80::1%25lo]/", 0},
+        {"http://localhost./", 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.url);

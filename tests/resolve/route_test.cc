@@ -48,11 +48,13 @@ TEST_F(RouteTest, AnswersTheProxyAsAUrlOrDirect) {
          "http://public.test/", 1, "http://[2001:db8::2]:80"},
         {"an IPv6 host with a zone", std::string(kOn) + "http_host=fe80::1%eth0\nhttp_port=8080\n",
          "http://public.test/", 1, "http://[fe80::1%25eth0]:8080"},
+        {"a zone written as in a URL", std::string(kOn) + "http_host=[fe80::1%25eth0]\n",
+         "http://public.test/", 1, "http://[fe80::1%25eth0]:80"},
         {"a credential with delimiters",
          std::string(kOn) +
-             "auth_enabled=yes\nproxy_user=do:main@x\nproxy_pwd=p%w/d é\nhttp_host=p.test\n"
+             "auth_enabled=yes\nproxy_user=do main@x\nproxy_pwd=p:%w/d é\nhttp_host=p.test\n"
              "http_port=3128\n",
-         "http://public.test/", 1, "http://do%3Amain%40x:p%25w%2Fd%20%C3%A9@p.test:3128"},
+         "http://public.test/", 1, "http://do%20main%40x:p%3A%25w%2Fd%20%C3%A9@p.test:3128"},
         {"an empty credential",
          std::string(kOn) + "auth_enabled=yes\nhttp_host=p.test\nhttp_port=3128\n",
          "http://public.test/", 1, "http://:@p.test:3128"},

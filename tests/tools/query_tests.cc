@@ -134,7 +134,8 @@ TEST_F(Command, UrlPrintsDirectOrTheProxyForEachUrl) {
          "",
          "\n",
          1,
-         "velkproxy: http://public.test/: http_port: '31 28' is not a port number (1 to 65535)"},
+         "velkproxy: http://public.test/: the proxy's host, port or user in /etc/proxy.conf is a "
+         "value that set refuses (velkproxy check names it)"},
     };
     ExpectCases("url", rows);
 }
@@ -148,6 +149,27 @@ TEST_F(Command, HostPrintsTheBypassDecision) {
          "proxy\nbypass\nbypass\nbypass\nbypass\nproxy\nbypass\nbypass\nproxy\n",
          0,
          ""},
+        // One final dot names the same host.
+        {kOn,
+         {"127.0.0.1.", "intranet.test.", "public.test."},
+         "",
+         "bypass\nbypass\nproxy\n",
+         0,
+         ""},
+        // A host with a port or a user is named for what it holds.
+        {kOn,
+         {"10.1.2.3:80", "[::1]:80"},
+         "",
+         "\n\n",
+         1,
+         "velkproxy: 10.1.2.3:80: is no name and no address: it holds a port\n"
+         "velkproxy: [::1]:80: is no name and no address: it holds a port"},
+        {kOn,
+         {"u@intranet.test"},
+         "",
+         "\n",
+         1,
+         "velkproxy: u@intranet.test: is no name and no address: it holds a user"},
         // No host cannot be decided.
         {kOn,
          {"public.test", "", "::1"},

@@ -3,11 +3,11 @@
 // every way in of the command: set, check, and the bridges that print a
 // route from a hand-edited configuration (url, apt-proxy, pac, env, exec).
 // What one refuses, all refuse, in set's words.
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "command_fixture.h"
+#include "value_rules_table.h"
 #include "velkproxy_key_table.h"
 
 #ifndef VELKPROXY_VALUE_TABLE
@@ -17,44 +17,10 @@
 namespace cli_test {
 namespace {
 
-struct Rule {
-    std::string key, value;
-    std::string words;  // empty: taken
-    bool Refused() const { return !words.empty(); }
-    std::string Line() const { return key + "=" + value; }
-};
-
-std::string Unescaped(const std::string &text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        out += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
-    }
-    return out;
-}
+using Rule = value_rules::Rule;
 
 std::vector<Rule> Rules() {
-    std::ifstream table(VELKPROXY_VALUE_TABLE);
-    std::vector<Rule> rules;
-    bool head = true;
-    for (std::string line; std::getline(table, line);) {
-        if (line.starts_with("#")) continue;
-        if (std::exchange(head, false)) continue;
-        const std::size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
-        if (tab == std::string::npos || second == std::string::npos) {
-            ADD_FAILURE() << "not KEY, VALUE, WORDS: " << line;
-            continue;
-        }
-        std::string words = line.substr(second + 1);
-        rules.push_back({line.substr(0, tab), Unescaped(line.substr(tab + 1, second - tab - 1)),
-                         words == "-" ? "" : words});
-    }
-    EXPECT_GT(rules.size(), 30u);
-    return rules;
+    return value_rules::Read(VELKPROXY_VALUE_TABLE);
 }
 
 const velkproxy_key *Row(const std::string &key) {
@@ -121,6 +87,9 @@ TEST_F(Command, BridgesPrintNoRouteThatCarriesAValueSetRefuses) {
         "http_port=3128\nhttps_host=secure.example\nhttps_port=8443\nproxy_user=u\n"
         "proxy_pwd=p\n";
     const std::string url = "http://public.test/";
+    const std::string refused =
+        "the proxy's host, port or user in /etc/proxy.conf is a value that set refuses (velkproxy "
+        "check names it)";
     std::size_t rows = 0;
     for (const Rule &rule : Rules()) {
         if (!InRoute(rule)) continue;
@@ -138,22 +107,28 @@ TEST_F(Command, BridgesPrintNoRouteThatCarriesAValueSetRefuses) {
             EXPECT_EQ(exec.out, "ran\n");
             continue;
         }
-        EXPECT_EQ(u.out, "\n");
-        EXPECT_EQ(u.status, 1);
-        EXPECT_EQ(u.err, "velkproxy: " + url + ": " + rule.words + "\n");
-        EXPECT_EQ(apt.out, "http://127.0.0.1:9\n");
-        EXPECT_EQ(apt.status, 0);
-        EXPECT_EQ(apt.err, "velkproxy: apt-proxy: " + url + ": " + rule.words +
-                               "; answered http://127.0.0.1:9 so that apt fetches nothing\n");
+        // The HTTPS proxy's values are in no route of an http URL.
+        if (rule.key.starts_with("https_")) {
+            EXPECT_EQ(u.out, "http://u:p@proxy.example:3128\n") << u;
+            EXPECT_EQ(apt.out, "http://u:p@proxy.example:3128\n") << apt;
+        } else {
+            EXPECT_EQ(u.out, "\n");
+            EXPECT_EQ(u.status, 1);
+            EXPECT_EQ(u.err, "velkproxy: " + url + ": " + refused + "\n");
+            EXPECT_EQ(apt.out, "http://127.0.0.1:9\n");
+            EXPECT_EQ(apt.status, 0);
+            EXPECT_EQ(apt.err, "velkproxy: apt-proxy: " + url + ": " + refused +
+                                   "; answered http://127.0.0.1:9 so that apt fetches nothing\n");
+        }
         EXPECT_EQ(pac.out, "");
         EXPECT_EQ(pac.status, 1);
-        EXPECT_EQ(pac.err, "velkproxy: pac: " + rule.words + "\n");
+        EXPECT_EQ(pac.err, "velkproxy: pac: " + refused + "\n");
         EXPECT_EQ(env.out, "");
         EXPECT_EQ(env.status, 1);
-        EXPECT_EQ(env.err, "velkproxy: env: " + rule.words + "\n");
+        EXPECT_EQ(env.err, "velkproxy: env: " + refused + "\n");
         EXPECT_EQ(exec.out, "");
         EXPECT_EQ(exec.status, 1);
-        EXPECT_EQ(exec.err, "velkproxy: exec: " + rule.words + "\n");
+        EXPECT_EQ(exec.err, "velkproxy: exec: " + refused + "\n");
     }
     EXPECT_GT(rows, 20u);
 }
@@ -188,8 +163,8 @@ TEST_F(Command, BridgesCheckOnlyTheValuesOfTheRoutesTheyPrint) {
     Result r = Cli({"url", "http://public.test/"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.err,
-              "velkproxy: http://public.test/: http_host: 'a;b' holds a character that no host "
-              "name has\n")
+              "velkproxy: http://public.test/: the proxy's host, port or user in /etc/proxy.conf "
+              "is a value that set refuses (velkproxy check names it)\n")
         << r;
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "mounts.h"
 
 namespace cli_test {
 namespace {
@@ -247,21 +249,32 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
     EXPECT_EQ(PacAnswer("http://198.18.7.9/", "198.18.7.9"), "DIRECT\n");
     EXPECT_EQ(PacAnswer("http://203.0.113.7/", "203.0.113.7"), "PROXY edited.example:3128\n");
 
+    // A second subnet on the running link counts as the first does.
+    EXPECT_EQ(PacAnswer("http://198.20.7.9/", "198.20.7.9"), "PROXY edited.example:3128\n");
+    Expect("a second subnet on the veth",
+           [&] { ASSERT_TRUE(test_ip::Run("addr add 198.20.7.1/24 dev vw0")); }, "interfaces",
+           {kEnvFile, kCredentialFile, kPacFile});
+    ExpectCurrent(true);
+    EXPECT_EQ(PacAnswer("http://198.20.7.9/", "198.20.7.9"), "DIRECT\n");
+    EXPECT_EQ(Cli({"url", "http://198.20.7.9/"}).out, "direct://\n");
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find("198.20.7.0/24"), std::string::npos);
+    EXPECT_EQ(ExecRuns(), 6u);
+
     Expect("the veth down", [&] { ASSERT_TRUE(test_ip::Run("link set vw0 down")); }, "interfaces",
            {kEnvFile, kCredentialFile, kPacFile});
     ExpectCurrent(true);
     EXPECT_EQ(PacAnswer("http://198.18.7.9/", "198.18.7.9"), "PROXY edited.example:3128\n");
-    EXPECT_EQ(ExecRuns(), 6u);
+    EXPECT_EQ(ExecRuns(), 7u);
 
     // Down already: nothing to rewrite, and the command does not run.
     Expect("the veth removed", [&] { ASSERT_TRUE(test_ip::Run("link del vw0")); }, "interfaces",
            {});
-    EXPECT_EQ(ExecRuns(), 6u);
+    EXPECT_EQ(ExecRuns(), 7u);
 
     Expect("the credential no longer wanted", [&] { HandEdit(kOn); }, "configuration",
            {kEnvFile, kPacFile}, {kCredentialFile});
     ExpectCurrent(false);
-    EXPECT_EQ(ExecRuns(), 7u);
+    EXPECT_EQ(ExecRuns(), 8u);
 
     // Written in place, through the file's own inode: the readers follow.
     Expect("hand edit in place",
@@ -274,7 +287,7 @@ TEST_F(Watch, RewritesEachFileOncePerRealChange) {
            },
            "configuration", {kEnvFile, kPacFile});
     EXPECT_EQ(Cli({"url", "http://203.0.113.7/"}).out, "http://in-place.example:3128\n");
-    EXPECT_EQ(ExecRuns(), 8u);
+    EXPECT_EQ(ExecRuns(), 9u);
     ExpectValidJson();
 
     ASSERT_EQ(::kill(child_.pid, SIGTERM), 0);
@@ -418,6 +431,39 @@ TEST_F(Watch, CoalescesBurstsAndOutlivesMissingFiles) {
     ASSERT_EQ(::kill(child_.pid, SIGTERM), 0);
     EXPECT_EQ(Wait(child_.pid), 0);
     child_.pid = -1;
+}
+
+// A file bind-mounted over the path, as containers have /etc/hosts: an
+// edit of the file, in place, changes nothing in the folder.
+TEST_F(Watch, HearsFilesBindMountedOverThePaths) {
+    const std::string hosts = "/tmp/outer-hosts", conf = "/tmp/outer-proxy.conf";
+    sandbox::WriteFile(hosts, "127.0.0.1 localhost\n", 0644);
+    sandbox::WriteFile(conf, kOn, 0644);
+    Mounts mounts;
+    ASSERT_TRUE(mounts.Bind(hosts, "/etc/hosts"));
+    ASSERT_TRUE(mounts.Bind(conf, kConf));
+    ASSERT_NO_FATAL_FAILURE(StartWatch({"--env", kEnvFile}));
+    ASSERT_TRUE(NextLine(kBound));
+    // In place, as the container's host writes its side.
+    auto edit = [](const std::string &path, const std::string &text) {
+        std::ofstream out(path, std::ios::trunc);
+        out << text;
+    };
+    Expect("the bound /etc/hosts edited",
+           [&] { edit(hosts, "127.0.0.1 localhost\n10.6.6.6 bound.test\n"); }, "hosts", {kEnvFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(",bound.test"), std::string::npos);
+    Expect("the bound configuration edited",
+           [&] { edit(conf, "proxy_enabled=yes\nhttp_host=bound.example\nhttp_port=3128\n"); },
+           "configuration", {kEnvFile});
+    EXPECT_EQ(sandbox::ReadFile(kEnvFile), Cli({"env"}).out);
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find("bound.example:3128"),
+              std::string::npos);
+    // Unbound again: the path names the folder's own file, edited in place.
+    ASSERT_TRUE(mounts.Unmount("/etc/hosts"));
+    Expect("/etc/hosts itself",
+           [&] { edit("/etc/hosts", "127.0.0.1 localhost\n10.7.7.7 own.test\n"); }, "hosts",
+           {kEnvFile});
+    EXPECT_NE(sandbox::ReadFile(kEnvFile).value_or("").find(",own.test"), std::string::npos);
 }
 
 // Anything at the configuration's path but a regular file is unread: the

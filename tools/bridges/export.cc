@@ -25,7 +25,6 @@
 #include "cli/reads.h"
 #include "cli/text_forms.h"
 #include "cli/verbs.h"
-#include "config/key_list.h"
 #include "query/interface_list.h"
 #include "velkproxy_bypass_rules.h"
 
@@ -135,17 +134,17 @@ bool NoProxyValue(const char *verb, std::string &out) {
 bool ProxyExports(const char *verb, bool with_credential, Exports &out, bool *wants_credential) {
     out = {};
     if (wants_credential) *wants_credential = false;
-    // No variable is set to a route that carries a value set refuses.
-    if (std::optional<std::string> why = RouteValueProblem()) {
-        Say("%s: %s", verb, why->c_str());
-        return false;
-    }
     // A URL without a host asks for no decision: each type's proxy with its
-    // credential, from one reading of the configuration.
+    // credential, from one reading of the configuration.  No variable is set
+    // to a route that carries a value set refuses: the library gives none.
     bool credential = false;
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS}) {
         std::string &route = type == PROXY_TYPE_HTTP ? out.http : out.https;
         int rc = RouteText(type == PROXY_TYPE_HTTP ? "http://" : "https://", route);
+        if (rc < 0 && VELKProxyLastStatus() == PROXY_ERR_PARAM) {
+            Say("%s: %s", verb, RefusedRouteText().c_str());
+            return false;
+        }
         if (rc < 0) {
             Say("%s: the proxy query failed: %s", verb, VELKProxyStatusText(VELKProxyLastStatus()));
             return false;

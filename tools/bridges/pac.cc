@@ -27,7 +27,6 @@
 #include "cli/reads.h"
 #include "cli/text_forms.h"
 #include "cli/verbs.h"
-#include "config/key_list.h"
 #include "pac_functions.h"
 #include "query/interface_list.h"
 #include "velkproxy_bypass_rules.h"
@@ -62,15 +61,20 @@ std::string JsString(std::string_view text) {
 
 // "PROXY host:port" or "DIRECT" for one proxy type.
 bool PacResult(int type, std::string &out) {
-    std::string address;
-    int rc = AddressText(type, address);
+    // The route of the type's proxy, which the library gives only when set
+    // would take every value in it: a blank or a semicolon in a host would
+    // make an engine read a second entry.
+    std::string route;
+    int rc = RouteText(type == PROXY_TYPE_HTTPS ? "https://" : "http://", route);
+    if (rc < 0 && VELKProxyLastStatus() == PROXY_ERR_PARAM) return Fail(RefusedRouteText().c_str());
     if (rc < 0) return Fail("the proxy address query failed");
     if (rc == 0) {
         out = "DIRECT";
         return true;
     }
-    // ProxyUrl brackets an IPv6 host; the result wants it without a scheme.
-    out = "PROXY " + ProxyUrl(address).substr(std::strlen("http://"));
+    // The route brackets an IPv6 host; the result wants it without a scheme
+    // or a credential.
+    out = "PROXY " + WithoutCredential(route).substr(std::strlen("http://"));
     return true;
 }
 
@@ -160,9 +164,6 @@ std::string ListedVars(const ListedParts &parts) {
 }  // namespace
 
 bool PacText(std::string &out) {
-    // Checked first: a blank or a semicolon in a host would make an engine
-    // read a second entry.
-    if (std::optional<std::string> why = RouteValueProblem()) return Fail(why->c_str());
     std::string results[2];
     for (int type : {PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS})
         if (!PacResult(type, results[type])) return false;

@@ -112,6 +112,20 @@ int RouteText(const char *url, std::string &out) {
     return rc;
 }
 
+std::string RefusedRouteText() {
+    return std::string("the proxy's host, port or user in ") + kConfigurationPath +
+           " is a value that set refuses (velkproxy check names it)";
+}
+
+bool RouteRefused(const char *url) {
+    std::string host(std::strlen(url) + 1, '\0');
+    int type = PROXY_TYPE_HTTP;
+    if (ParseUrl(url, &type, host.data(), static_cast<int>(host.size())) != 0) return false;
+    std::string route;
+    return RouteText(type == PROXY_TYPE_HTTPS ? "https://" : "http://", route) < 0 &&
+           VELKProxyLastStatus() == PROXY_ERR_PARAM;
+}
+
 int CheckedValue(const char *key, const char *value, std::string &why) {
     return GrowingQuery(
         [key, value](char *buf, int size) { return VELKProxyCheckValue(key, value, buf, size); },

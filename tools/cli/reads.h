@@ -46,6 +46,14 @@ int AddressText(int type, std::string &out);
 // reading of the configuration; -1 as the library answers it.
 int RouteText(const char *url, std::string &out);
 
+// Why the route query refused with PROXY_ERR_PARAM when the proxy's route
+// carries a value that the value rules refuse.
+std::string RefusedRouteText();
+
+// Whether the route of the proxy that serves `url`'s type carries such a
+// value, as the library decides it (the scheme's route, no decision).
+bool RouteRefused(const char *url);
+
 // The library's value check of `value` for `key`: 1 with set's words in
 // `why` when refused, 0 when not, -1 as the library answers it.
 int CheckedValue(const char *key, const char *value, std::string &why);

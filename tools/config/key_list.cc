@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "config/key_list.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <vector>
 
 #include "cli/decision_handle.h"
 #include "cli/fd_and_records.h"
-#include "cli/output.h"
 #include "cli/reads.h"
 #include "velkproxy_key_table.h"
 
@@ -67,57 +64,7 @@ const char *LoadedValue(const ConfKV *list, const velkproxy_key &row) {
     return found;
 }
 
-// The row of the key table for a selector of a record (`type` -1 for the
-// policy's), a switch or a text.
-const velkproxy_key *Row(int type, int which, bool is_switch) {
-    for (const velkproxy_key &row : velkproxy_keys)
-        if (row.type == type && row.selector == which && row.kind != VELKPROXY_KEY_QUERY &&
-            (row.kind == VELKPROXY_KEY_SWITCH) == is_switch)
-            return &row;
-    return nullptr;
-}
-
 }  // namespace
-
-namespace {
-
-std::optional<std::string> RouteValueProblemNow() {
-    // One reading for every value a route is built from.
-    ConfList list(ConfFile2List(nullptr));
-    if (VELKProxyLastStatus() == PROXY_ERR_NO_STORAGE) return std::string(NoMemory());
-    auto value = [&](const velkproxy_key *row) { return LoadedValue(list.get(), *row); };
-    auto on = [&](int which) { return ::strcasecmp(value(Row(-1, which, true)), "yes") == 0; };
-    if (!on(PROXY_SETTING_ENABLED)) return std::nullopt;
-    // The library's choice of server: the HTTP proxy for every type unless
-    // the HTTPS proxy has a record of its own.
-    std::vector<int> types = {PROXY_TYPE_HTTP};
-    if (on(PROXY_SETTING_ADV_ENABLED)) types.push_back(PROXY_TYPE_HTTPS);
-    for (int type : types) {
-        const velkproxy_key *host = Row(type, PROXY_INFO_HOST, false);
-        // No host: no proxy of that type, and nothing of it is printed.
-        if (*value(host) == '\0') continue;
-        for (const velkproxy_key *row : {host, Row(type, PROXY_INFO_PORT, false)})
-            if (auto why = ValueProblem(row->name, value(row))) return why;
-    }
-    if (!on(PROXY_SETTING_AUTH_ENABLED)) return std::nullopt;
-    for (int which : {PROXY_SETTING_USER, PROXY_SETTING_PWD}) {
-        const velkproxy_key *row = Row(-1, which, false);
-        if (auto why = ValueProblem(row->name, value(row))) return why;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> RouteValueProblem() {
-    // Asked for each URL of a long run: the configuration is loaded again
-    // only when it is another version.
-    static ConfigurationVersion seen;
-    static std::optional<std::string> last;
-    if (seen.Unchanged()) return last;
-    last = RouteValueProblemNow();
-    return last;
-}
 
 std::map<std::string, std::string> QueryValues() {
     ConfList list(ConfFile2List(nullptr));

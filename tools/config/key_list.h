@@ -33,13 +33,6 @@ const Key *FindKey(std::string_view name);
 // way in shares; nothing when it can.
 std::optional<std::string> ValueProblem(const char *key, const char *value);
 
-// Why a route printed now would carry a value that ValueProblem refuses:
-// the host and port of each proxy that the configuration names (the HTTP
-// one, and with adv_enabled the HTTPS one) and, while authentication is
-// on, the user and the password; nothing when none is refused.  The
-// bridges ask it before the route, so that they refuse what set refuses.
-std::optional<std::string> RouteValueProblem();
-
 // The keys that only the queries read, each with its value as the library
 // reads it: the last line of the key, the row's missing text without one.
 std::map<std::string, std::string> QueryValues();

@@ -6,6 +6,7 @@
 
 #include "cli/decision_handle.h"
 #include "cli/output.h"
+#include "cli/reads.h"
 #include "cli/verbs.h"
 #include "query/answers.h"
 #include "velkproxy.h"
@@ -29,6 +30,16 @@ bool LooksLikeUrl(std::string_view text) {
     return text.substr(i).starts_with("://");
 }
 
+// What is wrong with a host that the decision refused as no name and no
+// address, by the value rules' words for a proxy host ("holds a port").
+std::string HostFault(const char *host) {
+    std::string words;
+    const std::string prefix = std::string("http_host: '") + host + "' ";
+    if (CheckedValue("http_host", host, words) == 1 && words.starts_with(prefix))
+        return "is no name and no address: it " + words.substr(prefix.size());
+    return "is no name and no address";
+}
+
 Outcome DecideHost(const char *host) {
     switch (NeedsProxy(host)) {
         case 1:
@@ -36,6 +47,7 @@ Outcome DecideHost(const char *host) {
         case 0:
             return {"bypass", {}};
         default:
+            if (VELKProxyLastStatus() == PROXY_ERR_PARAM) return {std::nullopt, HostFault(host)};
             return {std::nullopt, DecisionFailure()};
     }
 }

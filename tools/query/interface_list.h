@@ -28,8 +28,9 @@ struct RunningSubnet {
     in_addr mask;
 };
 
-// The running interfaces' subnets, in the listing's order; false after a
-// message that names `verb` when the interfaces cannot be listed.
+// The running interfaces' subnets, in the listing's order, one for each
+// IPv4 address of an interface; false after a message that names `verb`
+// when the interfaces cannot be listed.
 bool RunningSubnets(const char *verb, std::vector<RunningSubnet> &out);
 
 }  // namespace velkcli

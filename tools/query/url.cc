@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 // url: the route for each URL, and the decision for one URL that the verbs
 // which hand it on to other programs take.
-#include <optional>
 #include <string>
 
 #include "cli/output.h"
 #include "cli/reads.h"
 #include "cli/verbs.h"
-#include "config/key_list.h"
 #include "query/answers.h"
 #include "query/url.h"
 #include "velkproxy.h"
@@ -15,17 +13,15 @@
 namespace velkcli {
 
 Outcome DecideUrl(const char *url, bool with_credential) {
-    // A route is printed only when set would take every value in it.
-    if (std::optional<std::string> why = RouteValueProblem()) return {std::nullopt, *why};
     // One call: the decision, the proxy and the credential of one version
-    // of the configuration.
+    // of the configuration.  The library gives no route that carries a value
+    // set would refuse.
     std::string route;
     if (RouteText(url, route) < 0) {
         switch (VELKProxyLastStatus()) {
             case PROXY_ERR_PARAM:
-                return {std::nullopt,
-                        "its host is no name and no address, or the proxy's port is not 1 to "
-                        "65535"};
+                if (RouteRefused(url)) return {std::nullopt, RefusedRouteText()};
+                return {std::nullopt, "its host is no name and no address"};
             case PROXY_ERR_CONF_UNREAD:
                 return {std::nullopt, std::string("cannot read ") + kConfigurationPath};
             case PROXY_ERR_NO_STORAGE:

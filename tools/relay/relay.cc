@@ -248,7 +248,16 @@ public:
     std::string CacheLog() const { return state_dir + "/squid/cache.log"; }
 
     // Everything the generated text comes from, read now.
-    velkrelay::Setup Current(std::vector<std::string> &errors) const {
+    // Whether the proxy switch is on; a record that cannot be loaded counts
+    // as on, so that its routes are taken as the library gives them.
+    static bool ProxySwitchOn() {
+        Setting setting(VELKProxySettingInit());
+        int on = 1;
+        if (setting) VELKProxySettingAttrBoolGet(setting.get(), PROXY_SETTING_ENABLED, &on);
+        return on != 0;
+    }
+
+    velkrelay::Setup Current(std::vector<std::string> &errors) {
         velkrelay::Setup setup;
         setup.listens = listens;
         setup.state_dir = state_dir;
@@ -259,6 +268,13 @@ public:
         std::string why;
         if (!ConfigurationReadable(why)) {
             errors.push_back(why);
+            return setup;
+        }
+        // While the switch is off the helper sends everything direct, and the
+        // parents of before stay: Squid reconfigured closes its ports for a
+        // moment, which the switch alone must not cost the next request.
+        if (!ProxySwitchOn() && kept_parents_) {
+            setup.parents = *kept_parents_;
             return setup;
         }
         std::vector<std::string> routes;
@@ -273,6 +289,8 @@ public:
         }
         setup.parents = velkrelay::ParentsOf(routes);
         for (std::string &r : routes) ::explicit_bzero(r.data(), r.size());
+        WipeKeptLogins();
+        kept_parents_ = setup.parents;
         return setup;
     }
 
@@ -286,13 +304,16 @@ public:
     bool KeepRule(bool credential, std::vector<std::string> &errors) {
         std::string error;
         std::vector<uid_t> members = velkrelay::GroupMembers(velkrelay::kRelayGroup);
-        if (credential == rule_on_ && (!credential || members == members_)) return true;
+        std::optional<gid_t> gid = velkrelay::GroupId(velkrelay::kRelayGroup);
+        if (credential == rule_on_ && (!credential || (members == members_ && gid == gid_)))
+            return true;
         if (credential) {
-            if (!velkrelay::RunNft(velkrelay::RuleScript(listens, members), error)) {
+            if (!velkrelay::RunNft(velkrelay::RuleScript(listens, members, gid), error)) {
                 errors.push_back("the group rule: " + error);
                 return false;
             }
             members_ = members;
+            gid_ = gid;
         } else if (!velkrelay::RunNft(velkrelay::RemovalScript(), error)) {
             errors.push_back("the group rule's removal: " + error);
         }
@@ -450,15 +471,24 @@ public:
         if (lifeline_ >= 0) ::close(lifeline_);
         ::explicit_bzero(written_.data(), written_.size());
         ::explicit_bzero(reconfigured_text_.data(), reconfigured_text_.size());
+        WipeKeptLogins();
     }
 
 private:
+    void WipeKeptLogins() {
+        if (!kept_parents_) return;
+        for (velkrelay::Parent &p : *kept_parents_)
+            ::explicit_bzero(p.login.data(), p.login.size());
+    }
+
     pid_t squid_ = -1;  // Squid's keeper, which stands for it
     int squid_status_ = 0;
     int lifeline_ = -1;  // the keeper's: it ends Squid when this closes
     bool rule_on_ = false;
     std::vector<uid_t> members_;
+    std::optional<gid_t> gid_;
     std::string written_, reconfigured_text_;
+    std::optional<std::vector<velkrelay::Parent>> kept_parents_;
 };
 
 struct RelayWatched {

@@ -98,12 +98,16 @@ struct Watched {
     std::string name;
     bool Changes::*flag;
     bool followed = false;  // the file that a linked configuration names
+    // The file itself, since one bind-mounted over the path changes nothing
+    // in its folder: its path, and its inotify watch (-1 while missing).
+    const char *path = nullptr;
+    int file = -1;
 };
 bool WatchFolders(int inotify, std::vector<Watched> &out);
 // The configuration may be a link: the folder of the file that it names is
 // watched too, and followed again whenever the configuration changes.
 void FollowConfiguration(int inotify, std::vector<Watched> &watched);
-void DrainInotify(int fd, const std::vector<Watched> &watched, Changes &changes);
+void DrainInotify(int fd, std::vector<Watched> &watched, Changes &changes);
 
 // rtnetlink.cc: the links and IPv4 addresses listened to.
 int RtnetlinkSocket();

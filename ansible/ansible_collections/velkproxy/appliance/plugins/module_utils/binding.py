@@ -3,9 +3,8 @@
 """The Python binding, as the modules use it: its import, the value rules'
 words and the one keyed save.
 
-The binding's public names are used where it has them; the value check and
-the save of several keys at once go through its private helpers until it
-offers them publicly (velkproxy.apply), and only here.
+The binding's public names are used where it has them; the value check
+alone goes through its private helper, and only here.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -36,15 +35,8 @@ def refusal(key, value):
 def apply(mapping):
     """One save of every key of `mapping` (key: the text the file holds);
     raises velkproxy.VelkProxyError with the library's words."""
-    if not mapping:
-        return
-    public = getattr(velkproxy, "apply", None)
-    if public is not None:
-        public(dict(mapping))
-        return
-    # pylint: disable=protected-access
-    pairs = [(key, velkproxy._checked(key, value)) for key, value in mapping.items()]
-    velkproxy._apply_keys(pairs, "cannot save %s" % ", ".join(mapping))
+    if mapping:
+        velkproxy.apply(dict(mapping))
 
 
 def route(url):
