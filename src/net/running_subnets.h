@@ -6,6 +6,8 @@
 
 #include <netinet/in.h>
 
+#include <cstdlib>
+
 #include "base/result.h"
 #include "net/address_table.h"
 #include "net/interfaces.h"
@@ -25,18 +27,29 @@ public:
     Result Update() noexcept;
 
     // Whether `test` finds an address on the subnet of a kept interface
-    // that is up and running.  After an Update that answered kOk.
+    // that is up and running: any of its IPv4 addresses.  After an Update
+    // that answered kOk.
     bool AnyOnSubnet(const SubnetTest &test) const noexcept;
 
+    RunningSubnets(const RunningSubnets &) = delete;
+    RunningSubnets &operator=(const RunningSubnets &) = delete;
+    ~RunningSubnets() { std::free(subnets_); }
+
 private:
+    // Room for `count` subnets; false when it cannot be had.
+    bool Reserve(int count) noexcept;
+
     struct Subnet {
         in_addr addr, mask;
     };
     Kernel &kernel_;
     LinkWatch watch_;
     bool kept_ = false;
+    // Every IPv4 address of the running interfaces, on the C heap: an
+    // interface may hold any number.
+    Subnet *subnets_ = nullptr;
     int count_ = 0;
-    Subnet subnets_[kMaxNames] = {};
+    int capacity_ = 0;
 };
 
 }  // namespace velk::net
