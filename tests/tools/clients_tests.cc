@@ -20,30 +20,11 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "host_table.h"
 #include "velkproxy.h"
 
 namespace cli_test {
 namespace {
-
-struct HostRow {
-    std::string host, address, note;
-};
-
-std::vector<HostRow> HostTable() {
-    std::vector<HostRow> rows;
-    std::ifstream table(VELKPROXY_HOSTS_TABLE);
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        HostRow row;
-        std::getline(fields, row.host, '\t');
-        std::getline(fields, row.address, '\t');
-        std::getline(fields, row.note);
-        if (!row.host.empty()) rows.push_back(row);
-    }
-    return rows;
-}
 
 constexpr const char *kClients[] = {"curl", "wget", "urllib", "requests"};
 
