@@ -104,16 +104,7 @@ protected:
         // request reaches the server too.  Link-local and multicast ones
         // cannot be reached without a zone: a request for them is seen by
         // the server only through the proxy.
-        for (const HostRow &row : rows_) {
-            for (const std::string &a : {row.host, row.address}) {
-                bool v6 = a.find(':') != std::string::npos;
-                if (a == "-" || a.rfind("::ffff:", 0) == 0 || a.rfind("fe80:", 0) == 0 ||
-                    a.rfind("ff", 0) == 0 || (!v6 && (a[0] < '0' || a[0] > '9')))
-                    continue;
-                test_ip::Run(std::string(v6 ? "-6 " : "") + "addr add " + a +
-                             (v6 ? "/128" : "/32") + " dev lo");
-            }
-        }
+        AddToLoopback(rows_);
         ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
         // The server's messages go to a file, so that a failure can show them.
         int out = ::open(kServerLog, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -42,6 +42,7 @@
 namespace relay_test {
 namespace {
 
+using cli_test::AddToLoopback;
 using cli_test::Child;
 using cli_test::HostRow;
 using cli_test::HostTable;
@@ -122,16 +123,7 @@ protected:
         // Every address of the table on the loopback, so that a direct
         // request reaches the origin; link-local and multicast ones need a
         // zone, and mapped ones are IPv4's.
-        for (const HostRow &row : rows_) {
-            for (const std::string &a : {row.host, row.address}) {
-                bool v6 = a.find(':') != std::string::npos;
-                if (a == "-" || a.rfind("::ffff:", 0) == 0 || a.rfind("fe80:", 0) == 0 ||
-                    a.rfind("ff", 0) == 0 || (!v6 && (a[0] < '0' || a[0] > '9')))
-                    continue;
-                test_ip::Run(std::string(v6 ? "-6 " : "") + "addr add " + a +
-                             (v6 ? "/128" : "/32") + " dev lo");
-            }
-        }
+        AddToLoopback(rows_);
         ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
         servers_.push_back(
             Serve({"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8080"}, "/tmp/origin.out"));
