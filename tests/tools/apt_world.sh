@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # What the apt tests share, sourced by them: the failure, apt's own world in
 # a folder of the test's, and a listener on loopback that stands in for a
 # proxy.
