@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The proxy variables of exec as the real clients read them: curl, wget,
-// Python's urllib and requests, each asked for every host of the shared
-// table, through one local server that is both their proxy and every
-// origin.  Which way each went is pinned, also where it differs from the
-// library's decision, so that a change of either side is seen.
+// Python's urllib and requests, Go's http.ProxyFromEnvironment, each asked
+// for every host of the shared table, through one local server that is
+// both their proxy and every origin.  Which way each went is pinned, also
+// where it differs from the library's decision, so that a change of either
+// side is seen.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -71,9 +72,10 @@ const std::map<std::string, std::string> kClientScripts = {
 
 // Which way each client went, in the order of kClients: P through the
 // proxy, D direct, N direct to an address that cannot be reached without a
-// zone (so a client that times out is told from one that went direct).  Measured with curl
-// 7.88, wget 1.21, Python 3.11's urllib and requests 2.28; velkproxy(1)
-// has the same table.
+// zone (so a client that times out is told from one that went direct).
+// Measured with curl 7.88, wget 1.21, Python 3.11's urllib, requests 2.28
+// and Go 1.19 (which never proxies localhost, 127.x or ::1, whatever the
+// variables say); velkproxy(1) has the same table.
 const std::map<std::string, std::string> kMeasured = {
     {"10.1.2.3", "DPPDD"},
     {"11.1.2.3", "PPPPP"},
@@ -229,9 +231,10 @@ protected:
 
 // With the administrator's list and the automatic rules off, so that only
 // the list sends a host direct: each entry as env writes it for the clients
-// (a name as .NAME, networks in CIDR, an IPv6 address also in brackets),
-// and the names of /etc/hosts that the list's networks hold.  The same
-// list as the bridges' test.
+// (a name as .NAME and, written without the dot, also as NAME upper-case;
+// networks in CIDR; an IPv6 address also in brackets), and the names of
+// /etc/hosts that the list's networks hold.  The same list as the bridges'
+// test.
 constexpr char kListed[] =
     "no_proxy= PUBLIC.test., .mixed.test,unknown.invalid, 11.1.2.0/24, 169.253.1.1,"
     "100.64.0.0/10, 203.0.113.7, 2001:db8::/32, 192.0.2.0/25, example.com:80, bad entry\n";
@@ -291,9 +294,8 @@ TEST_F(Clients, EachClientGoesTheWayMeasuredWithAListAlone) {
 // leading dot (the library reads both as the name and the names below it),
 // and a name that merely ends in each.
 const std::map<std::string, std::string> kMeasuredNames = {
-    {"corp.example", "DDDDD"},     {"sub.corp.example", "DDDDD"},
-    {"evilcorp.example", "PPPPP"}, {"dotted.example", "DPDDP"},
-    {"sub.dotted.example", "DDDDD"}, {"evildotted.example", "PPPPP"},
+    {"corp.example", "DDDDD"},   {"sub.corp.example", "DDDDD"},   {"evilcorp.example", "PPPPP"},
+    {"dotted.example", "DPDDP"}, {"sub.dotted.example", "DDDDD"}, {"evildotted.example", "PPPPP"},
 };
 
 TEST_F(Clients, EachClientKeepsAnAdministratorsNameAsAName) {
