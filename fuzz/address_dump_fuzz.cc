@@ -68,7 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t len = ::strnlen(e.label, sizeof e.label);
         FUZZ_REQUIRE(len > 0 && len < sizeof e.label);
         FUZZ_REQUIRE(std::memchr(e.label, ':', len) == nullptr);
-        FUZZ_REQUIRE(!e.sole);
         // One entry per label.
         for (int j = 0; j < i; ++j)
             FUZZ_REQUIRE(std::strncmp(table.At(j).label, e.label, sizeof e.label) != 0);

@@ -114,9 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_REQUIRE(out.Size() == url.size());
 
     const Parsed p = Read(url);
-    std::string_view expected_host = host;
-    if (expected_host.size() >= 2 && expected_host.front() == '[' && expected_host.back() == ']')
-        expected_host = expected_host.substr(1, expected_host.size() - 2);
+    std::string_view bare = host;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    // A zone may be configured as URLs write it: "%25" with something after.
+    std::string expected_host(bare);
+    if (std::size_t zone = expected_host.find('%'); zone != std::string::npos &&
+                                                    expected_host.compare(zone, 3, "%25") == 0 &&
+                                                    zone + 3 < expected_host.size())
+        expected_host.erase(zone + 1, 2);
     FUZZ_REQUIRE(p.host == expected_host);
     FUZZ_REQUIRE(p.port == port);
     FUZZ_REQUIRE(p.credential == credential);

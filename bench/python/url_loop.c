@@ -1,9 +1,11 @@
 /* SPDX-License-Identifier: MIT */
-/* url_loop URL COUNT: times COUNT calls of VELKProxyGetAddrByUrl on URL and
- * prints the mean nanoseconds per call, the C side beside which the Python
- * binding's proxy_for is measured. */
+/* url_loop URL COUNT [proxy-url]: times COUNT calls of VELKProxyGetAddrByUrl
+ * (or of VELKProxyGetProxyUrl, the relay's helper's call) on URL and prints
+ * the mean nanoseconds per call, the C side beside which the Python
+ * binding's proxy_for and the relay's helper are measured. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <velkproxy.h>
@@ -15,8 +17,9 @@ static double Now(void) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: url_loop URL COUNT\n");
+    int proxy_url = argc == 4 && strcmp(argv[3], "proxy-url") == 0;
+    if (argc != 3 && !proxy_url) {
+        fprintf(stderr, "usage: url_loop URL COUNT [proxy-url]\n");
         return 2;
     }
     long count = strtol(argv[2], NULL, 10);
@@ -27,7 +30,10 @@ int main(int argc, char **argv) {
     char buf[256];
     int answer = 0;
     double start = Now();
-    for (long i = 0; i < count; ++i) answer |= VELKProxyGetAddrByUrl(argv[1], buf, sizeof buf);
+    if (proxy_url)
+        for (long i = 0; i < count; ++i) answer |= VELKProxyGetProxyUrl(argv[1], buf, sizeof buf);
+    else
+        for (long i = 0; i < count; ++i) answer |= VELKProxyGetAddrByUrl(argv[1], buf, sizeof buf);
     double elapsed = Now() - start;
     if (answer < 0) {
         fprintf(stderr, "url_loop: %s cannot be decided\n", argv[1]);

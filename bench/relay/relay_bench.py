@@ -18,8 +18,10 @@ it) take turns in every round, so that the machine's drift falls on both.
 The helper is found in the relay's generated configuration (its
 external_acl_type line): it is run as the proxy runs it and given one line
 at a time by a driver in C (velkproxy_helper_loop), as many as the
-library's own loop (velkproxy_url_loop) makes calls for the same URLs,
-whose time per call is the figure beside it.
+library's own loop (velkproxy_url_loop) makes of the helper's call
+(VELKProxyGetProxyUrl) for the same URLs,
+whose time per call is the figure beside it; the same lines given to
+/bin/cat, which only hands each back, are the pipe's share of it.
 """
 
 from __future__ import annotations
@@ -245,7 +247,9 @@ def time_helper(driver: str, command, codes, concurrency, method: str,
 
 
 def library_loop(loop: str, url: str, count: int) -> float:
-    out = subprocess.run([loop, url, str(count)], capture_output=True, text=True, check=True)
+    # The helper's own call, whose answer holds the credential.
+    out = subprocess.run([loop, url, str(count), "proxy-url"], capture_output=True, text=True,
+                         check=True)
     return float(out.stdout.strip()) / 1000
 
 
@@ -327,18 +331,34 @@ def main() -> None:
                   "the helper's figure is left out")
         else:
             command, codes, concurrency, path = found
+            # The decisions on one CPU, the driver's, the helper's and the
+            # loop's alike (the last, as scripts/bench pins its figures), so
+            # that each line is handed over without waking another CPU.
+            cpu = int(os.environ.get("BENCH_CPU", os.cpu_count() - 1))
+            os.sched_setaffinity(0, {cpu})
             print(f"helper: {' '.join(command)} ({path}: {' '.join(codes)}"
-                  f"{', concurrency=%d' % concurrency if concurrency else ''})")
+                  f"{', concurrency=%d' % concurrency if concurrency else ''}), on CPU {cpu}")
             for method, url in (("GET", GET_URL), ("CONNECT", f"https://{CONNECT_TARGET}/")):
-                runs = [time_helper(args.helper_loop, command, codes, concurrency, method,
-                                    args.decisions) for _ in range(3)]
-                helper_us = statistics.median(us for us, _ in runs)
-                answer = runs[-1][1]
-                library_us = statistics.median(
-                    library_loop(args.loop, url, args.decisions) for _ in range(3))
+                # The three take turns, so that the machine's drift falls on
+                # each; the pipe's share is the same lines through a program
+                # that only gives each back.
+                helper_runs, floor_runs, library_runs = [], [], []
+                for _ in range(5):
+                    helper_runs.append(time_helper(args.helper_loop, command, codes,
+                                                   concurrency, method, args.decisions))
+                    floor_runs.append(time_helper(args.helper_loop, ["/bin/cat"], codes,
+                                                  concurrency, method, args.decisions)[0])
+                    library_runs.append(library_loop(args.loop, url, args.decisions))
+                helper_us = statistics.median(us for us, _ in helper_runs)
+                answer = helper_runs[-1][1]
+                floor_us = statistics.median(floor_runs)
+                library_us = statistics.median(library_runs)
                 print(f"helper {method:8} {helper_us:8.2f} us a decision ({answer!r}); "
                       f"library loop {library_us:8.2f} us; ratio {helper_us / library_us:.2f} "
                       f"(target 1.1)")
+                print(f"       {'':8} pipe floor {floor_us:8.2f} us (/bin/cat); without it "
+                      f"{helper_us - floor_us:8.2f} us, ratio "
+                      f"{(helper_us - floor_us) / library_us:.2f}")
     finally:
         if relay is not None:
             relay.send_signal(signal.SIGTERM)

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "velkproxy.h"
+#include "velkproxy_key_table.h"
 
 static int failures;
 
@@ -29,15 +30,16 @@ static void records(void) {
               value == 0);
         CHECK(VELKProxySettingAttrBoolGet(setting, PROXY_SETTING_BYPASS_ENABLED, &value) == 0 &&
               value == 1);
-        CHECK(VELKProxySettingAttrBoolGet(setting, 4, &value) == -1 && value == 1);
+        CHECK(VELKProxySettingAttrBoolGet(setting, VELKPROXY_SWITCH_COUNT, &value) == -1 &&
+              value == 1);
         CHECK(VELKProxySettingAttrBoolSet(setting, PROXY_SETTING_AUTH_ENABLED, 7) == 0);
         CHECK(setting->blAuthEnabled == 7);
         text = VELKProxySettingAttrStrGet(setting, PROXY_SETTING_USER);
         CHECK(text != NULL && text[0] == '\0');
         CHECK(VELKProxySettingAttrStrSet(setting, PROXY_SETTING_PWD, "secret") == 0);
         CHECK(strcmp(VELKProxySettingAttrStrGet(setting, PROXY_SETTING_PWD), "secret") == 0);
-        CHECK(VELKProxySettingAttrStrSet(setting, 2, "x") == -1);
-        CHECK(VELKProxySettingAttrStrGet(setting, 2) == NULL);
+        CHECK(VELKProxySettingAttrStrSet(setting, VELKPROXY_SETTING_TEXT_COUNT, "x") == -1);
+        CHECK(VELKProxySettingAttrStrGet(setting, VELKPROXY_SETTING_TEXT_COUNT) == NULL);
         CHECK(VELKProxyLastStatus() == PROXY_ERR_PARAM && VELKProxyLastNeed() == 0);
         CHECK(strcmp(VELKProxyStatusText(PROXY_ERR_BUFFER_SIZE), "The buffer is too small") == 0);
     }

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "key_lines.h"
 #include "velkproxy.h"
 
 namespace {
@@ -372,9 +373,11 @@ TEST_F(CallerTest, LoadChangeSaveKeepsEveryValueForEveryCaller) {
         "proxy_enabled=yes\nauth_enabled=yes\nproxy_pwd=s3cret\nproxy_user=alice\n"
         "http_host=proxy.example\n";
     auto after = [](const std::string &user) {
-        return "proxy_user=" + user +
-               "\nproxy_pwd=s3cret\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
-               "auth_enabled=yes\nhttp_host=proxy.example\n";
+        return key_lines::SavedLines(-1, {{"proxy_user", user},
+                                          {"proxy_pwd", "s3cret"},
+                                          {"proxy_enabled", "yes"},
+                                          {"auth_enabled", "yes"}}) +
+               "http_host=proxy.example\n";
     };
     for (Caller caller : callers) {
         SCOPED_TRACE(static_cast<int>(caller));

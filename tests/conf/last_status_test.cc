@@ -87,15 +87,22 @@ TEST_F(LastStatus, RefusedArgumentsAreParameterErrors) {
          [&] { return VELKProxyInfoAttrSet(info.get(), PROXY_INFO_HOST, nullptr); }, -1,
          PROXY_ERR_PARAM},
         {"SettingAttrBoolGet of no switch",
-         [&] { return VELKProxySettingAttrBoolGet(setting.get(), 4, &value); }, -1,
-         PROXY_ERR_PARAM},
+         [&] {
+             return VELKProxySettingAttrBoolGet(setting.get(), static_cast<int>(kSwitchCount),
+                                                &value);
+         },
+         -1, PROXY_ERR_PARAM},
         {"SettingAttrBoolSet of a null record",
          [] { return VELKProxySettingAttrBoolSet(nullptr, 0, 1); }, -1, PROXY_ERR_PARAM},
         {"SettingAttrStrGet of no text",
          [&] { return NonNull(VELKProxySettingAttrStrGet(setting.get(), -1)); }, 0,
          PROXY_ERR_PARAM},
         {"SettingAttrStrSet of no text",
-         [&] { return VELKProxySettingAttrStrSet(setting.get(), 2, "x"); }, -1, PROXY_ERR_PARAM},
+         [&] {
+             return VELKProxySettingAttrStrSet(setting.get(), static_cast<int>(kSettingTextCount),
+                                               "x");
+         },
+         -1, PROXY_ERR_PARAM},
         {"InfoApply of an unknown type", [&] { return VELKProxyInfoApply(2, info.get()); }, -1,
          PROXY_ERR_PARAM},
         {"SettingApply of a null record", [] { return VELKProxySettingApply(nullptr); }, -1,

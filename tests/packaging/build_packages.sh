@@ -70,6 +70,7 @@ rows=(
   "velkproxy lib/systemd/system/velkproxy-watch.service"
   "velkproxy-relay lib/systemd/system/velkproxy-relay.service"
   "velkproxy-relay usr/share/doc/velkproxy-relay/examples/95velkproxy-relay"
+  "velkproxy-relay usr/libexec/velkproxy/velkproxy-relay-helper"
 )
 [ ! -e "$source/tools/completion/velkproxy.bash" ] ||
   rows+=("velkproxy usr/share/bash-completion/completions/velkproxy")
@@ -114,9 +115,13 @@ grep -q "libvelkproxy4 (>= 4.2)" <<<"$(dpkg-deb -f "$(deb velkproxy)" Depends)" 
 # The relay starts the proxy and fills its nftables table with the programs
 # of those packages, and runs as the command's verb.
 relay_depends=$(dpkg-deb -f "$(deb velkproxy-relay)" Depends | tr -d ' ' | tr ',' '\n')
-for wanted in squid nftables "velkproxy(>=$version)"; do
+for wanted in squid nftables adduser "velkproxy(=$version)" 'libc6(>=[0-9.]*)' \
+  'libvelkproxy4(>=[0-9.]*)'; do
   grep -qx "$wanted" <<<"$relay_depends" || fail "velkproxy-relay Depends: $(echo $relay_depends)"
 done
+# Its helper is a program of the machine's architecture, and so is the package.
+[ "$(dpkg-deb -f "$(deb velkproxy-relay)" Architecture)" = "$(dpkg-architecture -qDEB_HOST_ARCH)" ] ||
+  fail "velkproxy-relay Architecture: $(dpkg-deb -f "$(deb velkproxy-relay)" Architecture)"
 [ "$(dpkg-deb -f "$(deb libvelkproxy-dev)" Depends)" = "libvelkproxy4 (= $version)" ] ||
   fail "libvelkproxy-dev Depends: $(dpkg-deb -f "$(deb libvelkproxy-dev)" Depends)"
 

@@ -149,6 +149,19 @@ in_root '
   rm -f /etc/proxy.conf /tmp/velkproxy.conf' ||
   fail "apt-proxy as _apt: the proxy for a protected configuration, the closed one for 0600"
 
+# The relay's helper as Squid runs it (as proxy, with proxy's groups) on a
+# protected configuration: a route, not a refusal.
+in_root '
+  set -e
+  id -nG proxy | tr " " "\n" | grep -qx velkproxy
+  printf "proxy_enabled=yes\nhttp_host=proxy.test\nhttp_port=3128\nauth_enabled=yes\nproxy_user=u\nproxy_pwd=pw\n" >/etc/proxy.conf
+  velkproxy protect
+  answer=$(echo "GET http 198.51.100.9 80" |
+    setpriv --reuid=proxy --regid=proxy --init-groups --no-new-privs /usr/libexec/velkproxy/velkproxy-relay-helper)
+  rm -f /etc/proxy.conf /tmp/velkproxy.conf
+  [ "$answer" = "OK velk_route=proxy.test:3128" ] || { echo "the helper as proxy: $answer"; exit 1; }' ||
+  fail "the relay's helper as proxy on a protected configuration"
+
 # The autopkgtest checks, in the order of debian/tests/control, purge last.
 tests=$(sed -n 's/^Tests: *//p' "$root/srv/velkproxy/source/debian/tests/control" | tr ' ' '\n' |
         grep -vx purge || true)
@@ -165,7 +178,7 @@ in_root 'mkdir -p /srv/velkproxy/debs/checkout && cd /srv/velkproxy/debs/checkou
 run_check purge
 
 # Nothing of the packages stays but the configuration they saved: the
-# group gone, _apt back in its own, and only the account tools' backups and
+# group gone, _apt back in its own, proxy out of it, and only the account tools' backups and
 # adduser's lock in /run (emptied at every boot) new.
 [ "$(accounts)" = "$accounts_before" ] ||
   fail "the accounts after the purge: $(diff <(echo "$accounts_before") <(accounts))"

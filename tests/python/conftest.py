@@ -149,3 +149,37 @@ def cli(request: pytest.FixtureRequest) -> str:
 @pytest.fixture(scope="session")
 def build_dir(request: pytest.FixtureRequest) -> pathlib.Path:
     return pathlib.Path(request.config.getoption("--build-dir"))
+
+
+def saved_lines(record_type: int, **values: str) -> str:
+    """What a save of one record writes first (record_type -1 the policy,
+    else its PROXY_TYPE_*): the record's keys in the key table's order, each
+    with its value from ``values`` or its missing text, so that a new key
+    changes no test's expected text."""
+    from velkproxy import _keys
+
+    rows = [row for row in _keys.KEYS if row[1] != "query" and row[3] == record_type]
+    unknown = set(values) - {row[0] for row in rows}
+    assert not unknown, f"not keys of record {record_type}: {sorted(unknown)}"
+    return "".join(f"{row[0]}={values.get(row[0], row[4])}\n" for row in rows)
+
+
+def first_difference(what: str, want: str, found: str) -> str:
+    """"" when ``found`` is ``want``; else the first line where they part,
+    by key and value."""
+    if want == found:
+        return ""
+    w, f = want.splitlines(keepends=True), found.splitlines(keepends=True)
+    i = 0
+    while i < len(w) and i < len(f) and w[i] == f[i]:
+        i += 1
+    at = f"{what}, line {i + 1}: "
+    if i == len(w):
+        return at + f"expected the end, found {f[i]!r}"
+    key, _, value = w[i].rstrip("\n").partition("=")
+    if i == len(f):
+        return at + f"{key}: expected {value!r}, found the end"
+    found_key, _, found_value = f[i].rstrip("\n").partition("=")
+    if found_key == key:
+        return at + f"{key}: expected {value!r}, found {found_value!r}"
+    return at + f"expected {w[i]!r}, found {f[i]!r}"

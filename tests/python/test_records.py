@@ -11,7 +11,7 @@ from collections.abc import Callable
 import pytest
 
 import velkproxy
-from conftest import CONF, remove
+from conftest import CONF, first_difference, remove, saved_lines
 
 FOREIGN = (
     "dns_server=10.0.0.53\n"
@@ -42,11 +42,11 @@ def test_policy_and_server_saves_keep_foreign_keys(conf) -> None:
     https.save()
 
     assert conf.read() == (
-        "https_host=fd00::3\nhttps_port=443\n"
-        "http_host=proxy.test\nhttp_port=3128\n"
-        "proxy_user=ops\nproxy_pwd=s3cr=t ü\nproxy_enabled=yes\nadv_enabled=no\n"
-        "bypass_enabled=yes\nauth_enabled=yes\n"
-        "dns_server=10.0.0.53\nntp=pool=1\nzz_last=\n"
+        saved_lines(velkproxy.PROXY_TYPE_HTTPS, https_host="fd00::3")
+        + saved_lines(velkproxy.PROXY_TYPE_HTTP, http_host="proxy.test", http_port="3128")
+        + saved_lines(-1, proxy_user="ops", proxy_pwd="s3cr=t ü", proxy_enabled="yes",
+                      auth_enabled="yes")
+        + "dns_server=10.0.0.53\nntp=pool=1\nzz_last=\n"
     )
     assert velkproxy.Setting.load() == setting
     assert velkproxy.ServerInfo.load("http") == http
@@ -179,7 +179,7 @@ def test_concurrent_saves_of_different_keys_keep_every_change(conf) -> None:
     written, so none undoes another's change."""
     names = ("proxy_user", "proxy_pwd", "proxy_enabled", "adv_enabled", "bypass_enabled",
              "auth_enabled")
-    lost = 0
+    first_lost = ""  # the first round's text where it parts from the expected one
     for round_ in range(20):
         on = round_ % 2 == 0
         start = "no" if on else "yes"
@@ -206,10 +206,11 @@ def test_concurrent_saves_of_different_keys_keep_every_change(conf) -> None:
         for pid in pids:
             assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
         want = "yes" if on else "no"
-        expected = (f"proxy_user=r{round_}\nproxy_pwd=r{round_}\nproxy_enabled={want}\n"
-                    f"adv_enabled={want}\nbypass_enabled={want}\nauth_enabled={want}\nkeep=1\n")
-        lost += conf.read() != expected
-    assert lost == 0
+        expected = saved_lines(-1, proxy_user=f"r{round_}", proxy_pwd=f"r{round_}",
+                               **{name: want for name in names[2:]}) + "keep=1\n"
+        first_lost = first_lost or first_difference(f"round {round_}, {CONF}", expected,
+                                                    conf.read())
+    assert first_lost == ""
 
 
 def test_saving_an_unchanged_loaded_record_writes_nothing(conf) -> None:

@@ -70,6 +70,31 @@ TEST_F(KeyTable, EachKeyLoadsIntoItsOwnSelectorAlone) {
     }
 }
 
+// The one place that spells the keys out: the other tests build their
+// expected texts from the table, so that a new key changes only this one,
+// and a row moved or renamed here changes what every save writes.
+TEST(KeyRows, AreTheConfigurationsKeysInSaveOrder) {
+    // name, kind, selector, type (-1 the policy, then PROXY_TYPE_*), missing
+    const char *const want =
+        "proxy_user text 0 -1 ''\n"
+        "proxy_pwd secret 1 -1 ''\n"
+        "proxy_enabled switch 0 -1 'no'\n"
+        "adv_enabled switch 1 -1 'no'\n"
+        "bypass_enabled switch 2 -1 'yes'\n"
+        "auth_enabled switch 3 -1 'no'\n"
+        "http_host text 0 0 ''\n"
+        "http_port text 1 0 '80'\n"
+        "https_host text 0 1 ''\n"
+        "https_port text 1 1 '443'\n"
+        "no_proxy query -1 -1 ''\n";
+    const char *const kinds[] = {"switch", "text", "secret", "query"};
+    std::string rows;
+    for (const velkproxy_key &row : velkproxy_keys)
+        rows += std::string(row.name) + " " + kinds[row.kind] + " " + std::to_string(row.selector) +
+                " " + std::to_string(row.type) + " '" + row.missing + "'\n";
+    EXPECT_EQ(rows, want);
+}
+
 TEST_F(KeyTable, SelectorsAndTypesPastTheRowsAreRefused) {
     Setting policy(VELKProxySettingInit());
     ASSERT_NE(policy, nullptr);

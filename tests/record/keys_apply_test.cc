@@ -100,9 +100,10 @@ TEST_F(SaveTest, KeysApplyStartsFromTheFileNotFromTheCache) {
     WriteConf("proxy_user=hand-edited\nproxy_enabled=yes\nother=1\n");
     sandbox::WriteFile(kCache, "proxy_user=stale\nproxy_enabled=no\n", 0644);
     ASSERT_EQ(ApplyKeys({{"auth_enabled", "yes"}}), 0);
-    EXPECT_EQ(Bytes(kConf),
-              "proxy_user=hand-edited\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\n"
-              "bypass_enabled=yes\nauth_enabled=yes\nother=1\n");
+    EXPECT_EQ(Bytes(kConf), key_lines::SavedLines(-1, {{"proxy_user", "hand-edited"},
+                                                       {"proxy_enabled", "yes"},
+                                                       {"auth_enabled", "yes"}}) +
+                                "other=1\n");
 }
 
 // A key that only the queries read is changed alone: its line first, its
@@ -174,10 +175,14 @@ TEST_F(SaveTest, KeysApplyRefusesBeforeReadingOrWritingAnything) {
 TEST_F(SaveTest, KeysApplyOfSeveralRecordsSavesThemAllAtOnce) {
     WriteConf(kMessy);
     ASSERT_EQ(ApplyKeys({{"https_host", "s"}, {"proxy_enabled", "yes"}, {"http_host", "new"}}), 0);
-    EXPECT_EQ(Bytes(kConf),
-              "proxy_user=last\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\n"
-              "bypass_enabled=no\nauth_enabled=yes\nhttp_host=new\nhttp_port=80\n"
-              "https_host=s\nhttps_port=8443\nforeign=1\ntail=x=y\n");
+    EXPECT_EQ(Bytes(kConf), key_lines::SavedLines(-1, {{"proxy_user", "last"},
+                                                       {"proxy_enabled", "yes"},
+                                                       {"bypass_enabled", "no"},
+                                                       {"auth_enabled", "yes"}}) +
+                                key_lines::SavedLines(PROXY_TYPE_HTTP, {{"http_host", "new"}}) +
+                                key_lines::SavedLines(PROXY_TYPE_HTTPS, {{"https_host", "s"},
+                                                                         {"https_port", "8443"}}) +
+                                "foreign=1\ntail=x=y\n");
     EXPECT_EQ(Bytes(kCache), Bytes(kConf));
     EXPECT_THAT(LogMessages(), IsEmpty());
 }
@@ -246,7 +251,8 @@ TEST_F(SaveTest, ConcurrentKeysApplyKeepEveryChange) {
     const char *keys[] = {"proxy_user",  "proxy_pwd",      "proxy_enabled",
                           "adv_enabled", "bypass_enabled", "auth_enabled"};
     constexpr int kRounds = 50;
-    int lost = 0, failed = 0;
+    std::string first_lost;  // the first round's text where it parts from the expected one
+    int failed = 0;
     for (int round = 0; round < kRounds; ++round) {
         const bool on = round % 2 == 0;
         WriteConf(std::string("proxy_user=x\nproxy_pwd=x\nproxy_enabled=") + (on ? "no" : "yes") +
@@ -277,13 +283,19 @@ TEST_F(SaveTest, ConcurrentKeysApplyKeepEveryChange) {
             if (sandbox::Wait(pid) != 0) ++failed;
         const std::string r = std::to_string(round);
         const std::string s = on ? "yes" : "no";
-        const std::string expected = "proxy_user=r" + r + "p0\nproxy_pwd=r" + r +
-                                     "p1\nproxy_enabled=" + s + "\nadv_enabled=" + s +
-                                     "\nbypass_enabled=" + s + "\nauth_enabled=" + s + "\nkeep=1\n";
-        if (Bytes(kConf) != expected) ++lost;
+        const std::string expected = key_lines::SavedLines(-1, {{"proxy_user", "r" + r + "p0"},
+                                                                {"proxy_pwd", "r" + r + "p1"},
+                                                                {"proxy_enabled", s},
+                                                                {"adv_enabled", s},
+                                                                {"bypass_enabled", s},
+                                                                {"auth_enabled", s}}) +
+                                     "keep=1\n";
+        if (first_lost.empty())
+            first_lost =
+                key_lines::FirstDifference("round " + r + ", " + kConf, expected, Bytes(kConf));
         EXPECT_EQ(Bytes(kCache), Bytes(kConf));
     }
-    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(first_lost, "");
     EXPECT_EQ(failed, 0);
     EXPECT_THAT(LogMessages(), IsEmpty());
 }
@@ -301,6 +313,7 @@ TEST_F(SaveTest, SaversReplacingAnUnsafeLockNeverTakeItFromEachOther) {
     constexpr int kTrials = 1000;
     const char *keys[] = {"proxy_user", "proxy_pwd", "adv_enabled"};
     int lost = 0, failed = 0;
+    std::string first_lost;  // the first trial's text where it parts from the expected one
     for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
         sandbox::WriteFile(kLock, "", 0644);
         WriteConf("proxy_user=x\nproxy_pwd=x\nadv_enabled=no\n");
@@ -323,16 +336,19 @@ TEST_F(SaveTest, SaversReplacingAnUnsafeLockNeverTakeItFromEachOther) {
         ::close(go[1]);
         for (pid_t pid : pids)
             if (sandbox::Wait(pid) != 0) ++failed;
-        if (Bytes(kConf) != "proxy_user=t" + t + "\nproxy_pwd=t" + t +
-                                "\nproxy_enabled=no\nadv_enabled=yes\nbypass_enabled=yes\n"
-                                "auth_enabled=no\n")
-            ++lost;
+        const std::string diff = key_lines::FirstDifference(
+            "trial " + t + ", " + kConf,
+            key_lines::SavedLines(
+                -1, {{"proxy_user", "t" + t}, {"proxy_pwd", "t" + t}, {"adv_enabled", "yes"}}),
+            Bytes(kConf));
+        if (!diff.empty()) ++lost;
+        if (first_lost.empty()) first_lost = diff;
     }
     std::printf(
         "[  figures ] %d trials of 3 savers over an unsafe lock: %d changes lost, %d "
         "saves failed\n",
         kTrials, lost, failed);
-    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(first_lost, "");
     EXPECT_EQ(failed, 0);
     struct stat st {};
     ASSERT_EQ(::stat(kLock, &st), 0);

@@ -9,6 +9,7 @@
 
 #include "failing_alloc.h"
 #include "fixture.h"
+#include "key_lines.h"
 #include "records.h"
 #include "velkproxy.h"
 
@@ -54,14 +55,19 @@ TEST_F(SaveAllocation, SaveThatRunsOutOfMemoryLeavesTheConfigurationAndLeaksNoth
         std::string after;
     } rows[] = {
         {"http server", [this] { return VELKProxyInfoApply(PROXY_TYPE_HTTP, info_.get()); },
-         "http_host=h\nhttp_port=1\nforeign=1\nproxy_pwd=secret\nhttps_port=1\n"
-         "proxy_user=old\nlast=x\n"},
+         key_lines::SavedLines(PROXY_TYPE_HTTP, {{"http_host", "h"}, {"http_port", "1"}}) +
+             "foreign=1\nproxy_pwd=secret\nhttps_port=1\nproxy_user=old\nlast=x\n"},
         {"https server", [this] { return VELKProxyInfoApply(PROXY_TYPE_HTTPS, info_.get()); },
-         "https_host=h\nhttps_port=1\nforeign=1\nhttp_host=old\nproxy_pwd=secret\n"
-         "proxy_user=old\nlast=x\n"},
+         key_lines::SavedLines(PROXY_TYPE_HTTPS, {{"https_host", "h"}, {"https_port", "1"}}) +
+             "foreign=1\nhttp_host=old\nproxy_pwd=secret\nproxy_user=old\nlast=x\n"},
         {"policy", [this] { return VELKProxySettingApply(setting_.get()); },
-         "proxy_user=u\nproxy_pwd=p\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=no\n"
-         "auth_enabled=no\nforeign=1\nhttp_host=old\nhttps_port=1\nlast=x\n"},
+         key_lines::SavedLines(-1, {{"proxy_user", "u"},
+                                    {"proxy_pwd", "p"},
+                                    {"proxy_enabled", "yes"},
+                                    {"adv_enabled", "no"},
+                                    {"bypass_enabled", "no"},
+                                    {"auth_enabled", "no"}}) +
+             "foreign=1\nhttp_host=old\nhttps_port=1\nlast=x\n"},
     };
     // The first save may set up what the process keeps for good (the log
     // connection).

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "conf_model.h"
+#include "key_lines.h"
 #include "save_support.h"
 #include "velkproxy.h"
 
@@ -49,8 +50,12 @@ void Pause(long microseconds) {
 // What the tests' policy saves write, for the nth save.
 std::string PolicyText(int n) {
     std::string v = std::to_string(n);
-    return "proxy_user=u" + v + "\nproxy_pwd=p" + v + "\nproxy_enabled=" + (n % 2 ? "yes" : "no") +
-           "\nadv_enabled=no\nbypass_enabled=no\nauth_enabled=yes\n"
+    return key_lines::SavedLines(-1, {{"proxy_user", "u" + v},
+                                      {"proxy_pwd", "p" + v},
+                                      {"proxy_enabled", n % 2 ? "yes" : "no"},
+                                      {"adv_enabled", "no"},
+                                      {"bypass_enabled", "no"},
+                                      {"auth_enabled", "yes"}}) +
            "http_host=proxy.example\nhttp_port=3128\nforeign=keep\n";
 }
 
@@ -265,15 +270,22 @@ protected:
         std::map<std::string, std::string> values;
         std::string foreign;
         for (const auto &[key, value] : entries) {
-            if (key.find("http") == 0 || key.find("proxy_") == 0 ||
-                key.find("_enabled") != std::string::npos) {
+            const bool in_record =
+                std::any_of(std::begin(velkproxy_keys), std::end(velkproxy_keys),
+                            [&](const velkproxy_key &row) {
+                                return row.kind != VELKPROXY_KEY_QUERY && key == row.name;
+                            });
+            if (in_record) {
                 if (!values.emplace(key, value).second) return *why = key + " twice", false;
             } else {
                 foreign += key + "=" + value + "\n";
             }
         }
         if (foreign != kForeign) return *why = "foreign keys now " + foreign, false;
-        if (values.size() != 10) return *why = "not the ten record keys", false;
+        std::size_t record_keys = 0;
+        for (const velkproxy_key &row : velkproxy_keys)
+            record_keys += row.kind != VELKPROXY_KEY_QUERY ? 1 : 0;
+        if (values.size() != record_keys) return *why = "not every record key once", false;
         auto parse = [](const std::string &value, const std::string &prefix, Written *w) {
             if (value.rfind(prefix, 0) != 0) return false;
             return std::sscanf(value.c_str() + prefix.size(), "%d.%d", &w->process, &w->save) == 2;
@@ -301,10 +313,17 @@ protected:
 };
 
 TEST_F(ConcurrentSaves, NoSaveLosesAnotherOnesChangeOrAForeignKey) {
-    WriteConf(
+    std::string conf =
         "alpha=1\nproxy_user=init\nproxy_pwd=init\nproxy_enabled=no\nhttp_host=init\n"
         "beta=two=2\nadv_enabled=no\nbypass_enabled=no\nauth_enabled=no\n# gamma=\n"
-        "http_port=init\nhttps_host=init\nhttps_port=init\ndelta=\n");
+        "http_port=init\nhttps_host=init\nhttps_port=init\ndelta=\n";
+    // Every record key from the start: one this text leaves out, with its
+    // missing text.
+    for (const velkproxy_key &row : velkproxy_keys)
+        if (row.kind != VELKPROXY_KEY_QUERY &&
+            conf.find("\n" + std::string(row.name) + "=") == std::string::npos)
+            conf += std::string(row.name) + "=" + row.missing + "\n";
+    WriteConf(conf);
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
     std::vector<pid_t> pids;

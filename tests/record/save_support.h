@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "key_lines.h"
 #include "records.h"
 #include "velkproxy.h"
 
@@ -56,7 +57,7 @@ struct Saver {
     const char *file;
     int write_line, rename_line, refresh_line;
     int (*save)();          // saves a record of fixed values
-    const char *own_lines;  // what that save writes first
+    std::string own_lines;  // what that save writes first
 };
 
 // Saves of records built by hand: making them reads no configuration.
@@ -68,13 +69,17 @@ inline int SavePolicyU1() {
     return VELKProxySettingApply(HandMadeSetting("u1", "pw-not-for-the-log", {1, 0, 1, 1}).get());
 }
 
-inline constexpr char kPolicyU1Lines[] =
-    "proxy_user=u1\nproxy_pwd=pw-not-for-the-log\nproxy_enabled=yes\nadv_enabled=no\n"
-    "bypass_enabled=yes\nauth_enabled=yes\n";
+inline const std::string kPolicyU1Lines =
+    key_lines::SavedLines(-1, {{"proxy_user", "u1"},
+                               {"proxy_pwd", "pw-not-for-the-log"},
+                               {"proxy_enabled", "yes"},
+                               {"adv_enabled", "no"},
+                               {"bypass_enabled", "yes"},
+                               {"auth_enabled", "yes"}});
 
 inline const Saver kSavers[] = {
     {"server", "proxy_info_apply.cc", 55, 66, 70, SaveServerH1,
-     "http_host=h1.example\nhttp_port=8080\n"},
+     key_lines::SavedLines(PROXY_TYPE_HTTP, {{"http_host", "h1.example"}, {"http_port", "8080"}})},
     {"policy", "proxy_setting_apply.cc", 58, 69, 73, SavePolicyU1, kPolicyU1Lines},
 };
 

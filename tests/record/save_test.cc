@@ -15,6 +15,7 @@
 
 namespace {
 
+using key_lines::SavedLines;
 using ::testing::IsEmpty;
 
 // The file after one save from a given configuration.
@@ -30,32 +31,44 @@ TEST_F(SaveTest, WritesTheOwnLinesFirstAndCarriesTheOtherLinesOverInOrder) {
              // 5 counts as on; an empty user ends right after "=".
              return SavePolicy("", "pw", {5, 0, 1, 0});
          },
-         "proxy_user=\nproxy_pwd=pw\nproxy_enabled=yes\nadv_enabled=no\n"
-         "bypass_enabled=yes\nauth_enabled=no\n"},
+         SavedLines(-1, {{"proxy_user", ""},
+                         {"proxy_pwd", "pw"},
+                         {"proxy_enabled", "yes"},
+                         {"adv_enabled", "no"},
+                         {"bypass_enabled", "yes"},
+                         {"auth_enabled", "no"}})},
         {"policy over every key",
          "http_host=h\nproxy_enabled=no\nhttps_port=443\nproxy_user=old\nauth_enabled=yes\n"
          "http_port=81\nproxy_pwd=old\n",
          [] {
              return SavePolicy("u", "p", {1, 1, 0, -1});
          },
-         "proxy_user=u\nproxy_pwd=p\nproxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=no\n"
-         "auth_enabled=yes\nhttp_host=h\nhttps_port=443\nhttp_port=81\n"},
+         SavedLines(-1, {{"proxy_user", "u"},
+                         {"proxy_pwd", "p"},
+                         {"proxy_enabled", "yes"},
+                         {"adv_enabled", "yes"},
+                         {"bypass_enabled", "no"},
+                         {"auth_enabled", "yes"}}) +
+             "http_host=h\nhttps_port=443\nhttp_port=81\n"},
         {"own key twice is written once, first",
          "a=1\nhttp_host=old1\nb=2\nhttp_host=old2\nhttp_port=1\n",
          [] { return SaveServer(PROXY_TYPE_HTTP, "new", "3128"); },
-         "http_host=new\nhttp_port=3128\na=1\nb=2\n"},
+         SavedLines(PROXY_TYPE_HTTP, {{"http_host", "new"}, {"http_port", "3128"}}) + "a=1\nb=2\n"},
         {"type 1 leaves the http lines behind its own",
          "http_host=plain\nhttp_port=8080\nhttps_host=old\n",
          [] { return SaveServer(PROXY_TYPE_HTTPS, "secure", "8443"); },
-         "https_host=secure\nhttps_port=8443\nhttp_host=plain\nhttp_port=8080\n"},
+         SavedLines(PROXY_TYPE_HTTPS, {{"https_host", "secure"}, {"https_port", "8443"}}) +
+             "http_host=plain\nhttp_port=8080\n"},
         {"lines without = are gone, foreign keys keep their place",
          "# a comment\nforeign=1\n\nhttp_host=h\nno equals sign\n#key=x\nlast=v=w",
          [] { return SaveServer(PROXY_TYPE_HTTP, "h2", ""); },
-         "http_host=h2\nhttp_port=\nforeign=1\n#key=x\nlast=v=w\n"},
+         SavedLines(PROXY_TYPE_HTTP, {{"http_host", "h2"}, {"http_port", ""}}) +
+             "foreign=1\n#key=x\nlast=v=w\n"},
         {"carried lines keep their blanks and carriage returns",
          " spaced = v \nproxy_user=x\r\nproxy_user =y\n",
          [] { return SaveServer(PROXY_TYPE_HTTP, " h ", "80\r"); },
-         "http_host= h \nhttp_port=80\r\n spaced = v \nproxy_user=x\r\nproxy_user =y\n"},
+         SavedLines(PROXY_TYPE_HTTP, {{"http_host", " h "}, {"http_port", "80\r"}}) +
+             " spaced = v \nproxy_user=x\r\nproxy_user =y\n"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -75,8 +88,13 @@ TEST_F(SaveTest, PolicyThenHttpServerIntoNoConfigurationGiveTheEightLinesInOrder
     ASSERT_EQ(SavePolicy("user", "pass", {1, 0, 1, 0}), 0);
     ASSERT_EQ(SaveServer(PROXY_TYPE_HTTP, "proxy.example", "3128"), 0);
     EXPECT_EQ(Bytes(kConf),
-              "http_host=proxy.example\nhttp_port=3128\nproxy_user=user\nproxy_pwd=pass\n"
-              "proxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n");
+              SavedLines(PROXY_TYPE_HTTP, {{"http_host", "proxy.example"}, {"http_port", "3128"}}) +
+                  SavedLines(-1, {{"proxy_user", "user"},
+                                  {"proxy_pwd", "pass"},
+                                  {"proxy_enabled", "yes"},
+                                  {"adv_enabled", "no"},
+                                  {"bypass_enabled", "yes"},
+                                  {"auth_enabled", "no"}}));
 }
 
 TEST_F(SaveTest, LoadAfterSaveReturnsTheSavedValues) {
@@ -127,9 +145,13 @@ TEST_F(SaveTest, CarriesOverAHandEditThatTheCacheDoesNotShow) {
     WriteConf("http_host=h\nforeign=edited\nadded=1\n");
 
     ASSERT_EQ(SavePolicy("u", "p", {0, 0, 0, 0}), 0);
-    EXPECT_EQ(Bytes(kConf),
-              "proxy_user=u\nproxy_pwd=p\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=no\n"
-              "auth_enabled=no\nhttp_host=h\nforeign=edited\nadded=1\n");
+    EXPECT_EQ(Bytes(kConf), SavedLines(-1, {{"proxy_user", "u"},
+                                            {"proxy_pwd", "p"},
+                                            {"proxy_enabled", "no"},
+                                            {"adv_enabled", "no"},
+                                            {"bypass_enabled", "no"},
+                                            {"auth_enabled", "no"}}) +
+                                "http_host=h\nforeign=edited\nadded=1\n");
 }
 
 TEST_F(SaveTest, BadArgumentsReadAndCreateNothing) {

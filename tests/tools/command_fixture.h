@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "key_lines.h"
 #include "run.h"
 #include "run_ip.h"
 
@@ -32,10 +33,7 @@ namespace cli_test {
 using runner::Result;
 
 inline constexpr char kPassword[] = "Zebra-Secret-42";
-inline constexpr char kDefaultShow[] =
-    "proxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\nauth_enabled=no\n"
-    "proxy_user=\nproxy_pwd=********\n"
-    "http_host=\nhttp_port=80\nhttps_host=\nhttps_port=443\nno_proxy=\n";
+inline const std::string kDefaultShow = key_lines::ShowText();
 inline const std::string kOn = "proxy_enabled=yes\nhttp_host=proxy.example\nhttp_port=3128\n";
 
 struct Case;

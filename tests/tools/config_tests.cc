@@ -30,10 +30,16 @@ TEST_F(Command, ShowPrintsEveryKeyAsTheLibraryLoadsIt) {
         "https_host=secure.example\nhttps_port=\nunknown=1\n"
         "no_proxy=first.example\nno_proxy= .corp.example, 10.0.0.0/8,bad entry\n";
     const std::string full_out =
-        "proxy_enabled=yes\nadv_enabled=yes\nbypass_enabled=no\nauth_enabled=no\n"
-        "proxy_user=alice\nproxy_pwd=********\n"
-        "http_host=proxy.example\nhttp_port=3128\nhttps_host=secure.example\nhttps_port=\n"
-        "no_proxy= .corp.example, 10.0.0.0/8,bad entry\n";
+        key_lines::ShowText({{"proxy_enabled", "yes"},
+                             {"adv_enabled", "yes"},
+                             {"bypass_enabled", "no"},
+                             {"auth_enabled", "no"},
+                             {"proxy_user", "alice"},
+                             {"http_host", "proxy.example"},
+                             {"http_port", "3128"},
+                             {"https_host", "secure.example"},
+                             {"https_port", ""},
+                             {"no_proxy", " .corp.example, 10.0.0.0/8,bad entry"}});
     std::string shown = full_out;
     shown.replace(shown.find("********"), 8, kPassword);
     const Case rows[] = {

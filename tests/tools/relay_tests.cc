@@ -8,6 +8,7 @@
 // a credential is lent, every request once the relay is gone.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -24,8 +25,10 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -242,6 +245,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Lines().size() >= count;
     }
+    // The first line after the first `seen` that holds `needle`: changes
+    // heard in one burst share a line, so a later one may carry an earlier.
+    static std::optional<std::string> WaitLineAfter(std::size_t seen, std::string_view needle) {
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        do {
+            std::vector<std::string> lines = Lines();
+            for (std::size_t i = seen; i < lines.size(); ++i)
+                if (lines[i].find(needle) != std::string::npos) return lines[i];
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (Clock::now() < deadline);
+        return std::nullopt;
+    }
 
     // One client's answer line for each URL, given the relay's variables.
     static std::vector<std::string> Fetch(const std::string &client,
@@ -367,6 +382,35 @@ TEST_F(Relay, HttpsGoesThroughConnectToItsOwnProxy) {
     EXPECT_NE(Text(kUpstreamLog).find("CONNECT public.test:8080 ok"), std::string::npos);
 }
 
+// A TLS origin with a certificate made for the test: the tunnel carries
+// the handshake whole, through the proxy or direct.
+TEST_F(Relay, HttpsReachesATlsOriginThroughTheTunnel) {
+    Result made = runner::Run(
+        {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+         "/CN=public.test", "-addext", "subjectAltName=DNS:public.test,DNS:private.test", "-keyout",
+         "/tmp/origin.key", "-out", "/tmp/origin.crt"},
+        "", {});
+    ASSERT_EQ(made.status, 0) << made;
+    servers_.push_back(Serve(
+        {"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8443", "/tmp/origin.crt", "/tmp/origin.key"},
+        "/tmp/origin-tls.out"));
+    Result alone =
+        Curl({"--noproxy", "*", "--cacert", "/tmp/origin.crt", "https://public.test:8443/alone"});
+    ASSERT_EQ(alone.out, "direct\n200") << alone;
+    ASSERT_NO_FATAL_FAILURE(StartRelay());
+    Result proxied = Curl({"--cacert", "/tmp/origin.crt", "https://public.test:8443/tls"});
+    EXPECT_EQ(proxied.out, "direct\n200") << proxied;
+    EXPECT_NE(Text(kUpstreamLog).find("CONNECT public.test:8443 ok"), std::string::npos)
+        << Text(kUpstreamLog);
+    Result direct = Curl({"--cacert", "/tmp/origin.crt", "https://private.test:8443/tls"});
+    EXPECT_EQ(direct.out, "direct\n200") << direct;
+    EXPECT_EQ(Text(kUpstreamLog).find("private.test"), std::string::npos) << Text(kUpstreamLog);
+    // A certificate the client does not trust fails the handshake, through
+    // the relay as well: the tunnel does not end TLS itself.
+    Result untrusted = Curl({"https://public.test:8443/untrusted"});
+    EXPECT_EQ(untrusted.status, 60) << untrusted;
+}
+
 TEST_F(Relay, AChangeReachesTheNextRequest) {
     ASSERT_NO_FATAL_FAILURE(StartRelay());
     const std::string url = "http://public.test:8080/";
@@ -396,8 +440,7 @@ TEST_F(Relay, AChangeReachesTheNextRequest) {
     std::size_t seen = Lines().size();
     std::string hosts = Text("/etc/hosts");
     sandbox::WriteFile("/etc/hosts", hosts + "192.168.1.20 moved.test\n");
-    ASSERT_TRUE(WaitLines(seen + 1));
-    EXPECT_NE(Lines().back().find("\"changed\":[\"hosts\"]"), std::string::npos) << Lines().back();
+    ASSERT_TRUE(WaitLineAfter(seen, "\"hosts\"]")) << Text(kRelayOut);
     EXPECT_EQ(Curl({"http://moved.test:8080/"}).out, "direct\n200");
     // A parent and a credential are Squid's: reconfigured, then used.
     servers_.push_back(
@@ -405,8 +448,7 @@ TEST_F(Relay, AChangeReachesTheNextRequest) {
               "/tmp/upstream2.out"));
     seen = Lines().size();
     UseProxy(3130, false);
-    ASSERT_TRUE(WaitLines(seen + 1));
-    EXPECT_NE(Lines().back().find("\"reconfigured\":true"), std::string::npos) << Lines().back();
+    ASSERT_TRUE(WaitLineAfter(seen, "\"reconfigured\":true")) << Text(kRelayOut);
     EXPECT_EQ(Curl({"http://public.test:8080/second"}).out, "proxy\n200");
     EXPECT_NE(Text(kOtherUpstreamLog).find("GET http://public.test:8080/second ok"),
               std::string::npos);
@@ -492,9 +534,13 @@ TEST_F(Relay, TheCredentialStaysInTheGeneratedConfiguration) {
     EXPECT_EQ(Text(std::string(kState) + "/squid/cache.log").find(kPassword), std::string::npos);
 }
 
-// Runs curl through the relay as `uid`:`gid`; curl's exit status.
-int CurlAs(uid_t uid, gid_t gid, const std::string &url) {
-    return sandbox::RunAs(uid, gid, [&] {
+// Runs curl through the relay as `uid`:`gid` with `groups` beside; curl's
+// exit status.
+int CurlAs(uid_t uid, gid_t gid, const std::string &url, const std::vector<gid_t> &groups = {}) {
+    return sandbox::RunAs(0, 0, [&] {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            return 125;
         std::vector<std::string> env = kRelayEnv;
         std::vector<char *> envp;
         for (std::string &e : env) envp.push_back(e.data());
@@ -526,6 +572,10 @@ TEST_F(Relay, WhileACredentialIsLentOnlyTheGroupConnects) {
     EXPECT_EQ(CurlAs(4243, 4300, url), 0);
     EXPECT_EQ(CurlAs(4244, 4244, url), kRefused);
     EXPECT_EQ(CurlAs(0, 0, url), 0);
+    // A unit's Group=velkproxy runs an outsider with the group: in.  Its
+    // SupplementaryGroups= alone the socket does not show: out.
+    EXPECT_EQ(CurlAs(4244, 4300, url), 0);
+    EXPECT_EQ(CurlAs(4244, 4244, url, {4300}), kRefused);
     // Let in by the group's line, kept in step without a restart.
     std::size_t seen = Lines().size();
     sandbox::WriteFile("/etc/group", group + "velkproxy:x:4300:velkmember,velkoutside\n");

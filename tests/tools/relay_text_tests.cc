@@ -217,18 +217,23 @@ TEST(RelaySquidConf, QuotedValuesAreReadOnTheCredentialsLineAlone) {
 
 TEST(RelayGroupRule, OtherUsersAreResetOnEachListeningAddress) {
     std::string script = velkrelay::RuleScript({{"127.0.0.1", 3129}, {"::1", 4000}},
-                                               std::vector<uid_t>{0, 1000, 4242});
+                                               std::vector<uid_t>{0, 1000, 4242}, 4300);
     EXPECT_EQ(script.rfind("table inet velkproxy_relay\ndelete table inet velkproxy_relay\n", 0),
               0u);
     EXPECT_NE(script.find("elements = { 0, 1000, 4242 }"), std::string::npos) << script;
     EXPECT_NE(script.find("oifname \"lo\" ip daddr 127.0.0.1 tcp dport 3129 meta skuid != "
-                          "@members reject with tcp reset"),
+                          "@members meta skgid != 4300 reject with tcp reset"),
               std::string::npos)
         << script;
     EXPECT_NE(script.find("oifname \"lo\" ip6 daddr ::1 tcp dport 4000 meta skuid != "
-                          "@members reject with tcp reset"),
+                          "@members meta skgid != 4300 reject with tcp reset"),
               std::string::npos)
         << script;
+    // No such group: the members alone.
+    std::string alone = velkrelay::RuleScript({{"127.0.0.1", 3129}}, {0}, std::nullopt);
+    EXPECT_NE(alone.find("meta skuid != @members reject with tcp reset"), std::string::npos)
+        << alone;
+    EXPECT_EQ(alone.find("skgid"), std::string::npos) << alone;
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 # One HTTP server on every local address, port 8080, that answers "proxy"
 # to a request in proxy form (an absolute URL) and "direct" to any other:
 # so it is both the clients' proxy and every origin, and its answer tells
-# which way the client went.
+# which way the client went.  Given a certificate and its key after the
+# port, it speaks TLS.
 import http.server
 import socket
 import socketserver
+import ssl
 import sys
 
 
@@ -31,5 +33,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 server = Server(("::", int(sys.argv[1])), Handler)
+if len(sys.argv) == 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print("ready", flush=True)
 server.serve_forever()

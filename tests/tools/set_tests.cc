@@ -20,6 +20,8 @@
 namespace cli_test {
 namespace {
 
+using key_lines::SavedLines;
+
 TEST_F(Command, SetSavesEveryTouchedRecordInOneSave) {
     // The order of the lines tells which save ran: one save writes the keys
     // of every touched record first (the policy, then the servers by type)
@@ -27,35 +29,36 @@ TEST_F(Command, SetSavesEveryTouchedRecordInOneSave) {
     const struct {
         const char *initial;
         std::vector<std::string> args;
-        const char *expected;
+        std::string expected;
     } rows[] = {
         {nullptr,
          {"proxy_enabled=yes", "http_host=proxy.example", "http_port=3128"},
-         "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
-         "auth_enabled=no\nhttp_host=proxy.example\nhttp_port=3128\n"},
+         SavedLines(-1, {{"proxy_enabled", "yes"}}) +
+             SavedLines(PROXY_TYPE_HTTP, {{"http_host", "proxy.example"}, {"http_port", "3128"}})},
         {"other=1\nproxy_enabled=no\nhttp_host=old\n",
          {"proxy_enabled=yes", "https_port=8443", "http_host=new", "proxy_user=u"},
-         "proxy_user=u\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
-         "auth_enabled=no\nhttp_host=new\nhttp_port=80\nhttps_host=\nhttps_port=8443\nother=1\n"},
+         SavedLines(-1, {{"proxy_user", "u"}, {"proxy_enabled", "yes"}}) +
+             SavedLines(PROXY_TYPE_HTTP, {{"http_host", "new"}}) +
+             SavedLines(PROXY_TYPE_HTTPS, {{"https_port", "8443"}}) + "other=1\n"},
         {"proxy_enabled=yes\nhttp_host=a\n",
          {"http_port=8080"},
-         "http_host=a\nhttp_port=8080\nproxy_enabled=yes\n"},
+         SavedLines(PROXY_TYPE_HTTP, {{"http_host", "a"}, {"http_port", "8080"}}) +
+             "proxy_enabled=yes\n"},
         {"x=1\n",
          {"proxy_user=a", "auth_enabled=yes", "proxy_user=b"},
-         "proxy_user=b\nproxy_pwd=\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\n"
-         "auth_enabled=yes\nx=1\n"},
+         SavedLines(-1, {{"proxy_user", "b"}, {"auth_enabled", "yes"}}) + "x=1\n"},
         // The list comes after the records' keys, its key alone, written as
         // given; the decision reads it as curl's NO_PROXY.
         {"no_proxy=old\nx=1\n",
          {"no_proxy= .corp.example, 10.0.0.0/8,2001:db8::/32,,", "proxy_enabled=yes"},
-         "proxy_user=\nproxy_pwd=\nproxy_enabled=yes\nadv_enabled=no\nbypass_enabled=yes\n"
-         "auth_enabled=no\nno_proxy= .corp.example, 10.0.0.0/8,2001:db8::/32,,\nx=1\n"},
+         SavedLines(-1, {{"proxy_enabled", "yes"}}) +
+             "no_proxy= .corp.example, 10.0.0.0/8,2001:db8::/32,,\nx=1\n"},
         {"x=1\n", {"no_proxy=*"}, "no_proxy=*\nx=1\n"},
         {"no_proxy=a\n", {"no_proxy="}, "no_proxy=\n"},
         {nullptr,
          {"proxy_pwd=a=b c\r", "https_host="},
-         "proxy_user=\nproxy_pwd=a=b c\r\nproxy_enabled=no\nadv_enabled=no\nbypass_enabled=yes\n"
-         "auth_enabled=no\nhttps_host=\nhttps_port=443\n"},
+         SavedLines(-1, {{"proxy_pwd", "a=b c\r"}}) +
+             SavedLines(PROXY_TYPE_HTTPS, {{"https_host", ""}})},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(Joined(row.args));
@@ -254,7 +257,7 @@ TEST_F(Command, ConcurrentSetsKeepEveryChange) {
     const char *keys[] = {"proxy_user",  "proxy_pwd",      "proxy_enabled",
                           "adv_enabled", "bypass_enabled", "auth_enabled"};
     constexpr int kRounds = 20;
-    int lost = 0;
+    std::string first_lost;  // the first round's text where it parts from the expected one
     for (int round = 0; round < kRounds; ++round) {
         const bool on = round % 2 == 0;
         const std::string from = on ? "no" : "yes", to = on ? "yes" : "no";
@@ -273,12 +276,18 @@ TEST_F(Command, ConcurrentSetsKeepEveryChange) {
         }
         for (pid_t pid : pids) EXPECT_EQ(sandbox::Wait(pid), 0);
         const std::string r = std::to_string(round);
-        if (sandbox::ReadFile(kConf) !=
-            "proxy_user=r" + r + "\nproxy_pwd=r" + r + "\nproxy_enabled=" + to + "\nadv_enabled=" +
-                to + "\nbypass_enabled=" + to + "\nauth_enabled=" + to + "\nkeep=1\n")
-            ++lost;
+        if (first_lost.empty())
+            first_lost = key_lines::FirstDifference("round " + r + ", " + kConf,
+                                                    SavedLines(-1, {{"proxy_user", "r" + r},
+                                                                    {"proxy_pwd", "r" + r},
+                                                                    {"proxy_enabled", to},
+                                                                    {"adv_enabled", to},
+                                                                    {"bypass_enabled", to},
+                                                                    {"auth_enabled", to}}) +
+                                                        "keep=1\n",
+                                                    sandbox::ReadFile(kConf).value_or("<no file>"));
     }
-    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(first_lost, "");
 }
 
 // A load that could not read the configuration gives the defaults; set must

@@ -65,11 +65,11 @@ std::string Refused(const std::string &why) {
 Answer AskLibrary(const std::string &url) {
     // The library answers from its cache even while the configuration
     // itself cannot be read; the command's verbs refuse then, and so do we.
-    int fd = ::open(velkcli::kConfigurationPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 && errno != ENOENT)
+    // One call, by the effective ids, as an open would check.
+    if (::faccessat(AT_FDCWD, velkcli::kConfigurationPath, R_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT)
         return {-1, std::string("cannot read ") + velkcli::kConfigurationPath + ": " +
                         std::strerror(errno)};
-    if (fd >= 0) ::close(fd);
     std::vector<char> buf(512);
     for (;;) {
         int result = VELKProxyGetProxyUrl(url.c_str(), buf.data(), static_cast<int>(buf.size()));

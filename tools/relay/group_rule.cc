@@ -36,7 +36,18 @@ std::vector<uid_t> GroupMembers(const char *name) {
     return uids;
 }
 
-std::string RuleScript(const std::vector<Listen> &listens, const std::vector<uid_t> &members) {
+std::optional<gid_t> GroupId(const char *name) {
+    const struct group *group = ::getgrnam(name);
+    if (group == nullptr) return std::nullopt;
+    return group->gr_gid;
+}
+
+std::string RuleScript(const std::vector<Listen> &listens, const std::vector<uid_t> &members,
+                       std::optional<gid_t> group) {
+    const std::string others =
+        " meta skuid != @members" +
+        (group ? " meta skgid != " + std::to_string(*group) : std::string()) +
+        " reject with tcp reset\n";
     std::string t = std::string("table inet ") + kTableName + "\ndelete table inet " + kTableName +
                     "\ntable inet " + kTableName + " {\n\tset members {\n\t\ttype uid\n";
     if (!members.empty()) {
@@ -48,8 +59,7 @@ std::string RuleScript(const std::vector<Listen> &listens, const std::vector<uid
     t += "\t}\n\tchain output {\n\t\ttype filter hook output priority filter; policy accept;\n";
     for (const Listen &l : listens)
         t += std::string("\t\toifname \"lo\" ") + (l.V6() ? "ip6" : "ip") + " daddr " + l.address +
-             " tcp dport " + std::to_string(l.port) +
-             " meta skuid != @members reject with tcp reset\n";
+             " tcp dport " + std::to_string(l.port) + others;
     return t + "\t}\n}\n";
 }
 

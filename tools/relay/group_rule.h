@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,16 @@ inline constexpr char kTableName[] = "velkproxy_relay";
 // primary group it is in /etc/passwd (whom the group's line need not
 // name), sorted, each once.
 std::vector<uid_t> GroupMembers(const char *group);
+// The group's number, none when there is no such group.
+std::optional<gid_t> GroupId(const char *group);
 
 // The nft script that puts the table in place of any before it, in one
-// transaction: connections to `listens` from any other user are reset.
-std::string RuleScript(const std::vector<Listen> &listens, const std::vector<uid_t> &members);
+// transaction: connections to `listens` are reset unless their socket's
+// user is one of `members` or its group is `group` (a process running
+// with that group, as a unit's Group= makes it, reads the configuration
+// too; its supplementary groups are not the socket's to show).
+std::string RuleScript(const std::vector<Listen> &listens, const std::vector<uid_t> &members,
+                       std::optional<gid_t> group);
 // The nft script that removes the table, whether it is there or not.
 std::string RemovalScript();
 

@@ -304,13 +304,16 @@ public:
     bool KeepRule(bool credential, std::vector<std::string> &errors) {
         std::string error;
         std::vector<uid_t> members = velkrelay::GroupMembers(velkrelay::kRelayGroup);
-        if (credential == rule_on_ && (!credential || members == members_)) return true;
+        std::optional<gid_t> gid = velkrelay::GroupId(velkrelay::kRelayGroup);
+        if (credential == rule_on_ && (!credential || (members == members_ && gid == gid_)))
+            return true;
         if (credential) {
-            if (!velkrelay::RunNft(velkrelay::RuleScript(listens, members), error)) {
+            if (!velkrelay::RunNft(velkrelay::RuleScript(listens, members, gid), error)) {
                 errors.push_back("the group rule: " + error);
                 return false;
             }
             members_ = members;
+            gid_ = gid;
         } else if (!velkrelay::RunNft(velkrelay::RemovalScript(), error)) {
             errors.push_back("the group rule's removal: " + error);
         }
@@ -483,6 +486,7 @@ private:
     int lifeline_ = -1;  // the keeper's: it ends Squid when this closes
     bool rule_on_ = false;
     std::vector<uid_t> members_;
+    std::optional<gid_t> gid_;
     std::string written_, reconfigured_text_;
     std::optional<std::vector<velkrelay::Parent>> kept_parents_;
 };
