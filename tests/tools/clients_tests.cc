@@ -22,30 +22,11 @@
 
 #include "command_fixture.h"
 #include "dns_responder.h"
+#include "host_table.h"
 #include "velkproxy.h"
 
 namespace cli_test {
 namespace {
-
-struct HostRow {
-    std::string host, address, note;
-};
-
-std::vector<HostRow> HostTable() {
-    std::vector<HostRow> rows;
-    std::ifstream table(VELKPROXY_HOSTS_TABLE);
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        HostRow row;
-        std::getline(fields, row.host, '\t');
-        std::getline(fields, row.address, '\t');
-        std::getline(fields, row.note);
-        if (!row.host.empty()) rows.push_back(row);
-    }
-    return rows;
-}
 
 constexpr const char *kClients[] = {"curl", "wget", "urllib", "requests", "go"};
 constexpr char kGoClient[] = "/tmp/go-client";
@@ -128,16 +109,7 @@ protected:
         // request reaches the server too.  Link-local and multicast ones
         // cannot be reached without a zone: a request for them is seen by
         // the server only through the proxy.
-        for (const HostRow &row : rows_) {
-            for (const std::string &a : {row.host, row.address}) {
-                bool v6 = a.find(':') != std::string::npos;
-                if (a == "-" || a.rfind("::ffff:", 0) == 0 || a.rfind("fe80:", 0) == 0 ||
-                    a.rfind("ff", 0) == 0 || (!v6 && (a[0] < '0' || a[0] > '9')))
-                    continue;
-                test_ip::Run(std::string(v6 ? "-6 " : "") + "addr add " + a +
-                             (v6 ? "/128" : "/32") + " dev lo");
-            }
-        }
+        AddToLoopback(rows_);
         ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
         Result go = runner::Run({"/usr/bin/go", "build", "-o", kGoClient, VELKPROXY_GO_CLIENT}, "",
                                 {"GOCACHE=/tmp/go-cache", "HOME=/tmp", "GO111MODULE=off"});
