@@ -9,35 +9,21 @@
 
 static const char *const kind_names[] = {"switch", "text", "secret", "query"};
 
+static void put_row(FILE *out, size_t i) {
+    const struct velkproxy_key *row = &velkproxy_keys[i];
+    fputs("    (", out);
+    put_text(out, row->name);
+    fprintf(out, ", \"%s\", %d, %d, ", kind_names[row->kind], row->selector, row->type);
+    put_text(out, row->missing);
+    fputs("),\n", out);
+}
+
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
-        return 2;
-    }
-    FILE *out = fopen(argv[1], "w");
-    if (out == NULL) {
-        perror(argv[1]);
-        return 1;
-    }
-    fputs(
+    return write_module(
+        argc, argv,
         "\"\"\"The library's configuration keys, one row each: (key, kind, selector,\n"
         "type, missing), as velkproxy_key_table.h has them.  Written by the build\n"
         "from the library's key table; never edited.\"\"\"\n\n"
         "KEYS = (\n",
-        out);
-    for (size_t i = 0; i < VELKPROXY_KEY_COUNT; ++i) {
-        const struct velkproxy_key *row = &velkproxy_keys[i];
-        fputs("    (", out);
-        put_text(out, row->name);
-        fprintf(out, ", \"%s\", %d, %d, ", kind_names[row->kind], row->selector, row->type);
-        put_text(out, row->missing);
-        fputs("),\n", out);
-    }
-    fputs(")\n", out);
-    int failed = ferror(out);
-    if (fclose(out) != 0 || failed) {
-        perror(argv[1]);
-        return 1;
-    }
-    return 0;
+        VELKPROXY_KEY_COUNT, put_row);
 }

@@ -5,8 +5,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -69,12 +67,14 @@ TEST_F(CancelTest, CancelledQueryNeverAbortsTheProgram) {
              (void)VELKProxyGetProxyUrl("http://silent.test/", buf, sizeof buf);
          }},
     };
-    dns::Responder server(dns::Reply::kDrop, {});
-    ASSERT_TRUE(server.bound()) << std::strerror(errno);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        // In a child: an abort there is an exit status here.
+        // In a child: an abort there is an exit status here.  The name
+        // server's thread starts in the child, so that no thread of ours is
+        // copied in the middle of a lock by the fork.
         const int status = InChild([&] {
+            dns::Responder server(dns::Reply::kDrop, {});
+            if (!server.bound()) return 6;
             pthread_t thread;
             if (pthread_create(&thread, nullptr, RunQuery, reinterpret_cast<void *>(row.query)) !=
                 0)
@@ -86,7 +86,7 @@ TEST_F(CancelTest, CancelledQueryNeverAbortsTheProgram) {
             if (pthread_join(thread, &result) != 0) return 4;
             return result == PTHREAD_CANCELED ? 0 : 5;
         });
-        EXPECT_EQ(status, 0) << "134 is an abort";
+        EXPECT_EQ(status, 0) << "134 is an abort, 6 no name server";
     }
 }
 

@@ -11,47 +11,28 @@
 set -euo pipefail
 src=$1
 [ -n "${VELKPROXY_TEST_SANDBOX:-}" ] || { echo "run me inside velk-sandbox" >&2; exit 2; }
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$src/tests/tools/apt_world.sh"
 work=$(mktemp -d /tmp/apt-relay-test.XXXXXX)
 chmod 755 "$work"
 recorder=
 trap '[ -z "$recorder" ] || kill "$recorder" 2>/dev/null; wait 2>/dev/null || true' EXIT
 
 ip link set lo up
-/usr/bin/python3 - "$work/ready" "$work/requests.log" <<'PY' &
-import socket, sys
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 3129))
-s.listen(16)
-open(sys.argv[1], "w").close()
-while True:
-    c, _ = s.accept()
-    data = b""
-    while b"\r\n" not in data:
-        more = c.recv(4096)
-        if not more:
-            break
-        data += more
+stand_in "$work/ready" "$work/requests.log" <<'PY' &
+for c, data in requests(3129, 16, b"\r\n"):
     with open(sys.argv[2], "a") as log:
         log.write(data.split(b"\r\n", 1)[0].decode("latin-1") + "\n")
     c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
     c.close()
 PY
 recorder=$!
-for _ in $(seq 500); do [ -e "$work/ready" ] && break; sleep 0.02; done
-[ -e "$work/ready" ] || fail "the stand-in for the relay did not start"
+await_file "$work/ready" || fail "the stand-in for the relay did not start"
 touch "$work/requests.log"
 
 # apt's own world, with the detection of velkproxy-apt pointing at a
 # program that notes each call and answers DIRECT.
 apt=$work/apt
-mkdir -p "$apt/etc/apt.conf.d" "$apt/etc/preferences.d" "$apt/etc/sources.list.d" \
-  "$apt/state/lists/partial" "$apt/cache/archives/partial"
-touch "$apt/status"
+make_apt_world "$apt"
 printf '#!/bin/sh\necho "$1" >>%s/detected\necho DIRECT\n' "$work" >"$work/detect"
 chmod 755 "$work/detect"
 sed "s|@VELKPROXY_APT_PROXY@|$work/detect|" "$src/tools/bridges/apt/90velkproxy" >"$apt/etc/apt.conf.d/90velkproxy"
@@ -59,19 +40,6 @@ cat >"$apt/etc/sources.list" <<SOURCES
 deb [trusted=yes] http://public.test:8080/public ./
 deb [trusted=yes] https://public.test:8443/public-tls ./
 SOURCES
-cat >"$apt/apt.conf" <<CONF
-Dir::Etc "$apt/etc";
-Dir::State "$apt/state";
-Dir::State::status "$apt/status";
-Dir::Cache "$apt/cache";
-Acquire::Retries "0";
-Acquire::http::Timeout "10";
-Acquire::Languages "none";
-CONF
-if [ -n "${VELKPROXY_TEST_USERNS:-}" ]; then
-  echo 'APT::Sandbox::User "root";' >>"$apt/apt.conf"
-fi
-chown -R _apt "$apt/state/lists" "$apt/cache/archives" 2>/dev/null || true
 # The program runs as _apt.
 touch "$work/detected"
 chmod 666 "$work/detected"

@@ -16,6 +16,7 @@ set -euo pipefail
 cli=$1
 src=$2
 [ -n "${VELKPROXY_TEST_SANDBOX:-}" ] || { echo "run me inside velk-sandbox" >&2; exit 2; }
+. "$src/tests/tools/apt_world.sh"
 
 work=$(mktemp -d /tmp/apt-test.XXXXXX)
 chmod 755 "$work"
@@ -33,10 +34,6 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 # Names from the shared table of hosts, and nothing but that file.
 table=$src/tests/support/hosts.tsv
@@ -154,9 +151,9 @@ except urllib.error.HTTPError as e:
 # apt's own world: the snippet as shipped, pointing at the wrapper as
 # shipped, both with the paths of this build.
 apt=$work/apt
-mkdir -p "$apt/etc/apt.conf.d" "$apt/etc/preferences.d" "$apt/etc/sources.list.d" \
-  "$apt/state/lists/partial" "$apt/cache/archives/partial"
-touch "$apt/status"
+mkdir "$work/downloads"
+make_apt_world "$apt" "$work/downloads"
+echo "Acquire::https::CaInfo \"$work/cert.pem\";" >>"$apt/apt.conf"
 # What apt-proxy answers when it cannot decide (the build's
 # VELKPROXY_APT_CLOSED_PROXY).
 closed=http://127.0.0.1:9
@@ -175,24 +172,6 @@ deb [trusted=yes] http://203.0.113.7:8080/literal ./
 deb [trusted=yes] https://intranet.test:8443/intranet-tls ./
 deb [trusted=yes] https://public.test:8443/public-tls ./
 EOF
-# Read before any other file, so that the machine's own are never read.
-cat >"$apt/apt.conf" <<EOF
-Dir::Etc "$apt/etc";
-Dir::State "$apt/state";
-Dir::State::status "$apt/status";
-Dir::Cache "$apt/cache";
-Acquire::Retries "0";
-Acquire::http::Timeout "10";
-Acquire::Languages "none";
-Acquire::https::CaInfo "$work/cert.pem";
-EOF
-# apt runs its methods, and so the detection, as _apt; a sandbox without
-# real root cannot switch users.
-if [ -n "${VELKPROXY_TEST_USERNS:-}" ]; then
-  echo 'APT::Sandbox::User "root";' >>"$apt/apt.conf"
-fi
-mkdir "$work/downloads"
-chown -R _apt "$apt/state/lists" "$apt/cache/archives" "$work/downloads" 2>/dev/null || true
 
 apt_get() { APT_CONFIG=$apt/apt.conf apt-get -q "$@"; }
 # What the origins and proxies logged since the last mark.
@@ -351,21 +330,9 @@ odd_password='p@ss:w/rd%#?x'
 printf 'proxy_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=8889\nauth_enabled=yes\nproxy_user=%s\nproxy_pwd=%s\n' \
   "$odd_user" "$odd_password" >/etc/proxy.conf
 rm -f /tmp/velkproxy.conf
-/usr/bin/python3 - "$work/recorder-ready" >"$work/recorded" <<'EOF' &
-import base64, socket, sys
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 8889))
-s.listen(4)
-open(sys.argv[1], "w").close()
-while True:
-    c, _ = s.accept()
-    data = b""
-    while b"\r\n\r\n" not in data:
-        more = c.recv(4096)
-        if not more:
-            break
-        data += more
+stand_in "$work/recorder-ready" >"$work/recorded" <<'EOF' &
+import base64
+for c, data in requests(8889, 4, b"\r\n\r\n"):
     c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
     c.close()
     for line in data.decode("latin-1").split("\r\n"):
@@ -375,7 +342,7 @@ while True:
 EOF
 recorder=$!
 pids+=("$recorder")
-for _ in $(seq 500); do [ -e "$work/recorder-ready" ] && break; sleep 0.02; done
+await_file "$work/recorder-ready" || true
 echo "deb [trusted=yes] http://public.test:8080/public ./" >"$apt/etc/sources.list"
 apt_get update >"$work/update2.out" 2>&1 || true
 wait "$recorder" || true

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The proxy variables of exec as the real clients read them: curl, wget,
-// Python's urllib and requests, each asked for every host of the shared
-// table, through one local server that is both their proxy and every
-// origin.  Which way each went is pinned, also where it differs from the
-// library's decision, so that a change of either side is seen.
+// Python's urllib and requests, Go's http.ProxyFromEnvironment, each asked
+// for every host of the shared table, through one local server that is
+// both their proxy and every origin.  Which way each went is pinned, also
+// where it differs from the library's decision, so that a change of either
+// side is seen.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,32 +21,15 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "dns_responder.h"
+#include "host_table.h"
 #include "velkproxy.h"
 
 namespace cli_test {
 namespace {
 
-struct HostRow {
-    std::string host, address, note;
-};
-
-std::vector<HostRow> HostTable() {
-    std::vector<HostRow> rows;
-    std::ifstream table(VELKPROXY_HOSTS_TABLE);
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        HostRow row;
-        std::getline(fields, row.host, '\t');
-        std::getline(fields, row.address, '\t');
-        std::getline(fields, row.note);
-        if (!row.host.empty()) rows.push_back(row);
-    }
-    return rows;
-}
-
-constexpr const char *kClients[] = {"curl", "wget", "urllib", "requests"};
+constexpr const char *kClients[] = {"curl", "wget", "urllib", "requests", "go"};
+constexpr char kGoClient[] = "/tmp/go-client";
 
 // Each client as one program over every URL given, printing the server's
 // answer a line ("none" when it got none).
@@ -64,46 +48,48 @@ const std::map<std::string, std::string> kClientScripts = {
      "for u in sys.argv[1:]:\n"
      "    try: print(requests.get(u, timeout=20).text.strip())\n"
      "    except Exception: print(\"none\")\n' \"$@\""},
+    {"go", std::string("exec ") + kGoClient + " \"$@\""},
 };
 
 // Which way each client went, in the order of kClients: P through the
 // proxy, D direct, N direct to an address that cannot be reached without a
-// zone (so a client that times out is told from one that went direct).  Measured with curl
-// 7.88, wget 1.21, Python 3.11's urllib and requests 2.28; velkproxy(1)
-// has the same table.
+// zone (so a client that times out is told from one that went direct).
+// Measured with curl 7.88, wget 1.21, Python 3.11's urllib, requests 2.28
+// and Go 1.19 (which never proxies localhost, 127.x or ::1, whatever the
+// variables say); velkproxy(1) has the same table.
 const std::map<std::string, std::string> kMeasured = {
-    {"10.1.2.3", "DPPD"},
-    {"11.1.2.3", "PPPP"},
-    {"127.0.0.1", "DDDD"},
-    {"127.8.9.10", "DPPD"},
-    {"169.254.1.1", "DPPD"},
-    {"169.253.1.1", "PPPP"},
-    {"172.16.5.5", "DPPD"},
-    {"172.31.255.254", "DPPD"},
-    {"172.15.0.1", "PPPP"},
-    {"172.32.0.1", "PPPP"},
-    {"192.168.1.20", "DPPD"},
-    {"192.169.1.1", "PPPP"},
-    {"100.64.0.1", "PPPP"},
-    {"203.0.113.7", "PPPP"},
-    {"::1", "DDDD"},
-    {"fd00::1", "PPPD"},
-    {"fc00::1", "PPPD"},
-    {"fe80::1", "PPPN"},
-    {"ff02::1", "PPPN"},
-    {"fbff::1", "PPPD"},
-    {"2001:db8::1", "PPPD"},
-    {"::ffff:10.1.2.3", "PPPP"},
-    {"::ffff:203.0.113.7", "PPPP"},
-    {"localhost", "DDDD"},
-    {"private.test", "DDDD"},
-    {"intranet.test", "DDDD"},
-    {"public.test", "PPPP"},
-    {"ula.test", "DDDD"},
-    {"global6.test", "PPPP"},
-    {"192.0.2.77", "DPPD"},
-    {"veth-peer.test", "DDDD"},
-    {"unknown.invalid", "PPPP"},
+    {"10.1.2.3", "DPPDD"},
+    {"11.1.2.3", "PPPPP"},
+    {"127.0.0.1", "DDDDD"},
+    {"127.8.9.10", "DPPDD"},
+    {"169.254.1.1", "DPPDD"},
+    {"169.253.1.1", "PPPPP"},
+    {"172.16.5.5", "DPPDD"},
+    {"172.31.255.254", "DPPDD"},
+    {"172.15.0.1", "PPPPP"},
+    {"172.32.0.1", "PPPPP"},
+    {"192.168.1.20", "DPPDD"},
+    {"192.169.1.1", "PPPPP"},
+    {"100.64.0.1", "PPPPP"},
+    {"203.0.113.7", "PPPPP"},
+    {"::1", "DDDDD"},
+    {"fd00::1", "PPPDD"},
+    {"fc00::1", "PPPDD"},
+    {"fe80::1", "PPPNN"},
+    {"ff02::1", "PPPNN"},
+    {"fbff::1", "PPPDP"},
+    {"2001:db8::1", "PPPDP"},
+    {"::ffff:10.1.2.3", "PPPPD"},
+    {"::ffff:203.0.113.7", "PPPPP"},
+    {"localhost", "DDDDD"},
+    {"private.test", "DDDDD"},
+    {"intranet.test", "DDDDD"},
+    {"public.test", "PPPPP"},
+    {"ula.test", "DDDDD"},
+    {"global6.test", "PPPPP"},
+    {"192.0.2.77", "DPPDD"},
+    {"veth-peer.test", "DDDDD"},
+    {"unknown.invalid", "PPPPP"},
 };
 
 class Clients : public Command {
@@ -123,17 +109,11 @@ protected:
         // request reaches the server too.  Link-local and multicast ones
         // cannot be reached without a zone: a request for them is seen by
         // the server only through the proxy.
-        for (const HostRow &row : rows_) {
-            for (const std::string &a : {row.host, row.address}) {
-                bool v6 = a.find(':') != std::string::npos;
-                if (a == "-" || a.rfind("::ffff:", 0) == 0 || a.rfind("fe80:", 0) == 0 ||
-                    a.rfind("ff", 0) == 0 || (!v6 && (a[0] < '0' || a[0] > '9')))
-                    continue;
-                test_ip::Run(std::string(v6 ? "-6 " : "") + "addr add " + a +
-                             (v6 ? "/128" : "/32") + " dev lo");
-            }
-        }
+        AddToLoopback(rows_);
         ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
+        Result go = runner::Run({"/usr/bin/go", "build", "-o", kGoClient, VELKPROXY_GO_CLIENT}, "",
+                                {"GOCACHE=/tmp/go-cache", "HOME=/tmp", "GO111MODULE=off"});
+        ASSERT_EQ(go.status, 0) << go;
         // The server's messages go to a file, so that a failure can show them.
         int out = ::open(kServerLog, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -223,9 +203,10 @@ protected:
 
 // With the administrator's list and the automatic rules off, so that only
 // the list sends a host direct: each entry as env writes it for the clients
-// (a name as .NAME, networks in CIDR, an IPv6 address also in brackets),
-// and the names of /etc/hosts that the list's networks hold.  The same
-// list as the bridges' test.
+// (a name as .NAME and, written without the dot, also as NAME upper-case;
+// networks in CIDR; an IPv6 address also in brackets), and the names of
+// /etc/hosts that the list's networks hold.  The same list as the bridges'
+// test.
 constexpr char kListed[] =
     "no_proxy= PUBLIC.test., .mixed.test,unknown.invalid, 11.1.2.0/24, 169.253.1.1,"
     "100.64.0.0/10, 203.0.113.7, 2001:db8::/32, 192.0.2.0/25, example.com:80, bad entry\n";
@@ -235,38 +216,38 @@ constexpr char kListed[] =
 // urllib know no CIDR; and no client resolves a name for its networks:
 // env lists the names of /etc/hosts that they hold.
 const std::map<std::string, std::string> kMeasuredListed = {
-    {"10.1.2.3", "PPPP"},
-    {"11.1.2.3", "DPPD"},
-    {"127.0.0.1", "PPPP"},
-    {"127.8.9.10", "PPPP"},
-    {"169.254.1.1", "PPPP"},
-    {"169.253.1.1", "DDDD"},
-    {"172.16.5.5", "PPPP"},
-    {"172.31.255.254", "PPPP"},
-    {"172.15.0.1", "PPPP"},
-    {"172.32.0.1", "PPPP"},
-    {"192.168.1.20", "PPPP"},
-    {"192.169.1.1", "PPPP"},
-    {"100.64.0.1", "DPPD"},
-    {"203.0.113.7", "DDDD"},
-    {"::1", "PPPP"},
-    {"fd00::1", "PPPP"},
-    {"fc00::1", "PPPP"},
-    {"fe80::1", "PPPP"},
-    {"ff02::1", "PPPP"},
-    {"fbff::1", "PPPP"},
-    {"2001:db8::1", "PPPP"},
-    {"::ffff:10.1.2.3", "PPPP"},
-    {"::ffff:203.0.113.7", "PPPD"},
-    {"localhost", "PPPP"},
-    {"private.test", "PPPP"},
-    {"intranet.test", "PPPP"},
-    {"public.test", "DDDD"},
-    {"ula.test", "PPPP"},
-    {"global6.test", "DDDD"},
-    {"192.0.2.77", "DPPD"},
-    {"veth-peer.test", "DDDD"},
-    {"unknown.invalid", "NPNN"},
+    {"10.1.2.3", "PPPPP"},
+    {"11.1.2.3", "DPPDD"},
+    {"127.0.0.1", "PPPPD"},
+    {"127.8.9.10", "PPPPD"},
+    {"169.254.1.1", "PPPPP"},
+    {"169.253.1.1", "DDDDD"},
+    {"172.16.5.5", "PPPPP"},
+    {"172.31.255.254", "PPPPP"},
+    {"172.15.0.1", "PPPPP"},
+    {"172.32.0.1", "PPPPP"},
+    {"192.168.1.20", "PPPPP"},
+    {"192.169.1.1", "PPPPP"},
+    {"100.64.0.1", "DPPDD"},
+    {"203.0.113.7", "DDDDD"},
+    {"::1", "PPPPD"},
+    {"fd00::1", "PPPPP"},
+    {"fc00::1", "PPPPP"},
+    {"fe80::1", "PPPPP"},
+    {"ff02::1", "PPPPP"},
+    {"fbff::1", "PPPPP"},
+    {"2001:db8::1", "PPPPD"},
+    {"::ffff:10.1.2.3", "PPPPP"},
+    {"::ffff:203.0.113.7", "PPPDD"},
+    {"localhost", "PPPPD"},
+    {"private.test", "PPPPP"},
+    {"intranet.test", "PPPPP"},
+    {"public.test", "DDDDD"},
+    {"ula.test", "PPPPP"},
+    {"global6.test", "DDDDD"},
+    {"192.0.2.77", "DPPDD"},
+    {"veth-peer.test", "DDDDD"},
+    {"unknown.invalid", "NNNNN"},
 };
 
 TEST_F(Clients, EachClientGoesTheWayMeasuredForEveryHost) {
@@ -278,6 +259,35 @@ TEST_F(Clients, EachClientGoesTheWayMeasuredWithAListAlone) {
                      "bypass_enabled=no\n") +
          kListed);
     ExpectRoutes(kMeasuredListed);
+}
+
+// Names that only the test's name server knows, all on a public address, so
+// that only the list sends them direct: one listed as a name, one with a
+// leading dot (the library reads both as the name and the names below it),
+// and a name that merely ends in each.
+const std::map<std::string, std::string> kMeasuredNames = {
+    {"corp.example", "DDDDD"},   {"sub.corp.example", "DDDDD"},   {"evilcorp.example", "PPPPP"},
+    {"dotted.example", "DPDDP"}, {"sub.dotted.example", "DDDDD"}, {"evildotted.example", "PPPPP"},
+};
+
+TEST_F(Clients, EachClientKeepsAnAdministratorsNameAsAName) {
+    std::map<std::string, std::string> known;
+    rows_.clear();
+    for (const auto &[host, routes] : kMeasuredNames) {
+        known[host] = "203.0.113.7";
+        rows_.push_back({host, "-", "a name that only the name server knows"});
+    }
+    dns::Responder server(dns::Reply::kNxDomain, known);
+    ASSERT_TRUE(server.bound());
+    sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files dns\n", 0644);
+    sandbox::RemoveAll("/etc/resolv.conf");
+    sandbox::WriteFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n",
+                       0644);
+    Conf(
+        "proxy_enabled=yes\nhttp_host=127.0.0.1\nhttp_port=8080\nbypass_enabled=no\n"
+        "no_proxy=corp.example, .Dotted.example\n");
+    ExpectRoutes(kMeasuredNames);
+    EXPECT_GT(server.queries(), 0);
 }
 
 }  // namespace

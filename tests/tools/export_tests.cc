@@ -81,6 +81,32 @@ TEST_F(Command, EnvPrintsTheProxyVariablesForAShell) {
     ExpectCases("env", rows);
 }
 
+// An administrator's name: one written bare also stands bare, upper-case
+// (wget and Go read .NAME as the names below NAME alone; requests would
+// match a bare lower-case name at the end of longer names), one written
+// with a leading dot is kept so, and each form once whatever the case.
+TEST_F(Command, EnvKeepsAnAdministratorsNameAsAName) {
+    const std::string off = kOn + "bypass_enabled=no\nno_proxy=";
+    const std::string plain = "http://proxy.example:3128";
+    const struct {
+        const char *list, *no_proxy;
+    } rows[] = {
+        {"corp.example", ".corp.example,CORP.EXAMPLE"},
+        {".corp.example", ".corp.example"},
+        {".corp.example, Corp.Example.", ".corp.example,CORP.EXAMPLE"},
+        {"CORP.example, corp.example, .CORP.EXAMPLE", ".corp.example,CORP.EXAMPLE"},
+        // No letter to change: the bare name would reach requests as a
+        // suffix, so only the dotted one is written.
+        {"10-20.30, .sub.10-20.30", ".10-20.30,.sub.10-20.30"},
+        {".a.example,b.example", ".a.example,.b.example,B.EXAMPLE"},
+    };
+    std::vector<Case> cases;
+    for (const auto &row : rows)
+        cases.push_back(
+            {off + row.list + "\n", {}, "", EnvText(plain, plain, row.no_proxy), 0, ""});
+    ExpectCases("env", cases);
+}
+
 TEST_F(Command, EnvNoProxyHoldsTheSubnetsOfRunningInterfaces) {
     ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
     Conf(kOn);

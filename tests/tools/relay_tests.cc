@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "host_table.h"
 
 #ifndef VELKPROXY_RELAY_HELPER_PATH
 #error "the build passes the helper's path"
@@ -41,7 +42,10 @@
 namespace relay_test {
 namespace {
 
+using cli_test::AddToLoopback;
 using cli_test::Child;
+using cli_test::HostRow;
+using cli_test::HostTable;
 using cli_test::Start;
 using runner::Result;
 using Clock = std::chrono::steady_clock;
@@ -56,26 +60,6 @@ constexpr char kRelayUrl[] = "http://127.0.0.1:3129";
 // careless quoting would lose; and a text found nowhere else on the machine.
 constexpr char kUser[] = "ops";
 constexpr char kPassword[] = "rel ay\"P%w@:9q";
-
-struct HostRow {
-    std::string host, address, note;
-};
-
-std::vector<HostRow> HostTable() {
-    std::vector<HostRow> rows;
-    std::ifstream table(VELKPROXY_HOSTS_TABLE);
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        HostRow row;
-        std::getline(fields, row.host, '\t');
-        std::getline(fields, row.address, '\t');
-        std::getline(fields, row.note);
-        if (!row.host.empty()) rows.push_back(row);
-    }
-    return rows;
-}
 
 std::string UrlOf(const std::string &host, const std::string &path) {
     bool v6 = host.find(':') != std::string::npos;
@@ -139,16 +123,7 @@ protected:
         // Every address of the table on the loopback, so that a direct
         // request reaches the origin; link-local and multicast ones need a
         // zone, and mapped ones are IPv4's.
-        for (const HostRow &row : rows_) {
-            for (const std::string &a : {row.host, row.address}) {
-                bool v6 = a.find(':') != std::string::npos;
-                if (a == "-" || a.rfind("::ffff:", 0) == 0 || a.rfind("fe80:", 0) == 0 ||
-                    a.rfind("ff", 0) == 0 || (!v6 && (a[0] < '0' || a[0] > '9')))
-                    continue;
-                test_ip::Run(std::string(v6 ? "-6 " : "") + "addr add " + a +
-                             (v6 ? "/128" : "/32") + " dev lo");
-            }
-        }
+        AddToLoopback(rows_);
         ASSERT_NO_FATAL_FAILURE(BuildInterfaces());
         servers_.push_back(
             Serve({"/usr/bin/python3", VELKPROXY_ROUTE_SERVER, "8080"}, "/tmp/origin.out"));

@@ -28,6 +28,9 @@ ListedParts ListedEntries(std::string_view list) {
             std::string name(e.name);
             std::transform(name.begin(), name.end(), name.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (text.front() != '.' &&
+                std::find(parts.bare.begin(), parts.bare.end(), name) == parts.bare.end())
+                parts.bare.push_back(name);
             if (std::find(parts.names.begin(), parts.names.end(), name) == parts.names.end())
                 parts.names.push_back(std::move(name));
         } else if (e.kind == np::Kind::kNetwork) {
@@ -47,7 +50,16 @@ std::vector<std::string> ListedExports(std::string_view list) {
     auto add = [&](std::string entry) {
         if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(std::move(entry));
     };
-    for (const std::string &name : parts.names) add("." + name);
+    for (const std::string &name : parts.names) {
+        add("." + name);
+        if (std::find(parts.bare.begin(), parts.bare.end(), name) == parts.bare.end()) continue;
+        // The name itself, for wget and Go; in a case that requests' own
+        // comparison never finds in a host, which it takes lower-case.
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (upper != name) add(std::move(upper));
+    }
     for (np::Entry net : parts.networks) {
         const bool v6 = net.family == AF_INET6;
         char text[INET6_ADDRSTRLEN] = "";

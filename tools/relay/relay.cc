@@ -23,7 +23,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,23 +63,8 @@ constexpr char kSquidUser[] = "proxy";
 constexpr char kSquidTemplates[] = "/usr/share/squid/errors/templates";
 // Only the tests run a helper from the build tree.
 constexpr char kHelperVariable[] = "VELKPROXY_RELAY_HELPER";
-constexpr auto kQuiet = std::chrono::milliseconds(100);
-constexpr auto kLongest = std::chrono::milliseconds(1000);
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kStopLimit = std::chrono::seconds(10);
-
-struct RelayChanges {
-    bool configuration = false, hosts = false, users = false, signal = false;
-    bool Any() const { return configuration || hosts || users || signal; }
-    std::vector<std::string> What() const {
-        std::vector<std::string> what;
-        if (configuration) what.push_back("configuration");
-        if (hosts) what.push_back("hosts");
-        if (users) what.push_back("users");
-        if (signal) what.push_back("signal");
-        return what;
-    }
-};
 
 std::string Errno(const std::string &what) {
     return what + ": " + std::strerror(errno);
@@ -106,20 +90,6 @@ bool MakeFolder(const std::string &path, uid_t owner, gid_t group, mode_t mode,
     return true;
 }
 
-std::optional<std::string> ReadWhole(const std::string &path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0) return std::nullopt;
-    std::string text;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0) return text;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 // Squid's error pages: its own, linked, and the relay's two.
 bool MakeErrorPages(const std::string &dir, std::string &error) {
     if (!MakeFolder(dir, 0, 0, 0755, error)) return false;
@@ -137,24 +107,6 @@ bool MakeErrorPages(const std::string &dir, std::string &error) {
                            {0, 0644}, error) &&
            WriteAtomically(dir + "/" + velkrelay::kUndecidedPage, velkrelay::UndecidedPageText(),
                            {0, 0644}, error);
-}
-
-void NotifyReady() {
-    const char *socket_path = std::getenv("NOTIFY_SOCKET");
-    if (socket_path == nullptr || socket_path[0] == '\0') return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::size_t length = std::strlen(socket_path);
-    if (length >= sizeof address.sun_path || (socket_path[0] != '/' && socket_path[0] != '@'))
-        return;
-    std::memcpy(address.sun_path, socket_path, length);
-    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // abstract
-    Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return;
-    constexpr char kReady[] = "READY=1";
-    ::sendto(fd.get(), kReady, sizeof kReady - 1, MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr *>(&address),
-             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
 }
 
 bool Accepts(const Listen &l) {
@@ -426,7 +378,7 @@ public:
 
     // Makes the configuration again after `changes`; false when the relay
     // cannot go on safely (Squid gone, a credential without its rule).
-    bool Refresh(const RelayChanges &changes, bool first) {
+    bool Refresh(const Changes &changes, bool first) {
         JsonObject line;
         line.List("changed", first ? std::vector<std::string>{"start"} : changes.What());
         std::vector<std::string> errors;
@@ -491,38 +443,6 @@ private:
     std::optional<std::vector<velkrelay::Parent>> kept_parents_;
 };
 
-struct RelayWatched {
-    int wd;
-    std::string name;
-    bool RelayChanges::*flag;
-};
-
-void DrainRelayInotify(int fd, const std::vector<RelayWatched> &watched, RelayChanges &changes) {
-    alignas(inotify_event) char buf[4096 + NAME_MAX + 1];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        for (char *at = buf; at < buf + n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(at);
-            at += sizeof *event + event->len;
-            bool all =
-                (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
-            for (const RelayWatched &w : watched)
-                if (all || (event->wd == w.wd && event->len > 0 && w.name == event->name))
-                    changes.*w.flag = true;
-        }
-    }
-}
-
-int RelaySignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, s);
-    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
-    return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
 int RunRelay(const Args &args) {
     Relay relay;
     for (const auto &[name, value] : args.options) {
@@ -569,28 +489,18 @@ int RunRelay(const Args &args) {
         return kExitFailed;
     }
 
-    Fd signals(RelaySignals());
+    Fd signals(SignalDescriptor(true));
     Fd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (signals.get() < 0 || inotify.get() < 0) {
         Say("relay: cannot wait on the kernel: %s", std::strerror(errno));
         return kExitFailed;
     }
-    constexpr std::uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
-                                            IN_CREATE | IN_DELETE | IN_ATTRIB | IN_ONLYDIR;
-    std::vector<RelayWatched> watched;
+    std::vector<Watched> watched;
     for (auto [path, flag] :
-         {std::pair{std::string(kConfigurationPath), &RelayChanges::configuration},
-          std::pair{std::string(kHostsPath), &RelayChanges::hosts},
-          std::pair{std::string("/etc/group"), &RelayChanges::users},
-          std::pair{std::string("/etc/passwd"), &RelayChanges::users}}) {
-        std::string folder = Folder(path);
-        int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), kFolderEvents);
-        if (wd < 0) {
-            Say("relay: cannot watch %s: %s", folder.c_str(), std::strerror(errno));
-            return kExitFailed;
-        }
-        watched.push_back({wd, BaseName(path), flag});
-    }
+         {std::pair{kConfigurationPath, &Changes::configuration},
+          std::pair{kHostsPath, &Changes::hosts}, std::pair{"/etc/group", &Changes::users},
+          std::pair{"/etc/passwd", &Changes::users}})
+        if (!WatchFolder(inotify.get(), "relay", path, flag, false, watched)) return kExitFailed;
 
     // A table left by a relay that was killed goes first; the first change
     // puts it back while a credential is lent.
@@ -603,45 +513,32 @@ int RunRelay(const Args &args) {
         return kExitFailed;
     }
     NotifyReady();
-    RelayChanges pending;
-    std::optional<Clock::time_point> began, last;
+    Changes pending;
+    Burst burst;
     for (;;) {
-        int timeout = -1;
-        if (began) {
-            auto due = std::min(*last + kQuiet, *began + kLongest);
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
-            timeout = static_cast<int>(std::max<long>(0, left.count()));
-        }
         pollfd fds[] = {{signals.get(), POLLIN, 0}, {inotify.get(), POLLIN, 0}};
-        int ready = ::poll(fds, std::size(fds), timeout);
+        int ready = ::poll(fds, std::size(fds), burst.Timeout());
         if (ready < 0 && errno != EINTR) {
             Say("relay: poll: %s", std::strerror(errno));
             break;
         }
         bool before = pending.Any();
         if (ready > 0 && (fds[0].revents & POLLIN)) {
-            signalfd_siginfo info;
-            while (::read(signals.get(), &info, sizeof info) == sizeof info) {
-                if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
-                    relay.StopSquid();
-                    relay.DropRule();
-                    return kExitOk;
-                }
-                if (info.ssi_signo == SIGHUP) pending.signal = true;
+            if (EndAsked(signals.get(), pending)) {
+                relay.StopSquid();
+                relay.DropRule();
+                return kExitOk;
             }
             if (relay.SquidEnded()) {
                 Say("relay: %s; the relay stops with it", relay.SquidEnding().c_str());
                 break;
             }
         }
-        if (ready > 0 && (fds[1].revents & POLLIN))
-            DrainRelayInotify(inotify.get(), watched, pending);
-        if (pending.Any() && !before) began = Clock::now();
-        if (pending.Any() && ready > 0) last = Clock::now();
-        if (began && Clock::now() >= std::min(*last + kQuiet, *began + kLongest)) {
+        if (ready > 0 && (fds[1].revents & POLLIN)) DrainInotify(inotify.get(), watched, pending);
+        if (burst.Heard(before, pending.Any(), ready > 0)) {
             bool ok = relay.Refresh(pending, false);
             pending = {};
-            began.reset();
+            burst.open = false;
             if (!ok) {
                 Say("relay: stopped: it cannot go on safely");
                 break;

@@ -19,7 +19,6 @@
 #include "watch/watch.h"
 
 namespace velkcli {
-namespace {
 
 std::optional<std::string> ReadWhole(const std::string &path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -36,8 +35,6 @@ std::optional<std::string> ReadWhole(const std::string &path) {
         text.append(buf, static_cast<std::size_t>(n));
     }
 }
-
-}  // namespace
 
 std::string Folder(const std::string &path) {
     std::size_t slash = path.rfind('/');

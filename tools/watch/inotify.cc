@@ -41,19 +41,22 @@ void ArmFile(int inotify, Watched &w) {
 
 }  // namespace
 
-bool WatchFolders(int inotify, std::vector<Watched> &out) {
-    for (auto [path, flag] : {std::pair{kConfigurationPath, &Changes::configuration},
-                              std::pair{kHostsPath, &Changes::hosts}}) {
-        std::string folder = Folder(path);
-        int wd = ::inotify_add_watch(inotify, folder.c_str(), kFolderEvents);
-        if (wd < 0) {
-            Say("watch: cannot watch %s: %s", folder.c_str(), std::strerror(errno));
-            return false;
-        }
-        out.push_back({wd, BaseName(path), flag, false, path});
-        ArmFile(inotify, out.back());
+bool WatchFolder(int inotify, const char *who, const char *path, bool Changes::*flag, bool own,
+                 std::vector<Watched> &out) {
+    std::string folder = Folder(path);
+    int wd = ::inotify_add_watch(inotify, folder.c_str(), kFolderEvents);
+    if (wd < 0) {
+        Say("%s: cannot watch %s: %s", who, folder.c_str(), std::strerror(errno));
+        return false;
     }
+    out.push_back({wd, BaseName(path), flag, false, own ? path : nullptr});
+    ArmFile(inotify, out.back());
     return true;
+}
+
+bool WatchFolders(int inotify, std::vector<Watched> &out) {
+    return WatchFolder(inotify, "watch", kConfigurationPath, &Changes::configuration, true, out) &&
+           WatchFolder(inotify, "watch", kHostsPath, &Changes::hosts, true, out);
 }
 
 void FollowConfiguration(int inotify, std::vector<Watched> &watched) {

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -35,15 +34,9 @@
 namespace velkcli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A burst ends after this much quiet, and is cut this long after it began.
-constexpr auto kQuiet = std::chrono::milliseconds(100);
-constexpr auto kLongest = std::chrono::milliseconds(1000);
-
 // What the watch sleeps on, opened in this order.
 struct Watchers {
-    Fd signals{SignalDescriptor()};
+    Fd signals{SignalDescriptor(false)};
     Fd inotify{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
     Fd netlink{RtnetlinkSocket()};
     std::vector<Watched> watched;
@@ -59,39 +52,6 @@ struct Watchers {
         return true;
     }
 };
-
-// When the pending burst of events is due: after a quiet moment, or at the
-// latest kLongest after its first event.
-struct Burst {
-    bool open = false;
-    Clock::time_point began, last;
-
-    Clock::time_point Due() const { return std::min(last + kQuiet, began + kLongest); }
-    int Timeout() const {
-        if (!open) return -1;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(Due() - Clock::now());
-        return static_cast<int>(std::max<long>(0, left.count()));
-    }
-};
-
-// Tells systemd, when it started us as Type=notify, that the files exist.
-void NotifyReady() {
-    const char *socket_path = std::getenv("NOTIFY_SOCKET");
-    if (socket_path == nullptr || socket_path[0] == '\0') return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::size_t length = std::strlen(socket_path);
-    if (length >= sizeof address.sun_path || (socket_path[0] != '/' && socket_path[0] != '@'))
-        return;
-    std::memcpy(address.sun_path, socket_path, length);
-    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // abstract
-    Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return;
-    constexpr char kReady[] = "READY=1";
-    ::sendto(fd.get(), kReady, sizeof kReady - 1, MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr *>(&address),
-             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
-}
 
 int Loop(const Options &options, Watchers &w) {
     Changes pending;
@@ -114,12 +74,7 @@ int Loop(const Options &options, Watchers &w) {
             if (pending.configuration) FollowConfiguration(w.inotify.get(), w.watched);
         }
         if (fds[2].revents & POLLIN) DrainNetlink(w.netlink.get(), pending);
-        if (pending.Any() && !before) {
-            burst.open = true;
-            burst.began = Clock::now();
-        }
-        if (pending.Any() && ready > 0) burst.last = Clock::now();
-        if (burst.open && Clock::now() >= burst.Due()) {
+        if (burst.Heard(before, pending.Any(), ready > 0)) {
             Refresh(options, pending, false);
             pending = {};
             burst.open = false;
@@ -128,6 +83,24 @@ int Loop(const Options &options, Watchers &w) {
 }
 
 }  // namespace
+
+void NotifyReady() {
+    const char *socket_path = std::getenv("NOTIFY_SOCKET");
+    if (socket_path == nullptr || socket_path[0] == '\0') return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::size_t length = std::strlen(socket_path);
+    if (length >= sizeof address.sun_path || (socket_path[0] != '/' && socket_path[0] != '@'))
+        return;
+    std::memcpy(address.sun_path, socket_path, length);
+    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // abstract
+    Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return;
+    constexpr char kReady[] = "READY=1";
+    ::sendto(fd.get(), kReady, sizeof kReady - 1, MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr *>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+}
 
 int RunWatch(const Args &args) {
     Options options;

@@ -9,10 +9,11 @@
 
 namespace velkcli {
 
-int SignalDescriptor() {
+int SignalDescriptor(bool children) {
     sigset_t set;
     sigemptyset(&set);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    if (children) sigaddset(&set, SIGCHLD);
     if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
     return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
@@ -20,8 +21,8 @@ int SignalDescriptor() {
 bool EndAsked(int fd, Changes &changes) {
     signalfd_siginfo info;
     while (::read(fd, &info, sizeof info) == sizeof info) {
-        if (info.ssi_signo != SIGHUP) return true;
-        changes.signal = true;
+        if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) return true;
+        if (info.ssi_signo == SIGHUP) changes.signal = true;
     }
     return false;
 }
