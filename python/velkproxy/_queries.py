@@ -6,7 +6,6 @@ host and the credential, each one call of the library; and
 from __future__ import annotations
 
 import ctypes
-import urllib.parse
 from typing import Any, Final
 
 from . import _lib
@@ -135,6 +134,9 @@ def route_parts(proxy: str) -> tuple[str, str, str]:
 def _route_refused(url: str) -> bool:
     """Whether the library refuses the route of the proxy that serves
     `url`'s type (the scheme's route, which asks for no decision)."""
+    # Only on a refusal: importing urllib.parse costs every program's start.
+    import urllib.parse
+
     https = urllib.parse.urlsplit(url).scheme.lower() == "https"
     try:
         text_query(_get_proxy_url, b"https://" if https else b"http://")
