@@ -3,6 +3,7 @@
 // summary of ratios at the end.  Every benchmark also counts the heap
 // allocations of a call.
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "limit.h"
 #include "paths.h"
 #include "peer.h"
+#include "run_ip.h"
 #include "sandbox.h"
 #include "syscalls.h"
 #include "velkproxy.h"
@@ -81,6 +84,19 @@ int Resolve(const char *host) {
 int Url(const char *url) {
     char buf[256];
     return VELKProxyGetAddrByUrl(url, buf, sizeof buf);
+}
+
+// The decision handle of the running figure, opened for it.
+VELK_PROXY_RESOLVER *g_handle = nullptr;
+
+int HandleUrl(const char *url) {
+    char buf[256];
+    return VELKProxyResolverGetProxyUrl(g_handle, url, buf, sizeof buf);
+}
+
+int RouteUrl(const char *url) {
+    char buf[256];
+    return VELKProxyGetProxyUrl(url, buf, sizeof buf);
 }
 
 int Limit(const char *url) {
@@ -184,6 +200,27 @@ benchmark::internal::Benchmark *Register(const Bench &bench) {
                                             if (Prepare(state, *bench.config, bench.interfaces))
                                                 Measure(state, bench);
                                         })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+// A figure of a handle's: opened once its configuration and interfaces
+// are in place and the files have settled (a reading of files changed in
+// the last moments is not kept), closed after.
+void RegisterHandle(const Bench &bench) {
+    benchmark::RegisterBenchmark(bench.name.c_str(),
+                                 [bench](benchmark::State &state) {
+                                     if (!Prepare(state, *bench.config, bench.interfaces)) return;
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                     g_handle = VELKProxyResolverOpen();
+                                     if (g_handle == nullptr) {
+                                         state.SkipWithError("cannot open a handle");
+                                         return;
+                                     }
+                                     Measure(state, bench);
+                                     VELKProxyResolverClose(g_handle);
+                                     g_handle = nullptr;
+                                 })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
 }
@@ -520,6 +557,15 @@ void RegisterInterfaceBenchmarks() {
                   [] { return Limit(kPrivateUrl); }, [] { return peer::Time(kPrivateUrl); }, true});
         Register({"Url/on_subnet" + at, small, n, [] { return Url(kOnSubnetUrl); }, bypassed_floor,
                   nullptr, nullptr, true});
+        // The handle's route for a literal against the stateless call's.
+        RegisterHandle({"Handle/proxied" + at,
+                        small,
+                        n,
+                        [] { return HandleUrl(kPublicUrl); },
+                        [] { return RouteUrl(kPublicUrl); },
+                        nullptr,
+                        {},
+                        true});
         Register({"Bypass/public" + at, small, n, [] { return VELKProxyIsNeedProxy(kPublicHost); },
                   bypassed_floor, least_public});
         Register({"Bypass/private" + at, small, n,
@@ -637,6 +683,161 @@ void RegisterConfigBenchmarks() {
         ->Teardown([](const benchmark::State &) { ballast.Release(); });
 }
 
+// A name of /etc/hosts, resolved by files alone.
+constexpr char kHostsName[] = "public.bench";
+
+// One run of the command over the lines of `input`, its output thrown
+// away; its exit status.
+long CommandOver(const std::vector<std::string> &args, const char *input) {
+    std::vector<std::string> copy = args;
+    copy.insert(copy.begin(), VELKPROXY_CLI_PATH);
+    std::vector<char *> argv;
+    for (std::string &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The URLs of the command's long run, one a line.
+constexpr int kManyUrls = 10000;
+constexpr char kManyUrlsPath[] = "/tmp/bench-urls";
+std::vector<std::string> &ManyUrls() {
+    static std::vector<std::string> urls;
+    if (urls.empty())
+        for (int i = 0; i < kManyUrls; ++i)
+            urls.push_back("http://203.0.113." + std::to_string(1 + i % 200) + "/p" +
+                           std::to_string(i));
+    return urls;
+}
+
+// Heap bytes in use.
+long HeapBytes() {
+    return static_cast<long>(::mallinfo2().uordblks);
+}
+
+long ResidentKiB() {
+    long pages = 0, resident = 0;
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return -1;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    std::fclose(f);
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A handle's memory: its size at open and once it holds a reading and a
+// listing, and the growth of the heap and of the resident set over
+// 1,000,000 decisions with a change every 1,000 (a save, or an address
+// added or removed).  One iteration.
+void MeasureHandleMemory(benchmark::State &state) {
+    std::string error;
+    if (!world::UseConfig(world::SmallConfig()) || !world::UseInterfaces(8, &error)) {
+        state.SkipWithError("cannot set the world up");
+        return;
+    }
+    for (auto _ : state) {
+        const long before = failing_alloc::LiveBlocks();
+        VELK_PROXY_RESOLVER *handle = VELKProxyResolverOpen();
+        // The handle is one block; its reading holds the cache's bytes apart.
+        state.counters["handle_bytes"] = static_cast<double>(::malloc_usable_size(handle));
+        char buf[256];
+        benchmark::DoNotOptimize(VELKProxyResolverGetProxyUrl(handle, kPublicUrl, buf, sizeof buf));
+        state.counters["holding_blocks"] =
+            static_cast<double>(failing_alloc::LiveBlocks() - before);
+        const char *urls[] = {kPublicUrl, kPrivateUrl, kOnSubnetUrl, "http://"};
+        long heap0 = 0, blocks0 = 0, rss0 = 0, blocksHalf = 0;
+        auto start = Clock::now();
+        for (long i = 0; i < 1000000; ++i) {
+            if (i % 1000 == 0) {
+                const long change = i / 1000;
+                if (change % 2 == 0) {
+                    const char *key = "http_port";
+                    const std::string port = std::to_string(3128 + change % 4);
+                    const char *value = port.c_str();
+                    VELKProxyKeysApply(&key, &value, 1);
+                } else {
+                    test_ip::Run(std::string(change % 4 == 1 ? "addr add" : "addr del") +
+                                 " 198.18.250.1/32 dev v0");
+                }
+            }
+            benchmark::DoNotOptimize(
+                VELKProxyResolverGetProxyUrl(handle, urls[i % 4], buf, sizeof buf));
+            if (i == 550000) blocksHalf = failing_alloc::LiveBlocks();
+            if (i == 100000) {
+                heap0 = HeapBytes();
+                blocks0 = failing_alloc::LiveBlocks();
+                rss0 = ResidentKiB();
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["heap_growth_bytes"] = static_cast<double>(HeapBytes() - heap0);
+        state.counters["block_growth"] = static_cast<double>(failing_alloc::LiveBlocks() - blocks0);
+        state.counters["late_block_growth"] =
+            static_cast<double>(failing_alloc::LiveBlocks() - blocksHalf);
+        state.counters["rss_growth_kib"] = static_cast<double>(ResidentKiB() - rss0);
+        VELKProxyResolverClose(handle);
+        state.counters["closed_blocks"] = static_cast<double>(failing_alloc::LiveBlocks() - before);
+    }
+}
+
+void RegisterHandleBenchmarks() {
+    static const std::string hosts =
+        std::string("127.0.0.1 localhost\n203.0.113.7 ") + kHostsName + "\n";
+    sandbox::WriteFile("/etc/hosts", hosts, 0644);
+    sandbox::WriteFile("/etc/nsswitch.conf", "hosts: files\n", 0644);
+    // The decision for a name against the platform resolver's call for it.
+    RegisterHandle({"Handle/hosts_name", &world::SmallConfig(), 1,
+                    [] { return VELKProxyResolverIsNeedProxy(g_handle, kHostsName); },
+                    [] { return long{Resolve(kHostsName)}; }, nullptr});
+    // velkproxy url over 10,000 URLs against a loop of the handle's call
+    // over the same URLs, with a handle of its own each round.
+    std::string lines;
+    for (const std::string &url : ManyUrls()) lines += url + "\n";
+    sandbox::WriteFile(kManyUrlsPath, lines, 0644);
+    RegisterHandle({"Command/url_10000", &world::SmallConfig(), 1,
+                    [] { return CommandOver({"url"}, kManyUrlsPath); },
+                    [] {
+                        VELK_PROXY_RESOLVER *handle = VELKProxyResolverOpen();
+                        long sum = 0;
+                        char buf[256];
+                        for (const std::string &url : ManyUrls()) {
+                            const int rc =
+                                VELKProxyResolverGetProxyUrl(handle, url.c_str(), buf, sizeof buf);
+                            // As the command writes its answer.
+                            sum += rc == 1 ? static_cast<long>(std::strlen(buf)) : rc;
+                        }
+                        VELKProxyResolverClose(handle);
+                        return sum;
+                    },
+                    nullptr});
+    // The same against the stateless call's loop, as the command was before.
+    RegisterHandle({"Command/url_10000_to_calls", &world::SmallConfig(), 1,
+                    [] { return CommandOver({"url"}, kManyUrlsPath); },
+                    [] {
+                        long sum = 0;
+                        char buf[256];
+                        for (const std::string &url : ManyUrls()) {
+                            const int rc = VELKProxyGetProxyUrl(url.c_str(), buf, sizeof buf);
+                            sum += rc == 1 ? static_cast<long>(std::strlen(buf)) : rc;
+                        }
+                        return sum;
+                    },
+                    nullptr});
+    benchmark::RegisterBenchmark("Handle/memory_1000000", MeasureHandleMemory)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMicrosecond);
+}
+
 // What a row of the summary reads its ratio against.
 enum class Against { kFloor, kLeast, kPeer };
 
@@ -668,6 +869,8 @@ std::vector<Row> SummaryRows() {
         rows.push_back({"bypass decision, public literal, " + ifs, "Bypass/public" + at});
         rows.push_back({"bypass decision, private literal, " + ifs, "Bypass/private" + at});
         rows.push_back({"enumeration, " + ifs, "Enumerate" + at});
+        rows.push_back({"handle, proxied literal, " + ifs + " (floor: the call)",
+                        "Handle/proxied" + at, n == 8 ? std::optional<double>(0.2) : std::nullopt});
     }
     rows.push_back({"address query (floor: two reads)", "Query/addr"});
     rows.push_back({"credential query", "Query/auth"});
@@ -695,6 +898,11 @@ std::vector<Row> SummaryRows() {
     rows.push_back(
         {"cold root load, 200,000 names in /tmp (floor: none)", "Load/cold_200000_planted", 1.5});
     rows.push_back({"cache refresh, caller of 1 GiB", "Refresh/caller_of_1GiB"});
+    rows.push_back({"handle, name in /etc/hosts (floor: getaddrinfo)", "Handle/hosts_name", 1.3});
+    rows.push_back(
+        {"velkproxy url, 10,000 URLs (floor: a handle loop)", "Command/url_10000", 1.05});
+    rows.push_back(
+        {"velkproxy url, 10,000 URLs (floor: a call loop)", "Command/url_10000_to_calls", 1.05});
     return rows;
 }
 
@@ -771,6 +979,30 @@ public:
             us && one && ratio)
             report("URL, bypassed, 256 interfaces to 1 (same rounds)", *us, *one, *ratio,
                    Median("Url/bypassed/256", "allocs").value_or(0), 1.1);
+        if (auto one = Median("Handle/proxied/1", "us"), many = Median("Handle/proxied/256", "us");
+            one && many)
+            report("handle, proxied, 256 interfaces to 1", *many, *one, *many / *one,
+                   Median("Handle/proxied/256", "allocs").value_or(0), 1.1);
+        if (auto bytes = Median("Handle/memory_1000000", "handle_bytes")) {
+            std::fprintf(out,
+                         "%-44s %9.0f bytes at open (one block), %.0f blocks holding a reading "
+                         "and a listing, %.0f after its release\n",
+                         "handle, heap", *bytes,
+                         Median("Handle/memory_1000000", "holding_blocks").value_or(-1),
+                         Median("Handle/memory_1000000", "closed_blocks").value_or(-1));
+            const double heap = Median("Handle/memory_1000000", "heap_growth_bytes").value_or(-1);
+            const double blocks = Median("Handle/memory_1000000", "block_growth").value_or(-1);
+            const double rss = Median("Handle/memory_1000000", "rss_growth_kib").value_or(-1);
+            const double late = Median("Handle/memory_1000000", "late_block_growth").value_or(-1);
+            // The process's own blocks (the saves', the C library's) come and
+            // go by a few; growth with the decisions would be thousands.
+            const bool met = late <= 16 && rss <= 0;
+            missed += met ? 0 : 1;
+            std::fprintf(out, "%-44s %9.0f heap bytes, %.0f blocks, %.0f KiB resident\n",
+                         "handle, growth, 100,000 to 1,000,000 decisions", heap, blocks, rss);
+            std::fprintf(out, "%-44s %9.0f blocks  <= 16, no resident growth %s\n",
+                         "handle, growth, 550,000 to 1,000,000", late, met ? "met" : "MISSED");
+        }
         if (auto one = at("proxied", 1), many = at("proxied", 32); one && many) {
             double growth = (*many - *one) / 31;
             bool met = growth <= 1.2;
@@ -901,6 +1133,7 @@ int main(int argc, char **argv) {
     RegisterInterfaceBenchmarks();
     RegisterCommandBenchmarks();
     RegisterListBenchmarks();
+    RegisterHandleBenchmarks();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -41,6 +41,8 @@ public:
         at_ += len;
         return static_cast<ssize_t>(len);
     }
+    int OpenRouteWatch(unsigned) noexcept override { return -1; }
+    ssize_t RouteDrain(int, void *, std::size_t) noexcept override { return errno = EBADF, -1; }
     void Close(int) noexcept override {}
 
 private:

@@ -317,6 +317,39 @@ VELKPROXY_API int VELKProxyGetProxyUrl(const char *url, char *buf, int size) VEL
 VELKPROXY_API int VELKProxyCheckValue(const char *key, const char *value, char *buf,
                                       int size) VELKPROXY_NOEXCEPT;
 
+/* Since 4.3 (version node VELKPROXY_4.3): a decision handle for callers
+ * that ask often.  Its answers, their texts, VELKProxyLastStatus,
+ * VELKProxyLastNeed and the buffer rules are those of VELKProxyGetProxyUrl
+ * and VELKProxyIsNeedProxy at the same moment; a null handle answers -1
+ * (PROXY_ERR_PARAM).  What it keeps between calls, and why that is still
+ * what the calls would read:
+ *  - the configuration as read, read again when the cache that it came
+ *    from was replaced, removed or changed (its file, link count, owner,
+ *    mode, size and times to the nanosecond), or when the effective user
+ *    or group changed; a reading of a file changed within the last moments
+ *    (a change within the same tick of the file times could go unseen) is
+ *    not kept, nor one that was not of a trusted, unmarked cache;
+ *  - the interfaces as listed, listed again when the kernel announced a
+ *    change of a link or of an address (an rtnetlink socket drained
+ *    without blocking on each call), lost announcements or a failed
+ *    socket; in a child after fork a socket of its own.
+ * Names are resolved on every call.  Differences from the calls: a handle
+ * holds two descriptors, so that in a process out of descriptors it still
+ * answers where the calls fail; it answers for the network namespace that
+ * it was opened in; a file mounted over the cache's path is not noticed.  A
+ * handle is used by one thread at a time: each thread opens its own. */
+typedef struct VELK_PROXY_RESOLVER VELK_PROXY_RESOLVER;
+/* A new handle, or null (PROXY_ERR_NO_STORAGE).  Reads nothing yet. */
+VELKPROXY_API VELK_PROXY_RESOLVER *VELKProxyResolverOpen(void) VELKPROXY_NOEXCEPT;
+/* VELKProxyGetProxyUrl through `resolver`. */
+VELKPROXY_API int VELKProxyResolverGetProxyUrl(VELK_PROXY_RESOLVER *resolver, const char *url,
+                                               char *buf, int size) VELKPROXY_NOEXCEPT;
+/* VELKProxyIsNeedProxy through `resolver`. */
+VELKPROXY_API int VELKProxyResolverIsNeedProxy(VELK_PROXY_RESOLVER *resolver,
+                                               const char *host) VELKPROXY_NOEXCEPT;
+/* Releases `resolver` and what it holds; a null handle is ignored. */
+VELKPROXY_API void VELKProxyResolverClose(VELK_PROXY_RESOLVER *resolver) VELKPROXY_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,6 +22,11 @@ plain Python objects of their caller's.  What the library keeps between calls
 is its cache file only, rebuilt after every save and by ``velkproxy watch``
 whenever the configuration changes.
 
+A program that asks many times opens a :class:`Resolver`: the same answers
+as :func:`proxy_url` and :func:`needs_proxy`, from the configuration and the
+interfaces as it last read them, read again whenever they change.  One
+thread at a time uses a handle.
+
 Several keys of any records change in one save with :func:`apply`, so
 that no reader sees some of them changed and others not; a record's
 ``save()`` writes that record's alone.
@@ -41,7 +46,7 @@ from typing import TYPE_CHECKING, Any
 from ._errors import CODES as _CODES
 from ._errors import VelkProxyError, strerror
 from ._lib import CONF_PATH
-from ._queries import credential, needs_proxy, proxy_for, proxy_url
+from ._queries import Resolver, credential, needs_proxy, proxy_for, proxy_url
 from . import _records
 from ._records import PROXY_TYPE_HTTP, PROXY_TYPE_HTTPS, ServerInfo, Setting, apply
 from ._session import requests_proxies
@@ -61,6 +66,7 @@ __all__ = [
     "CONF_PATH",
     "PROXY_TYPE_HTTP",
     "PROXY_TYPE_HTTPS",
+    "Resolver",
     "ServerInfo",
     "Setting",
     "VelkProxyError",
@@ -77,8 +83,8 @@ __all__ = [
 ]
 
 # Named as the package's own, for pydoc, repr and pickle.
-for _public in (VelkProxyError, Setting, ServerInfo, apply, credential, needs_proxy, proxy_for,
-                proxy_url, requests_proxies, strerror):
+for _public in (VelkProxyError, Resolver, Setting, ServerInfo, apply, credential, needs_proxy,
+                proxy_for, proxy_url, requests_proxies, strerror):
     _public.__module__ = __name__
 del _public
 

@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 """The queries: the route of a URL, its proxy, the bypass decision for a
-host and the credential, each one call of the library."""
+host and the credential, each one call of the library; and
+:class:`Resolver`, a decision handle that keeps what it read between calls."""
 
 from __future__ import annotations
 
 import ctypes
-import urllib.parse
 from typing import Any, Final
 
 from . import _lib
@@ -19,12 +19,12 @@ def _undecided(what: str, status: int) -> str:
     return f"cannot decide {what}"
 
 
-def _url_failure(refused: str) -> _lib.Describe:
+def _url_failure(refused: str, at: int = 0) -> _lib.Describe:
     """The words of a URL query's failure; `refused` says what a refused
-    argument may be."""
+    argument may be, and the URL is argument `at`."""
 
     def describe(status: int, arguments: tuple[Any, ...]) -> str:
-        url = decode(arguments[0])
+        url = decode(arguments[at])
         if status == PARAM:
             return f"cannot take the host out of {url!r}, or {refused}"
         return _undecided(repr(url), status)
@@ -32,8 +32,8 @@ def _url_failure(refused: str) -> _lib.Describe:
     return describe
 
 
-def _host_failure(status: int, arguments: tuple[Any, ...]) -> str:
-    host = decode(arguments[0])
+def _host_failure(status: int, arguments: tuple[Any, ...], at: int = 0) -> str:
+    host = decode(arguments[at])
     if status == PARAM:
         return f"{host!r} is no host name and no address"
     return _undecided(repr(host), status)
@@ -107,8 +107,13 @@ def proxy_url(url: str, with_credential: bool = True) -> str | None:
     would carry a value that set refuses (a host with a user or a path, a
     port that is no number from 1 to 65535, a user with a colon).
     """
+    return _route(_get_proxy_url, url, (encode(url, "URL"),), with_credential)
+
+
+def _route(query: Any, url: str, arguments: tuple[Any, ...],
+           with_credential: bool) -> str | None:
     try:
-        answer, text = text_query(_get_proxy_url, encode(url, "URL"))
+        answer, text = text_query(query, *arguments)
     except VelkProxyError as error:
         if error.status == PARAM and _route_refused(url):
             raise VelkProxyError(ROUTE_REFUSED, PARAM) from None
@@ -129,9 +134,82 @@ def route_parts(proxy: str) -> tuple[str, str, str]:
 def _route_refused(url: str) -> bool:
     """Whether the library refuses the route of the proxy that serves
     `url`'s type (the scheme's route, which asks for no decision)."""
+    # Only on a refusal: importing urllib.parse costs every program's start.
+    import urllib.parse
+
     https = urllib.parse.urlsplit(url).scheme.lower() == "https"
     try:
         text_query(_get_proxy_url, b"https://" if https else b"http://")
     except VelkProxyError as error:
         return error.status == PARAM
     return False
+
+
+_vp = ctypes.c_void_p
+_resolver_open: Final = _lib.bind("VELKProxyResolverOpen", _vp, [],
+                                  lambda status, args: "cannot open a decision handle",
+                                  reads=False)
+_resolver_close: Final = _lib.bind("VELKProxyResolverClose", None, [_vp])
+_resolver_proxy_url: Final = _lib.bind("VELKProxyResolverGetProxyUrl", _int, [_vp, _cp, _cp, _int],
+                                       _url_failure(_NO_ADDRESS, at=1), ok=(1,))
+_resolver_need_proxy: Final = _lib.bind(
+    "VELKProxyResolverIsNeedProxy", _int, [_vp, _cp],
+    lambda status, args: _host_failure(status, args, at=1))
+
+
+class Resolver:
+    """A decision handle: the answers of :func:`proxy_url` and
+    :func:`needs_proxy`, for a program that asks many times.
+
+    It keeps the configuration as it read it and the interfaces' addresses
+    and states, and reads or lists them again once they changed (the file
+    replaced or written, the kernel's word of a link or an address), so
+    that each answer, and each :class:`VelkProxyError`, is the function's
+    at that moment.  Names are resolved on every call.  It holds a
+    descriptor on the cache and a netlink socket until :meth:`close`, the
+    end of a ``with`` block, or its collection.  One thread at a time may
+    use it: give each thread its own.  A child after ``fork`` may go on
+    using its copy, which lists the interfaces again::
+
+        with velkproxy.Resolver() as resolver:
+            for url in urls:
+                print(resolver.proxy_url(url) or "direct://")
+    """
+
+    def __init__(self) -> None:
+        self._handle: int | None = None
+        self._handle = _resolver_open()
+
+    def close(self) -> None:
+        """Releases the handle; closing twice is no error."""
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            _resolver_close(handle)
+
+    def __enter__(self) -> Resolver:
+        self._open()
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    # The close is held here: a collection at the interpreter's end may come
+    # after the module's names are gone.
+    def __del__(self, _close: Any = _resolver_close) -> None:
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle is not None:
+            _close(handle)
+
+    def _open(self) -> int:
+        if self._handle is None:
+            raise ValueError("the resolver is closed")
+        return self._handle
+
+    def proxy_url(self, url: str, with_credential: bool = True) -> str | None:
+        """:func:`proxy_url`'s answer for `url`, from what the handle keeps."""
+        return _route(_resolver_proxy_url, url, (self._open(), encode(url, "URL")),
+                      with_credential)
+
+    def needs_proxy(self, host: str) -> bool:
+        """:func:`needs_proxy`'s answer for `host`, from what the handle keeps."""
+        return bool(_resolver_need_proxy(self._open(), encode(host, "host")) == 1)

@@ -17,26 +17,35 @@ namespace velk {
 // PROXY_ERR_NONE for the call that begins now.
 void BeginCall() noexcept;
 
-// Begins an exported function's call and holds the thread's cancellation
-// off until it returns.  The resolver, the reads and the waits are
-// cancellation points, and the unwind of a cancellation cannot cross a
-// noexcept boundary: it would end the program.  A cancellation asked for
-// meanwhile is acted on at the caller's next cancellation point.
-class CallScope {
+// Holds the thread's cancellation off until the scope ends.  The resolver,
+// the reads and the waits are cancellation points, and the unwind of a
+// cancellation cannot cross a noexcept boundary: it would end the program.
+// A cancellation asked for meanwhile is acted on at the caller's next
+// cancellation point.
+class CancelHold {
 public:
-    CallScope() noexcept {
-        ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state_);
-        BeginCall();
-    }
-    ~CallScope() {
+    CancelHold() noexcept { ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state_); }
+    ~CancelHold() {
         int ignored;
         ::pthread_setcancelstate(old_state_, &ignored);
     }
+    CancelHold(const CancelHold &) = delete;
+    CancelHold &operator=(const CancelHold &) = delete;
+
+private:
+    int old_state_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Begins an exported function's call, its cancellation held off until it
+// returns.
+class CallScope {
+public:
+    CallScope() noexcept { BeginCall(); }
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
 
 private:
-    int old_state_ = PTHREAD_CANCEL_ENABLE;
+    CancelHold hold_;
 };
 
 // The reason of the current call; a later one replaces it, so that a

@@ -171,8 +171,10 @@ void ForEachKnownEntry(std::string_view text, const std::string_view (&keys)[N],
             std::uint64_t word;
             std::memcpy(&word, begin, kWord);
             if (hashed) {
+                // Its first word whole before its whole key: in a large
+                // file most lines that land on a key's slot begin otherwise.
                 const unsigned c = hash.Candidate(word);
-                if (c != 0) take(c - 1, begin, len);
+                if (c != 0 && word == prefix[c - 1]) take(c - 1, begin, len);
                 return true;
             }
             auto any = [&]<std::size_t... I>(std::index_sequence<I...>) {

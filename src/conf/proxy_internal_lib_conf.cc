@@ -12,6 +12,7 @@
 
 #include "conf/proxy_internal_lib_conf.h"
 
+#include "conf/cache_keep.h"
 #include "conf/cache_refresh.h"
 
 #include "base/log_status.h"
@@ -197,7 +198,8 @@ Result ReadWithoutCache(ConfText &out, const struct stat *examined, const CacheL
 
 }  // namespace
 
-Result ReadCache(ConfText &out) noexcept {
+Result ReadCache(ConfText &out, CacheKeep *keep) noexcept {
+    if (keep != nullptr) keep->Begin();
     struct stat st;
     CacheLook look;
     UniqueFd fd = OpenTrustedCache(st, look);
@@ -209,7 +211,12 @@ Result ReadCache(ConfText &out) noexcept {
             Result read = ReadConfigurationFile(out, nullptr);
             if (read != Result::kFailed) return read;
         }
-        return ReadAll(fd.Get(), out, &st);
+        Result read = ReadAll(fd.Get(), out, &st);
+        // A marked cache answers only while the file cannot be read, which
+        // its own status does not tell.
+        if (keep != nullptr && read == Result::kOk && (st.st_mode & kMarkBit) == 0)
+            keep->Take(std::move(fd), st);
+        return read;
     }
     return ReadWithoutCache(out, look.examined ? &st : nullptr, look, errno);
 }

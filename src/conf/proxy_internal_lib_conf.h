@@ -35,8 +35,10 @@ struct ConfText {
 // file itself.  kOk with `out` holding the bytes (possibly none),
 // kNoMemory, or kFailed when the configuration could not be read.  Sends
 // log line 105 or 109 where the refresh failed.  A read error part way
-// through keeps the bytes read before it.
-Result ReadCache(ConfText &out) noexcept;
+// through keeps the bytes read before it.  `keep`, when given, learns
+// whether the bytes may be kept and how to tell that they still hold.
+class CacheKeep;
+Result ReadCache(ConfText &out, CacheKeep *keep = nullptr) noexcept;
 
 // Reads /etc/proxy.conf itself: kOk (nothing read when it is missing or not
 // a regular file), kNoMemory or kFailed.  Logs nothing.

@@ -8,6 +8,7 @@
 
 #include "base/call_status.h"
 #include "base/names.h"
+#include "conf/cache_keep.h"
 #include "conf/entries.h"
 
 namespace velk::conf {
@@ -31,13 +32,18 @@ bool NoConfiguration() noexcept {
 
 }  // namespace
 
-Result ReadAnswer(ConfText &text, bool &unread) noexcept {
+Result ReadAnswer(ConfText &text, bool &unread, CacheKeep *keep) noexcept {
     unread = false;
-    Result read = ReadCache(text);
-    if (read == Result::kNoMemory) return read;
+    Result read = ReadCache(text, keep);
+    if (read == Result::kNoMemory) {
+        if (keep != nullptr) keep->Forget();
+        return read;
+    }
     if (read == Result::kOk && AnyEntry(text.View())) return Result::kOk;
     // An empty cache, a marked one that sent us to a file with nothing in
-    // it, or none at all: the file itself is asked.
+    // it, or none at all: the file itself is asked, and the answer rests on
+    // what lies there.
+    if (keep != nullptr) keep->WatchConfiguration();
     if (NoConfiguration()) {
         text = ConfText{};
         return Result::kOk;
@@ -48,10 +54,13 @@ Result ReadAnswer(ConfText &text, bool &unread) noexcept {
             text = std::move(file);
             return Result::kOk;
         case Result::kNoMemory:
+            if (keep != nullptr) keep->Forget();
             return Result::kNoMemory;
         default:
             break;
     }
+    // Each call notes the status, so none is kept.
+    if (keep != nullptr) keep->Forget();
     text = ConfText{};
     unread = true;
     NoteStatus(PROXY_ERR_CONF_UNREAD);

@@ -17,8 +17,10 @@ namespace velk::conf {
 // the cache held; anything else (a directory, a FIFO, a device, a dangling
 // link, a file we may not read) leaves `text` empty and notes
 // PROXY_ERR_CONF_UNREAD for the current call, and `unread` is set.  kOk or
-// kNoMemory.
-Result ReadAnswer(ConfText &text, bool &unread) noexcept;
+// kNoMemory.  `keep`, when given, learns whether the answer may be kept:
+// never an unread one, and one without an entry only while what lies at
+// /etc/proxy.conf stays as it was.
+Result ReadAnswer(ConfText &text, bool &unread, CacheKeep *keep = nullptr) noexcept;
 
 }  // namespace velk::conf
 

@@ -64,11 +64,26 @@ void AddressTable::Add(const char *label, std::size_t labelSize, in_addr addr,
     e.mask = mask;
 }
 
+void AddressTable::Look(const char *label, std::size_t labelSize, in_addr addr, in_addr mask,
+                        const SubnetTest &test) noexcept {
+    if (observer_ != nullptr) {
+        const std::size_t len = DeviceName(label, labelSize);
+        char device[kNameSize] = {};
+        if (len > 0 && len < sizeof device) {
+            std::memcpy(device, label, len);
+            observer_->Saw(device, addr, mask);
+        }
+    }
+    if (test.OnSubnet(addr, mask)) Add(label, labelSize, addr, mask);
+}
+
 Result AddressTable::Learn(Kernel &kernel, int sock, const SubnetTest &test,
-                           const InterfaceScan *only) noexcept {
+                           const InterfaceScan *only, AddressObserver *observer) noexcept {
     count_ = 0;
     crowded_ = false;
     only_ = only;
+    observer_ = observer;
+    if (observer_ != nullptr) observer_->Restart();
     {
         ifreq reqs[kListEntries];
         ifconf ifc;
@@ -87,6 +102,7 @@ Result AddressTable::Learn(Kernel &kernel, int sock, const SubnetTest &test,
                 return Result::kOk;
             count_ = 0;
             crowded_ = false;
+            if (observer_ != nullptr) observer_->Restart();
         }
     }
     return FromDump(kernel, test);
@@ -119,7 +135,7 @@ Result AddressTable::FromRequests(Kernel &kernel, int sock, const ifreq *reqs, i
         ifreq ifr = req;
         if (kernel.InterfaceRequest(sock, SIOCGIFNETMASK, &ifr) != 0) continue;
         const in_addr mask = address(ifr.ifr_netmask);
-        if (test.OnSubnet(addr, mask)) Add(req.ifr_name, sizeof req.ifr_name, addr, mask);
+        Look(req.ifr_name, sizeof req.ifr_name, addr, mask, test);
     }
     return Result::kOk;
 }
@@ -154,7 +170,7 @@ Result AddressTable::TakeAddress(const nlmsghdr &h, const SubnetTest &test) noex
     }
     if (!labelled) return Result::kOk;
     const in_addr mask = MaskOfLength(ifa->ifa_prefixlen);
-    if (test.OnSubnet(local, mask)) Add(label, sizeof label, local, mask);
+    Look(label, sizeof label, local, mask, test);
     return Result::kOk;
 }
 

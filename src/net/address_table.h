@@ -24,6 +24,17 @@ protected:
     ~SubnetTest() = default;
 };
 
+// Sees every IPv4 address that a learning looks at, tested or not, with the
+// device that its label names; Restart when the learning starts over.
+class AddressObserver {
+public:
+    virtual void Restart() noexcept = 0;
+    virtual void Saw(const char *device, const in_addr &addr, const in_addr &mask) noexcept = 0;
+
+protected:
+    ~AddressObserver() = default;
+};
+
 // One device with an address on a tested subnet.  `label` is the device's
 // name: an address's label up to its colon (an alias's "eth0:1" is eth0's),
 // the name that the kernel's interface requests match it by.
@@ -52,7 +63,7 @@ public:
     // kFailed when they cannot all be looked at; the table then means
     // nothing.
     Result Learn(Kernel &kernel, int sock, const SubnetTest &test,
-                 const InterfaceScan *only = nullptr) noexcept;
+                 const InterfaceScan *only = nullptr, AddressObserver *observer = nullptr) noexcept;
 
     // Whether any address is on a tested subnet.
     bool Any() const noexcept { return count_ > 0 || crowded_; }
@@ -69,12 +80,16 @@ private:
     // One RTM_NEWADDR message of the dump.
     Result TakeAddress(const nlmsghdr &h, const SubnetTest &test) noexcept;
     void Add(const char *label, std::size_t labelSize, in_addr addr, in_addr mask) noexcept;
+    // The observer's look at an address, then the test's.
+    void Look(const char *label, std::size_t labelSize, in_addr addr, in_addr mask,
+              const SubnetTest &test) noexcept;
 
     // Filled from the first entry on; the rest is never read.
     AddressEntry entries_[kCapacity];
     int count_ = 0;
     bool crowded_ = false;
     const InterfaceScan *only_ = nullptr;
+    AddressObserver *observer_ = nullptr;
 };
 
 }  // namespace velk::net

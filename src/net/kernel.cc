@@ -46,6 +46,21 @@ public:
     ssize_t RouteReceive(int fd, void *buf, std::size_t size) noexcept override {
         return ::recv(fd, buf, size, MSG_TRUNC);
     }
+    int OpenRouteWatch(unsigned groups) noexcept override {
+        const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+        if (fd < 0) return -1;
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        local.nl_groups = groups;
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    ssize_t RouteDrain(int fd, void *buf, std::size_t size) noexcept override {
+        return ::recv(fd, buf, size, MSG_TRUNC | MSG_DONTWAIT);
+    }
     void Close(int fd) noexcept override { ::close(fd); }
 };
 

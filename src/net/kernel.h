@@ -39,7 +39,13 @@ public:
     // recv(2) of one datagram with MSG_TRUNC: its whole length, even when
     // only `size` bytes of it fit, or -1 with errno set.
     virtual ssize_t RouteReceive(int fd, void *buf, std::size_t size) noexcept = 0;
-    // Closes a descriptor of OpenDeviceList, OpenSocket or OpenRouteSocket.
+    // A NETLINK_ROUTE datagram socket that never blocks, bound to the
+    // multicast `groups` (RTMGRP_*), or -1.
+    virtual int OpenRouteWatch(unsigned groups) noexcept = 0;
+    // recv(2) of one datagram with MSG_TRUNC | MSG_DONTWAIT, as RouteReceive.
+    virtual ssize_t RouteDrain(int fd, void *buf, std::size_t size) noexcept = 0;
+    // Closes a descriptor of OpenDeviceList, OpenSocket, OpenRouteSocket or
+    // OpenRouteWatch.
     virtual void Close(int fd) noexcept = 0;
 
 protected:

@@ -35,8 +35,10 @@ constexpr QueryKeyNames MakeQueryKeyNames() {
 
 }  // namespace
 
-Result Reading::Read() noexcept {
-    return conf::ReadAnswer(text_, unread_);
+Result Reading::Read(conf::CacheKeep *keep) noexcept {
+    // A failed read leaves the text empty, not a former reading's.
+    text_ = conf::ConfText{};
+    return conf::ReadAnswer(text_, unread_, keep);
 }
 
 QueryValues PickQueries(std::string_view conf) noexcept {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "conf/cache_keep.h"
 #include "conf/proxy_internal_lib_conf.h"
 #include "record/keys.h"
 #include "record/proxy_setting.h"
@@ -20,7 +21,9 @@ public:
     // leaves the text empty, which gives the defaults: kOk.  kNoMemory when
     // memory runs out: the file's content is then unknown, and a load gives
     // no record rather than defaults that may contradict it.
-    Result Read() noexcept;
+    // `keep`, when given, learns whether the bytes may be kept, and what to
+    // watch for a change (conf::CacheKeep).
+    Result Read(conf::CacheKeep *keep = nullptr) noexcept;
 
     // The configuration's bytes as read; empty for a failed read.
     std::string_view View() const noexcept { return text_.View(); }

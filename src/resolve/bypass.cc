@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The bypass decision and the URL resolution built on it.
+// The bypass decision: a host resolved, then tested against the list, the
+// ranges and the running interfaces' subnets.
 #include "resolve/bypass.h"
 
 #include <net/if.h>
@@ -8,14 +9,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "base/call_status.h"
-#include "base/owners.h"
 #include "base/result.h"
 #include "net/address_ranges.h"
 #include "net/interfaces.h"
@@ -23,9 +21,8 @@
 #include "resolve/interface_walk.h"
 #include "resolve/no_proxy_entry.h"
 #include "resolve/no_proxy_list.h"
-#include "resolve/parse_url.h"
 #include "resolve/policy.h"
-#include "resolve/proxy_query.h"
+#include "resolve/resolver.h"
 #include "velkproxy.h"
 
 namespace velk::resolve {
@@ -165,13 +162,16 @@ bool ResolverText(const char *host, std::string_view &form, char (&out)[kHostRoo
 
 }  // namespace
 
-int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
-    // In the resolver's order, the first entry that decides without the
-    // interfaces: a private or local address (0) or another family (-1).
-    // Every IPv4 address before it may still be on a running interface's
-    // subnet, which bypasses as well.
-    int answer = 1;
-    bool anyV4 = false;
+namespace {
+
+// In the resolver's order, the first entry that decides without the
+// interfaces: a private or local address (0) or another family (-1), in
+// `answer`, else 1; null when none does.  Every IPv4 address before it may
+// still be on a running interface's subnet, which bypasses as well:
+// `anyV4` tells whether there is one.
+const addrinfo *FirstDeciding(const addrinfo *answers, int &answer, bool &anyV4) noexcept {
+    answer = 1;
+    anyV4 = false;
     const addrinfo *ai = answers;
     for (; ai != nullptr; ai = ai->ai_next) {
         in_addr v4;
@@ -192,6 +192,27 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
             break;
         }
     }
+    return ai;
+}
+
+// DecideBypass against the interfaces that a handle keeps.
+int DecideKept(net::RunningSubnets &kept, const addrinfo *answers) noexcept {
+    int answer;
+    bool anyV4;
+    const addrinfo *ai = FirstDeciding(answers, answer, anyV4);
+    if (answer < 0 && !anyV4) return FailWith(PROXY_ERR_RESOLVER);
+    // A listing that fails now fails the decision, as it would unkept.
+    if (kept.Update() != Result::kOk) return FailWith(PROXY_ERR_INTERFACES);
+    if (answer == 0 || !anyV4) return answer;
+    return kept.AnyOnSubnet(AnswersBefore(answers, ai)) ? 0 : answer;
+}
+
+}  // namespace
+
+int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
+    int answer;
+    bool anyV4;
+    const addrinfo *ai = FirstDeciding(answers, answer, anyV4);
     // An address of a family that nothing decides on; the listing can only
     // fail this too.
     if (answer < 0 && !anyV4) return FailWith(PROXY_ERR_RESOLVER);
@@ -220,7 +241,7 @@ int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept {
     return found ? 0 : answer;
 }
 
-int NeedProxy(const Policy &policy, const char *host) noexcept {
+int NeedProxy(const Policy &policy, const char *host, net::RunningSubnets *kept) noexcept {
     // The administrator's list applies whatever the switch says; what it
     // names is decided before any lookup.
     // Only a host of a form that the resolver would be given is matched.
@@ -250,25 +271,8 @@ int NeedProxy(const Policy &policy, const char *host) noexcept {
     UniqueAddrInfo answers(list);
     if (listed.MatchesAnyAddress(answers.get())) return 0;
     if (!automatic) return 1;
+    if (kept != nullptr) return DecideKept(*kept, answers.get());
     return DecideBypass(net::RealKernel(), answers.get());
-}
-
-int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer) noexcept {
-    if (url == nullptr || buf == nullptr || size <= 0) return FailWith(PROXY_ERR_PARAM);
-    std::size_t length = std::strlen(url);
-    // The host buffer's size must be representable as ParseUrl's int.
-    if (length >= static_cast<std::size_t>(INT_MAX)) return FailWith(PROXY_ERR_PARAM);
-    MallocPtr<char> host(static_cast<char *>(std::malloc(length + 1)));
-    // ParseUrl without its copy of the URL, which it only reads.
-    if (!host) return FailWith(PROXY_ERR_NO_STORAGE);
-    int type = PROXY_TYPE_HTTP;
-    // The host buffer holds the whole URL: this never fails.
-    if (ParseUrlText({url, length}, &type, host.get(), static_cast<int>(length + 1)) != Result::kOk)
-        return FailWith(PROXY_ERR_PARAM);
-    // One reading answers the bypass decision, the proxy and its credential.
-    Policy policy;
-    if (LoadForQuery(policy) != 0) return -1;
-    return answer(policy, type, host.get(), buf, size);
 }
 
 }  // namespace velk::resolve
@@ -282,13 +286,11 @@ extern "C" VELKPROXY_API int VELKProxyIsNeedProxy(const char *host) noexcept {
     return resolve::NeedProxy(policy, host);
 }
 
-extern "C" VELKPROXY_API int VELKProxyGetAddrByUrl(const char *url, char *buf, int size) noexcept {
+extern "C" VELKPROXY_API int VELKProxyResolverIsNeedProxy(VELK_PROXY_RESOLVER *resolver,
+                                                          const char *host) noexcept {
     const CallScope call;
-    return resolve::AnswerUrl(url, buf, size,
-                              [](const resolve::Policy &policy, int type, const char *host,
-                                 char *out, int room) noexcept {
-                                  int need = resolve::NeedProxy(policy, host);
-                                  if (need <= 0) return need;
-                                  return resolve::AddressAnswer(policy, type, out, room);
-                              });
+    if (resolver == nullptr) return FailWith(PROXY_ERR_PARAM);
+    const resolve::Policy *policy = resolver->Load();
+    if (policy == nullptr) return -1;
+    return resolve::NeedProxy(*policy, host, &resolver->Interfaces());
 }

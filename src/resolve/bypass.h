@@ -6,6 +6,7 @@
 #include <netdb.h>
 
 #include "net/kernel.h"
+#include "net/running_subnets.h"
 #include "resolve/policy.h"
 
 namespace velk::resolve {
@@ -18,15 +19,9 @@ namespace velk::resolve {
 // Asks the kernel only what can change that answer.
 int DecideBypass(net::Kernel &kernel, const addrinfo *answers) noexcept;
 
-// VELKProxyIsNeedProxy's answer from `policy`.
-int NeedProxy(const Policy &policy, const char *host) noexcept;
-
-// A URL query's answer from one reading: `url` taken apart, the policy
-// loaded, then `answer` with the URL's proxy type and host; -1 with the
-// reason noted for a bad argument or a failed load.
-using UrlAnswer = int (*)(const Policy &policy, int type, const char *host, char *buf,
-                          int size) noexcept;
-int AnswerUrl(const char *url, char *buf, int size, UrlAnswer answer) noexcept;
+// VELKProxyIsNeedProxy's answer from `policy`, against the interfaces
+// that `kept` holds when given, else as the kernel lists them now.
+int NeedProxy(const Policy &policy, const char *host, net::RunningSubnets *kept = nullptr) noexcept;
 
 }  // namespace velk::resolve
 

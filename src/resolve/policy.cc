@@ -6,15 +6,15 @@
 
 namespace velk::resolve {
 
-Result Policy::Load() noexcept {
-    if (reading_.Read() != Result::kOk) return Result::kNoMemory;
+Result Policy::Load(conf::CacheKeep *keep) noexcept {
+    if (reading_.Read(keep) != Result::kOk) return Result::kNoMemory;
     if (reading_.Unread()) return Result::kReadDevice;
     values_ = record::PickQueries(reading_.View());
     return Result::kOk;
 }
 
-int LoadForQuery(Policy &policy) noexcept {
-    switch (policy.Load()) {
+int LoadForQuery(Policy &policy, conf::CacheKeep *keep) noexcept {
+    switch (policy.Load(keep)) {
         case Result::kOk:
             return 0;
         case Result::kReadDevice:

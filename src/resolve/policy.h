@@ -20,8 +20,9 @@ class Policy {
 public:
     // Reads the configuration as a record load does: kNoMemory when memory
     // runs out, kReadDevice when a configuration exists that was not read
-    // (the defaults would answer for values unknown), else kOk.
-    Result Load() noexcept;
+    // (the defaults would answer for values unknown), else kOk.  `keep`
+    // as for record::Reading::Read.
+    Result Load(conf::CacheKeep *keep = nullptr) noexcept;
 
     // A switch of the policy record, by selector, as a load gives it.
     bool On(int which) const noexcept { return values_.setting.switches[which] != 0; }
@@ -43,7 +44,7 @@ private:
 
 // Loads `policy` for a query: 0, or -1 with the reason noted (a query never
 // answers from defaults that stand in for a configuration it could not read).
-int LoadForQuery(Policy &policy) noexcept;
+int LoadForQuery(Policy &policy, conf::CacheKeep *keep = nullptr) noexcept;
 
 }  // namespace velk::resolve
 

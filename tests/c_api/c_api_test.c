@@ -113,6 +113,21 @@ static void keyed_save(void) {
     CHECK(strcmp(buf, "http://proxy.lan:3128") == 0);
 }
 
+/* The handle of VELKPROXY_4.3, an incomplete type in C, after the save. */
+static void handle(void) {
+    VELK_PROXY_RESOLVER *resolver = VELKProxyResolverOpen();
+    char buf[32];
+
+    CHECK(resolver != NULL);
+    CHECK(VELKProxyResolverGetProxyUrl(resolver, "http://203.0.113.7/", buf, (int)sizeof buf) == 1);
+    CHECK(strcmp(buf, "http://proxy.lan:3128") == 0);
+    CHECK(VELKProxyResolverIsNeedProxy(resolver, "10.1.2.3") == 0);
+    CHECK(VELKProxyResolverIsNeedProxy(NULL, "10.1.2.3") == -1);
+    CHECK(VELKProxyLastStatus() == PROXY_ERR_PARAM);
+    VELKProxyResolverClose(resolver);
+    VELKProxyResolverClose(NULL);
+}
+
 int main(void) {
     ConfKV *kv;
 
@@ -129,6 +144,7 @@ int main(void) {
     queries();
     network();
     keyed_save();
+    handle();
 
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures == 0 ? 0 : 1;

@@ -97,6 +97,13 @@ public:
     std::size_t readChunk = 4096;  // bytes that one read hands out at most
     long readErrorAt = -1;         // offset at which a read fails with EIO
     bool interruptFirstRead = false;
+    // The change watch: each entry one receive, 0 for a message, else the
+    // errno of a failing one; an empty queue is EAGAIN.
+    std::vector<int> announcements;
+    bool watchFails = false;
+    unsigned watchGroups = 0;
+    int watchOpens = 0;
+    bool watchOpen = false;
     // Called on each flags request, with the name.
     std::function<void(const std::string &)> onFlags;
 
@@ -334,8 +341,25 @@ public:
                     std::min(it->second.vlanRealDevice.size(), sizeof args->u.device2));
         return 0;
     }
+    int OpenRouteWatch(unsigned groups) noexcept override {
+        if (watchFails) return errno = EMFILE, -1;
+        watchGroups = groups;
+        ++watchOpens;
+        watchOpen = true;
+        return kWatchFd;
+    }
+    ssize_t RouteDrain(int fd, void *, std::size_t) noexcept override {
+        if (fd != kWatchFd || !watchOpen) return errno = EBADF, -1;
+        if (announcements.empty()) return errno = EAGAIN, -1;
+        const int error = announcements.front();
+        announcements.erase(announcements.begin());
+        if (error != 0) return errno = error, -1;
+        return 20;
+    }
     void Close(int fd) noexcept override {
-        if (fd == kListFd && listOpen) {
+        if (fd == kWatchFd && watchOpen) {
+            watchOpen = false;
+        } else if (fd == kListFd && listOpen) {
             listOpen = false;
         } else if (fd == kSocketFd && socketOpen) {
             socketOpen = false;
@@ -347,6 +371,7 @@ public:
     }
 
     static constexpr int kRouteFd = 300;
+    static constexpr int kWatchFd = 301;
 
 private:
     bool Crowded() const { return oneDescriptor && (listOpen || socketOpen || routeOpen); }

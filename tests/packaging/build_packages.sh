@@ -55,7 +55,7 @@ contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's|^\./||; s|/$|
 # Where each file belongs; a package's files under usr/bin, usr/lib, usr/include
 # and usr/share/man must be among its own rows.
 rows=(
-  "libvelkproxy4 usr/lib/$ma/libvelkproxy.so.4.2.0"
+  "libvelkproxy4 usr/lib/$ma/libvelkproxy.so.4.3.0"
   "libvelkproxy4 usr/lib/$ma/libvelkproxy.so.4"
   "libvelkproxy-dev usr/include/velkproxy.h"
   "libvelkproxy-dev usr/lib/$ma/libvelkproxy.so"
@@ -109,8 +109,10 @@ grep -q "^ VELKProxyKeysApply@VELKPROXY_4.1 4.1$" "$work/build/control/symbols" 
   fail "VELKProxyKeysApply not at 4.1 in the symbols file"
 grep -q "^ VELKProxyCheckValue@VELKPROXY_4.2 4.2$" "$work/build/control/symbols" ||
   fail "VELKProxyCheckValue not at 4.2 in the symbols file"
-# The command calls the function of 4.2, and depends on a library that has it.
-grep -q "libvelkproxy4 (>= 4.2)" <<<"$(dpkg-deb -f "$(deb velkproxy)" Depends)" ||
+grep -q "^ VELKProxyResolverOpen@VELKPROXY_4.3 4.3$" "$work/build/control/symbols" ||
+  fail "VELKProxyResolverOpen not at 4.3 in the symbols file"
+# The command calls the functions of 4.3, and depends on a library that has them.
+grep -q "libvelkproxy4 (>= 4.3)" <<<"$(dpkg-deb -f "$(deb velkproxy)" Depends)" ||
   fail "velkproxy Depends: $(dpkg-deb -f "$(deb velkproxy)" Depends)"
 # The relay starts the proxy and fills its nftables table with the programs
 # of those packages, and runs as the command's verb.
@@ -131,7 +133,7 @@ for package in libvelkproxy4 velkproxy; do
   mkdir -p "$work/build/x-$package"
   dpkg-deb -x "$(deb "$package")" "$work/build/x-$package"
 done
-for elf in "$work/build/x-libvelkproxy4/usr/lib/$ma/libvelkproxy.so.4.2.0" \
+for elf in "$work/build/x-libvelkproxy4/usr/lib/$ma/libvelkproxy.so.4.3.0" \
            "$work/build/x-velkproxy/usr/bin/velkproxy"; do
   ! readelf -S "$elf" | grep -q '\.debug_info' || fail "$(basename "$elf") is not stripped"
 done

@@ -23,7 +23,7 @@ DESTDIR=$work/root cmake --install "$work/build" >>"$work/log" 2>&1 ||
   { tail -n 30 "$work/log"; fail "install"; }
 
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$work/build/CMakeCache.txt")
-for f in "usr/$libdir/libvelkproxy.so.4.2.0" "usr/$libdir/libvelkproxy.so.4" "usr/$libdir/libvelkproxy.so" \
+for f in "usr/$libdir/libvelkproxy.so.4.3.0" "usr/$libdir/libvelkproxy.so.4" "usr/$libdir/libvelkproxy.so" \
          "usr/$libdir/pkgconfig/velkproxy.pc" "usr/$libdir/cmake/velkproxy/velkproxyConfig.cmake" \
          usr/include/velkproxy.h usr/bin/velkproxy usr/share/man/man1/velkproxy.1 \
          usr/share/man/man3/velkproxy.3; do

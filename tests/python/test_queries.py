@@ -236,7 +236,7 @@ def test_pydoc_names_every_public_class_and_exception() -> None:
     import pydoc
 
     text = pydoc.plain(pydoc.render_doc(velkproxy))
-    for name in ("ServerInfo", "Setting", "VelkProxyError", "VelkProxyHandler",
+    for name in ("Resolver", "ServerInfo", "Setting", "VelkProxyError", "VelkProxyHandler",
                  "VelkProxySession"):
         assert f"class {name}(" in text, name
     for raised in ("VelkProxyError", "TypeError", "URLError", "ProxyError"):

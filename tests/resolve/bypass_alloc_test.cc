@@ -116,6 +116,50 @@ TEST_P(BypassAllocTest, UrlResolutionLeavesTheBufferOnFailure) {
         });
 }
 
+// A handle opened, asked twice and closed with each allocation failing in
+// turn: each answer right or -1 with the buffer untouched, nothing left
+// behind; with one allocation failing, the handle asked again after the
+// failure answers right.
+TEST_P(BypassAllocTest, HandleFailsCleanlyAndRecovers) {
+    const bool sticky = GetParam();
+    sentinel::Buffer first(64), second(64);
+    int opened = 0, got[2] = {};
+    failing_alloc::ForEachFailure(
+        sticky,
+        [&] {
+            first.Refill();
+            second.Refill();
+            sandbox::RemoveAll(kCache);
+        },
+        [&] {
+            got[0] = got[1] = 0;
+            VELK_PROXY_RESOLVER *resolver = VELKProxyResolverOpen();
+            opened = resolver != nullptr;
+            if (resolver == nullptr) return;
+            got[0] = VELKProxyResolverGetProxyUrl(resolver, "http://public.test/", first.data(),
+                                                  first.size());
+            got[1] = VELKProxyResolverGetProxyUrl(resolver, "http://private.test/", second.data(),
+                                                  second.size());
+            VELKProxyResolverClose(resolver);
+        },
+        [&](long n, long made) {
+            if (!opened) {
+                EXPECT_EQ(VELKProxyLastStatus(), PROXY_ERR_NO_STORAGE) << n;
+                return;
+            }
+            const bool right[] = {got[0] == 1 && first.Holds("http://hp.example:8080"),
+                                  got[1] == 0 && second.Holds("direct://")};
+            EXPECT_TRUE(right[0] || (got[0] == -1 && first.Untouched())) << n << ": " << got[0];
+            EXPECT_TRUE(right[1] || (got[1] == -1 && second.Untouched())) << n << ": " << got[1];
+            if (!sticky || made < n) {
+                EXPECT_TRUE(right[0] || right[1]) << n;
+            }
+            if (made < n) {
+                EXPECT_TRUE(right[0] && right[1]);
+            }
+        });
+}
+
 INSTANTIATE_TEST_SUITE_P(OnceAndFromThenOn, BypassAllocTest, ::testing::Bool());
 
 }  // namespace

@@ -2,6 +2,12 @@
 // url, host and interfaces: the decisions as the command reports them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -12,6 +18,7 @@
 
 #include "command_fixture.h"
 #include "dns_responder.h"
+#include "run_ip.h"
 
 namespace cli_test {
 namespace {
@@ -279,6 +286,77 @@ TEST_F(Command, UrlAndHostResolveEachNameOnce) {
     Result r = Cli({"url", "http://silent.test/"});
     EXPECT_EQ(r.out, "direct://\n") << r;
     EXPECT_EQ(server.queries(), 0);
+}
+
+// Over standard input one run asks many times: a change between two lines,
+// of the configuration, its cache or the interfaces, is in the next answer.
+TEST_F(Command, UrlOverStandardInputSeesEachChangeBetweenLines) {
+    Conf("proxy_enabled=yes\nhttp_host=first.example\nhttp_port=3128\n");
+    ASSERT_EQ(Cli({"refresh"}).status, 0);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Child child = Start({VELKPROXY_CLI_PATH, "url"}, in[0], out[1], false);
+    ::close(in[0]);
+    ::close(out[1]);
+    FILE *answers = ::fdopen(out[0], "r");
+    ASSERT_NE(answers, nullptr);
+    auto ask = [&](const std::string &url) {
+        std::string line = url + "\n";
+        EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        // Standard error comes on the same pipe: a message, then the line.
+        std::string said;
+        for (;;) {
+            char buf[256] = {};
+            if (std::fgets(buf, sizeof buf, answers) == nullptr) return said + "(none)";
+            if (std::strncmp(buf, "velkproxy: ", 11) != 0) return said + buf;
+            said += "[message] ";
+        }
+    };
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        const char *url, *answer;
+    } rows[] = {
+        {"as it is", [] {}, "http://public.test/", "http://first.example:3128\n"},
+        {"a save",
+         [] {
+             ASSERT_EQ(Cli({"set", "http_host=second.example"}).status, 0);
+         },
+         "http://public.test/", "http://second.example:3128\n"},
+        {"the cache rewritten", [] { sandbox::WriteFile(kCache, "proxy_enabled=no\n", 0644); },
+         "http://public.test/", "direct://\n"},
+        {"a bad port saved",
+         [] {
+             WriteConf("proxy_enabled=yes\nhttp_host=third.example\nhttp_port=0\n");
+             ASSERT_EQ(Cli({"refresh"}).status, 0);
+         },
+         "http://public.test/", "[message] \n"},
+        {"the port mended",
+         [] {
+             WriteConf("proxy_enabled=yes\nhttp_host=third.example\nhttp_port=8080\n");
+             ASSERT_EQ(Cli({"refresh"}).status, 0);
+         },
+         "http://public.test/", "http://third.example:8080\n"},
+        {"an address on the host's subnet",
+         [] {
+             ASSERT_TRUE(test_ip::RunAll({"link add c0 type veth peer name c1",
+                                          "addr add 198.51.100.1/24 dev c0", "link set c1 up",
+                                          "link set c0 up"}));
+             ASSERT_TRUE(test_ip::WaitRunning({"c0"}));
+         },
+         "http://public.test/", "direct://\n"},
+        {"that address gone", [] { ASSERT_TRUE(test_ip::Run("link del c0")); },
+         "http://public.test/", "http://third.example:8080\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        EXPECT_EQ(ask(row.url), row.answer);
+    }
+    ::close(in[1]);
+    std::fclose(answers);
+    EXPECT_EQ(Wait(child.pid), 1) << "the bad port's line fails the run";
 }
 
 TEST_F(Command, InterfacesListsTheUsableInterfacesInEveryMode) {

@@ -19,6 +19,7 @@
 
 #include "bridges/export.h"
 #include "bridges/no_proxy_writer.h"
+#include "cli/decision_handle.h"
 #include "cli/fd_and_records.h"
 #include "cli/output.h"
 #include "cli/reads.h"
@@ -93,7 +94,7 @@ void AddHostsNames(const char *verb, std::vector<std::string> &entries) {
         bool listed = std::any_of(entries.begin(), entries.end(), [&](const std::string &e) {
             return ::strcasecmp(e.c_str(), name.c_str()) == 0;
         });
-        if (!listed && VELKProxyIsNeedProxy(name.c_str()) == 0) entries.push_back(std::move(name));
+        if (!listed && NeedsProxy(name.c_str()) == 0) entries.push_back(std::move(name));
     }
 }
 

@@ -8,7 +8,18 @@
 
 namespace velkcli {
 
+namespace {
+
+bool g_flush_before_messages = false;
+
+}  // namespace
+
+void FlushAnswersBeforeMessages() {
+    g_flush_before_messages = true;
+}
+
 void Say(const char *format, ...) {
+    if (g_flush_before_messages) std::fflush(stdout);
     std::fputs("velkproxy: ", stderr);
     va_list args;
     va_start(args, format);

@@ -17,6 +17,9 @@ inline constexpr int kExitUsage = 2;
 
 // One answer line on standard output.
 void Answer(std::string_view line);
+// From now on each message first sends the answers written before it, so
+// that where both streams go to one place the message follows them.
+void FlushAnswersBeforeMessages();
 
 const char *NoMemory();
 

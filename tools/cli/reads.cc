@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/decision_handle.h"
 #include "cli/fd_and_records.h"
 #include "cli/output.h"
 #include "velkproxy.h"
@@ -106,8 +107,7 @@ int AddressText(int type, std::string &out) {
 }
 
 int RouteText(const char *url, std::string &out) {
-    int rc = GrowingQuery(
-        [url](char *buf, int size) { return VELKProxyGetProxyUrl(url, buf, size); }, out);
+    int rc = GrowingQuery([url](char *buf, int size) { return ProxyUrl(url, buf, size); }, out);
     if (rc == 0) out = "direct://";
     return rc;
 }

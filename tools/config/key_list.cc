@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/decision_handle.h"
 #include "cli/fd_and_records.h"
 #include "cli/reads.h"
 #include "velkproxy_key_table.h"

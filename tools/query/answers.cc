@@ -2,6 +2,7 @@
 // What url and host share: why a decision failed, and one answer line per
 // operand or per line of standard input.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,22 +61,48 @@ int AnswerEach(const Args &args, int (*answer)(const char *, bool, bool)) {
         for (const char *operand : args.operands) take(operand);
         return status;
     }
-    char *line = nullptr;
-    std::size_t capacity = 0;
-    ssize_t length;
-    while ((length = ::getline(&line, &capacity, stdin)) >= 0) {
-        if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-        if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
-        if (length == 0) continue;
-        take(line);
-        // A script may wait for each answer before it writes the next line.
-        std::fflush(stdout);
+    // The lines are read from the descriptor itself, so that the answers
+    // go out together whenever no line is left to answer: a script that
+    // waits for each answer before it writes the next line still gets it,
+    // and a file of many lines is not one write a line.  A message still
+    // comes after the answers to the lines before its own, as when each
+    // line's answer went out at once.
+    FlushAnswersBeforeMessages();
+    std::string input;
+    std::size_t start = 0;
+    char chunk[65536];
+    // The end of the input, or a read error (its errno kept in
+    // `read_error`): a last line without its newline is still answered.
+    bool done = false;
+    int read_error = 0;
+    for (;;) {
+        const std::size_t end = input.find('\n', start);
+        if (end == std::string::npos) {
+            input.erase(0, start);
+            start = 0;
+            if (done) break;
+            std::fflush(stdout);
+            const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got > 0) {
+                input.append(chunk, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) read_error = errno;
+            done = true;
+            if (!input.empty()) input.push_back('\n');
+            continue;
+        }
+        std::size_t length = end - start;
+        if (length > 0 && input[start + length - 1] == '\r') --length;
+        input[start + length] = '\0';
+        if (length > 0) take(input.c_str() + start);
+        start = end + 1;
     }
-    if (std::ferror(stdin)) {
-        Say("cannot read standard input: %s", std::strerror(errno));
+    if (read_error != 0) {
+        Say("cannot read standard input: %s", std::strerror(read_error));
         status = std::max(status, kExitFailed);
     }
-    std::free(line);
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/decision_handle.h"
 #include "cli/output.h"
 #include "cli/reads.h"
 #include "cli/verbs.h"
@@ -40,7 +41,7 @@ std::string HostFault(const char *host) {
 }
 
 Outcome DecideHost(const char *host) {
-    switch (VELKProxyIsNeedProxy(host)) {
+    switch (NeedsProxy(host)) {
         case 1:
             return {"proxy", {}};
         case 0:
