@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cli/reads.h"
@@ -60,6 +61,20 @@ std::string Refused(const std::string &why) {
     return "ERR message=" + Escaped(why);
 }
 
+struct ResolverCloser {
+    void operator()(VELK_PROXY_RESOLVER *resolver) const { VELKProxyResolverClose(resolver); }
+};
+
+// The helper asks for every request of its life: one handle, which reads
+// and lists again only after a change, a thread's own; the stateless call
+// where none could be opened.
+int ProxyUrl(const char *url, char *buf, int size) {
+    thread_local std::unique_ptr<VELK_PROXY_RESOLVER, ResolverCloser> handle(
+        VELKProxyResolverOpen());
+    if (handle) return VELKProxyResolverGetProxyUrl(handle.get(), url, buf, size);
+    return VELKProxyGetProxyUrl(url, buf, size);
+}
+
 }  // namespace
 
 Answer AskLibrary(const std::string &url) {
@@ -72,7 +87,7 @@ Answer AskLibrary(const std::string &url) {
                         std::strerror(errno)};
     std::vector<char> buf(512);
     for (;;) {
-        int result = VELKProxyGetProxyUrl(url.c_str(), buf.data(), static_cast<int>(buf.size()));
+        int result = ProxyUrl(url.c_str(), buf.data(), static_cast<int>(buf.size()));
         int status = VELKProxyLastStatus();
         if (result < 0 && status == PROXY_ERR_BUFFER_SIZE && VELKProxyLastNeed() > 0 &&
             static_cast<std::size_t>(VELKProxyLastNeed()) > buf.size()) {
