@@ -34,7 +34,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/fd_and_records.h"
@@ -43,6 +42,7 @@
 #include "cli/reads.h"
 #include "cli/verbs.h"
 #include "relay/group_rule.h"
+#include "relay/squid_child.h"
 #include "relay/squid_conf.h"
 #include "velkproxy.h"
 #include "watch/watch.h"
@@ -54,21 +54,15 @@
 namespace velkcli {
 namespace {
 
+using velkrelay::Errno;
+using velkrelay::kSquid;
 using velkrelay::Listen;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kStateDir[] = "/run/velkproxy/relay";
-constexpr char kSquid[] = "/usr/sbin/squid";
 constexpr char kSquidUser[] = "proxy";
 constexpr char kSquidTemplates[] = "/usr/share/squid/errors/templates";
 // Only the tests run a helper from the build tree.
 constexpr char kHelperVariable[] = "VELKPROXY_RELAY_HELPER";
-constexpr auto kStartLimit = std::chrono::seconds(30);
-constexpr auto kStopLimit = std::chrono::seconds(10);
-
-std::string Errno(const std::string &what) {
-    return what + ": " + std::strerror(errno);
-}
 
 // A folder of `owner`:`group` with `mode`, made when missing and set when
 // it was there.  The parents are made root's, 0755.
@@ -109,85 +103,6 @@ bool MakeErrorPages(const std::string &dir, std::string &error) {
                            {0, 0644}, error);
 }
 
-bool Accepts(const Listen &l) {
-    sockaddr_storage address{};
-    socklen_t length;
-    if (l.V6()) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<std::uint16_t>(l.port));
-        ::inet_pton(AF_INET6, l.address.c_str(), &a->sin6_addr);
-        length = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&address);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<std::uint16_t>(l.port));
-        ::inet_pton(AF_INET, l.address.c_str(), &a->sin_addr);
-        length = sizeof *a;
-    }
-    Fd fd(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    return fd.get() >= 0 &&
-           ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), length) == 0;
-}
-
-// Squid's keeper, a child of ours that runs Squid as its own child and ends
-// it as soon as `lifeline` closes: when we end, however we end (Squid
-// changes its user, which clears a parent-death signal).  Our SIGHUP and
-// SIGTERM reach Squid through it; it ends with Squid's status.
-int KeepSquid(int lifeline, const std::string &conf) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&set, s);
-    ::sigprocmask(SIG_BLOCK, &set, nullptr);
-    int signals = ::signalfd(-1, &set, SFD_CLOEXEC);
-    if (signals < 0) return 127;
-    pid_t squid = ::fork();
-    if (squid < 0) return 127;
-    if (squid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) ::dup2(null, 0);
-        const char *argv[] = {kSquid, "-N", "-f", conf.c_str(), nullptr};
-        const char *envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
-        ::execve(kSquid, const_cast<char **>(argv), const_cast<char **>(envp));
-        ::_exit(127);
-    }
-    std::optional<Clock::time_point> stopping;
-    for (;;) {
-        int timeout = -1;
-        if (stopping) {
-            auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*stopping + kStopLimit - Clock::now());
-            timeout = static_cast<int>(std::max<long>(0, left.count()));
-        }
-        pollfd fds[] = {{signals, POLLIN, 0}, {lifeline, POLLIN, 0}};
-        int ready = ::poll(fds, stopping ? 1 : 2, timeout);
-        if (ready < 0 && errno != EINTR) break;
-        if (stopping && Clock::now() >= *stopping + kStopLimit) break;
-        if (!stopping && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) break;
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
-            signalfd_siginfo info;
-            if (::read(signals, &info, sizeof info) != sizeof info) continue;
-            if (info.ssi_signo == SIGHUP) {
-                ::kill(squid, SIGHUP);
-            } else if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) {
-                ::kill(squid, SIGTERM);
-                if (!stopping) stopping = Clock::now();
-            }
-            int status = 0;
-            if (::waitpid(squid, &status, WNOHANG) == squid)
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-    }
-    ::kill(squid, SIGKILL);
-    int status = 0;
-    ::waitpid(squid, &status, 0);
-    return 128 + SIGKILL;
-}
-
 class Relay {
 public:
     std::vector<Listen> listens;
@@ -195,6 +110,8 @@ public:
     std::string helper;
     uid_t squid_uid = 0;
     gid_t squid_gid = 0;
+
+    velkrelay::SquidChild squid;
 
     std::string ConfPath() const { return state_dir + "/squid.conf"; }
     std::string CacheLog() const { return state_dir + "/squid/cache.log"; }
@@ -287,95 +204,6 @@ public:
         return true;
     }
 
-    bool StartSquid(std::string &error) {
-        int lifeline[2];
-        if (::pipe2(lifeline, O_CLOEXEC) != 0) return error = Errno("cannot start Squid"), false;
-        pid_t pid = ::fork();
-        if (pid < 0) {
-            ::close(lifeline[0]);
-            ::close(lifeline[1]);
-            return error = Errno("cannot start Squid"), false;
-        }
-        if (pid == 0) {
-            ::close(lifeline[1]);
-            ::_exit(KeepSquid(lifeline[0], ConfPath()));
-        }
-        ::close(lifeline[0]);
-        lifeline_ = lifeline[1];
-        squid_ = pid;
-        return true;
-    }
-
-    // Waits until every address accepts, or Squid ends.
-    bool WaitAccepting(std::string &error) {
-        auto deadline = Clock::now() + kStartLimit;
-        for (const Listen &l : listens) {
-            while (!Accepts(l)) {
-                if (SquidEnded())
-                    return error = "Squid ended before it accepted on " + l.Text(), false;
-                if (Clock::now() > deadline)
-                    return error = "Squid does not accept on " + l.Text(), false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        return true;
-    }
-
-    // Squid reads its configuration again, and /etc/hosts with it; waits
-    // until it accepts on every address again.
-    bool Reconfigure(std::string &error) {
-        std::size_t before = ReadWhole(CacheLog()).value_or("").size();
-        if (::kill(squid_, SIGHUP) != 0) return error = Errno("cannot signal Squid"), false;
-        auto deadline = Clock::now() + kStartLimit;
-        constexpr std::string_view kAccepting = "Accepting HTTP Socket connections";
-        for (;;) {
-            std::string log = ReadWhole(CacheLog()).value_or("");
-            std::size_t seen = 0;
-            for (std::size_t at = std::min(before, log.size());
-                 (at = log.find(kAccepting, at)) != std::string::npos; at += kAccepting.size())
-                ++seen;
-            if (seen >= listens.size()) break;
-            if (SquidEnded()) return error = "Squid ended while it read its configuration", false;
-            if (Clock::now() > deadline) return error = "Squid did not come back", false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return WaitAccepting(error);
-    }
-
-    bool SquidEnded() {
-        if (squid_ <= 0) return true;
-        int status = 0;
-        pid_t gone = ::waitpid(squid_, &status, WNOHANG);
-        if (gone == squid_) {
-            squid_status_ = status;
-            squid_ = -1;
-            return true;
-        }
-        return false;
-    }
-
-    std::string SquidEnding() const {
-        if (WIFEXITED(squid_status_))
-            return "Squid ended with status " + std::to_string(WEXITSTATUS(squid_status_));
-        return "Squid ended by signal " + std::to_string(WTERMSIG(squid_status_));
-    }
-
-    void StopSquid() {
-        if (squid_ <= 0) return;
-        ::kill(squid_, SIGTERM);
-        auto deadline = Clock::now() + 2 * kStopLimit;
-        while (!SquidEnded()) {
-            if (Clock::now() > deadline) {
-                ::kill(squid_, SIGKILL);
-                int status = 0;
-                ::waitpid(squid_, &status, 0);
-                squid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
     // Makes the configuration again after `changes`; false when the relay
     // cannot go on safely (Squid gone, a credential without its rule).
     bool Refresh(const Changes &changes, bool first) {
@@ -399,9 +227,10 @@ public:
             errors.push_back(error);
             ok = false;
         } else if (first) {
-            if (!StartSquid(error) || !WaitAccepting(error)) errors.push_back(error), ok = false;
+            if (!squid.Start(ConfPath(), error) || !squid.WaitAccepting(listens, error))
+                errors.push_back(error), ok = false;
         } else if (text != reconfigured_text_ || changes.hosts || changes.signal) {
-            if (Reconfigure(error))
+            if (squid.Reconfigure(CacheLog(), listens, error))
                 reconfigured = true;
             else
                 errors.push_back(error), ok = false;
@@ -420,7 +249,6 @@ public:
     }
 
     ~Relay() {
-        if (lifeline_ >= 0) ::close(lifeline_);
         ::explicit_bzero(written_.data(), written_.size());
         ::explicit_bzero(reconfigured_text_.data(), reconfigured_text_.size());
         WipeKeptLogins();
@@ -433,9 +261,6 @@ private:
             ::explicit_bzero(p.login.data(), p.login.size());
     }
 
-    pid_t squid_ = -1;  // Squid's keeper, which stands for it
-    int squid_status_ = 0;
-    int lifeline_ = -1;  // the keeper's: it ends Squid when this closes
     bool rule_on_ = false;
     std::vector<uid_t> members_;
     std::optional<gid_t> gid_;
@@ -507,7 +332,7 @@ int RunRelay(const Args &args) {
     std::string stale;
     if (::access("/usr/sbin/nft", X_OK) == 0) velkrelay::RunNft(velkrelay::RemovalScript(), stale);
     if (!relay.Refresh({}, true)) {
-        relay.StopSquid();
+        relay.squid.Stop();
         relay.DropRule();
         Say("relay: not started");
         return kExitFailed;
@@ -525,12 +350,12 @@ int RunRelay(const Args &args) {
         bool before = pending.Any();
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             if (EndAsked(signals.get(), pending)) {
-                relay.StopSquid();
+                relay.squid.Stop();
                 relay.DropRule();
                 return kExitOk;
             }
-            if (relay.SquidEnded()) {
-                Say("relay: %s; the relay stops with it", relay.SquidEnding().c_str());
+            if (relay.squid.Ended()) {
+                Say("relay: %s; the relay stops with it", relay.squid.Ending().c_str());
                 break;
             }
         }
@@ -545,7 +370,7 @@ int RunRelay(const Args &args) {
             }
         }
     }
-    relay.StopSquid();
+    relay.squid.Stop();
     relay.DropRule();
     return kExitFailed;
 }
